@@ -1,0 +1,62 @@
+# Helpers shared by every library folder.
+
+# vantelo_library(NAME <short> SOURCES ... [LINKS ...] [UNDEFINED_OK])
+# Builds libvantelo-<short>.so from an object library (tests link the objects directly, so
+# hidden internals stay testable) and installs its one public header
+# include/vantelo-<short>.h as include/vantelo/vantelo-<short>.h.
+# UNDEFINED_OK: the library may leave symbols of its peers undefined (they are resolved in
+# every program, which links all libraries); no cyclic CMake link is needed for that.
+function(vantelo_library)
+  cmake_parse_arguments(V "UNDEFINED_OK" "NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
+  set(obj vantelo-${V_NAME}-obj)
+  add_library(${obj} OBJECT ${V_SOURCES})
+  target_include_directories(${obj}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${V_INCLUDES})
+  target_compile_definitions(${obj} PRIVATE VANTELO_BUILDING_LIBRARY)
+  target_link_libraries(${obj} PUBLIC ${V_LINKS} PRIVATE ${V_PRIVATE_LINKS})
+
+  add_library(vantelo-${V_NAME} SHARED $<TARGET_OBJECTS:${obj}>)
+  set_target_properties(vantelo-${V_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
+  target_include_directories(vantelo-${V_NAME} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vantelo>)
+  target_link_libraries(vantelo-${V_NAME} PUBLIC ${V_LINKS} PRIVATE ${V_PRIVATE_LINKS})
+  if(NOT V_UNDEFINED_OK)
+    target_link_options(vantelo-${V_NAME} PRIVATE -Wl,--no-undefined)
+  endif()
+  install(TARGETS vantelo-${V_NAME} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/vantelo-${V_NAME}.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantelo)
+endfunction()
+
+# vantelo_test(<name> SOURCES ... LINKS ...)
+# One GoogleTest executable registered with CTest. Links the test-support library, which
+# knows where the shared test data lives.
+function(vantelo_test name)
+  if(NOT VANTELO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${T_INCLUDES})
+  # Libraries may leave peer symbols undefined; a program resolves them by linking every
+  # library that exists.
+  set(peers)
+  foreach(lib core deghost denoise balance coloradjust tonemap jpeg tiff raw align defringe meta colour)
+    list(APPEND peers $<TARGET_NAME_IF_EXISTS:vantelo-${lib}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${T_LINKS} ${peers} vantelo-testsupport GTest::gtest GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# Every library of the system, for programs (which resolve the peers' undefined symbols).
+function(vantelo_link_all target)
+  foreach(lib core deghost denoise balance coloradjust tonemap jpeg tiff raw align defringe meta colour)
+    target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:vantelo-${lib}>)
+  endforeach()
+endfunction()

@@ -1,0 +1,99 @@
+// Progress gate and work divider shared by every imaging library.
+#include "vantelo-core.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" VL_EXPORT int progress(ProgressCallback cb, float amount) {
+  if (!cb) return 1;
+  int cancel = 0;
+  cb(amount, &cancel);
+  return cancel == 0 ? 1 : 0;
+}
+
+namespace {
+// Thread start is a seam for the tests: they replace it to simulate a thread that cannot start.
+int (*g_thread_start)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = pthread_create;
+}  // namespace
+
+// Test hook (not exported): lets a test make every thread start fail or succeed.
+void vl_set_thread_starter(int (*starter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)) {
+  g_thread_start = starter ? starter : pthread_create;
+}
+
+extern "C" VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*fn)(void *),
+                                     void *templateRecord, size_t recordSize) {
+  // A non-positive count would divide by zero; more than 32 threads only costs memory.
+  if (nThreads < 1) nThreads = 1;
+  if (nThreads > 32) nThreads = 32;
+  if (recordSize < 4 * sizeof(int32_t) || !fn) return;
+  const int total = end - start;
+
+  int nSlices = 1;
+  int sliceLen = total;
+  if (nThreads != 1) {
+    sliceLen = total / nThreads;
+    if (sliceLen == 0) {
+      sliceLen = 1;
+      nSlices = total;
+    } else {
+      nSlices = nThreads;
+    }
+  }
+  std::fprintf(stderr, "START=%d END=%d perThread=%d\n", start, end, sliceLen);
+  if (nSlices <= 0) return;
+
+  unsigned char *records = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(nSlices) * recordSize));
+  if (!records) {
+    // No room for the copies: run the whole range on the caller's record, on this thread.
+    int32_t *f = static_cast<int32_t *>(templateRecord);
+    f[0] = 0;
+    f[1] = 0;
+    f[2] = start;
+    f[3] = end;
+    fn(templateRecord);
+    return;
+  }
+  for (int i = 0; i < nSlices; ++i) {
+    unsigned char *rec = records + static_cast<size_t>(i) * recordSize;
+    std::memcpy(rec, templateRecord, recordSize);
+    int32_t f[4];
+    std::memcpy(f, rec, sizeof f);
+    f[0] = i;
+    f[1] = 0;
+    f[2] = start + i * sliceLen;
+    f[3] = (i == nSlices - 1) ? end : start + (i + 1) * sliceLen;
+    std::memcpy(rec, f, sizeof f);
+    std::fprintf(stderr, "----> %d: %d - %d\n", i, f[2], f[3]);
+  }
+
+  if (nThreads == 1) {
+    fn(records);
+  } else {
+    std::vector<pthread_t> threads(nSlices);
+    std::vector<char> started(nSlices, 0);
+    for (int i = 0; i < nSlices; ++i) {
+      unsigned char *rec = records + static_cast<size_t>(i) * recordSize;
+      int32_t one = 1;
+      std::memcpy(rec + sizeof(int32_t), &one, sizeof one);
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+      if (g_thread_start(&threads[i], &attr, fn, rec) == 0) {
+        started[i] = 1;
+      } else {
+        int32_t zero = 0;
+        std::memcpy(rec + sizeof(int32_t), &zero, sizeof zero);
+        fn(rec);
+      }
+      pthread_attr_destroy(&attr);
+    }
+    for (int i = 0; i < nSlices; ++i)
+      if (started[i]) pthread_join(threads[i], nullptr);
+  }
+  std::free(records);
+}

@@ -1,0 +1,130 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vantelo-core.h"
+
+void vl_set_thread_starter(int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *));
+
+namespace {
+
+struct Slice {
+  int32_t index, ownThread, start, end;
+  int payload;
+};
+
+std::mutex g_mu;
+std::vector<Slice> g_seen;
+pthread_t g_caller;
+std::vector<int> g_onCaller;
+
+void *Record(void *p) {
+  Slice s;
+  std::memcpy(&s, p, sizeof s);
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_seen.push_back(s);
+  g_onCaller.push_back(pthread_equal(pthread_self(), g_caller) ? 1 : 0);
+  return nullptr;
+}
+
+std::vector<Slice> RunSlices(int start, int end, int n, std::string *err = nullptr) {
+  g_seen.clear();
+  g_onCaller.clear();
+  g_caller = pthread_self();
+  Slice tmpl{-7, -7, -7, -7, 42};
+  testing::internal::CaptureStderr();
+  DivideWork(start, end, n, Record, &tmpl, sizeof tmpl);
+  std::string e = testing::internal::GetCapturedStderr();
+  if (err) *err = e;
+  std::vector<Slice> v = g_seen;
+  std::sort(v.begin(), v.end(), [](const Slice &a, const Slice &b) { return a.index < b.index; });
+  return v;
+}
+
+TEST(DivideWork, SlicesAndPlan) {
+  struct Case {
+    int start, end, n;
+    std::vector<std::pair<int, int>> slices;
+    const char *startLine;
+  } cases[] = {
+      {0, 10, 4, {{0, 2}, {2, 4}, {4, 6}, {6, 10}}, "START=0 END=10 perThread=2\n"},
+      {0, 3, 8, {{0, 1}, {1, 2}, {2, 3}}, "START=0 END=3 perThread=1\n"},
+      {5, 9, 1, {{5, 9}}, "START=5 END=9 perThread=4\n"},
+      {3, 3, 1, {{3, 3}}, "START=3 END=3 perThread=0\n"},
+      {3, 3, 4, {}, "START=3 END=3 perThread=1\n"},
+      // Non-positive thread counts behave as one thread instead of dividing by zero.
+      {0, 6, 0, {{0, 6}}, "START=0 END=6 perThread=6\n"},
+      {0, 6, -3, {{0, 6}}, "START=0 END=6 perThread=6\n"},
+  };
+  for (const Case &c : cases) {
+    std::string err;
+    auto v = RunSlices(c.start, c.end, c.n, &err);
+    SCOPED_TRACE(err);
+    ASSERT_EQ(v.size(), c.slices.size());
+    EXPECT_EQ(err.rfind(c.startLine, 0), 0u);
+    for (size_t i = 0; i < v.size(); ++i) {
+      EXPECT_EQ(v[i].index, (int)i);
+      EXPECT_EQ(v[i].start, c.slices[i].first);
+      EXPECT_EQ(v[i].end, c.slices[i].second);
+      EXPECT_EQ(v[i].payload, 42);
+      const bool single = c.slices.size() == 1 && c.n <= 1;
+      EXPECT_EQ(v[i].ownThread, single ? 0 : 1);
+      EXPECT_EQ(g_onCaller[0] == 1, single);
+    }
+  }
+}
+
+TEST(DivideWork, PlanLinesPrecedeSlices) {
+  std::string err;
+  RunSlices(0, 10, 4, &err);
+  EXPECT_EQ(err,
+            "START=0 END=10 perThread=2\n----> 0: 0 - 2\n----> 1: 2 - 4\n----> 2: 4 - 6\n"
+            "----> 3: 6 - 10\n");
+}
+
+int FailSecond(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+  static int calls = 0;
+  if (++calls == 2) return EAGAIN;
+  return pthread_create(t, a, f, arg);
+}
+
+TEST(DivideWork, SliceWhoseThreadFailsRunsOnCaller) {
+  vl_set_thread_starter(FailSecond);
+  auto v = RunSlices(0, 9, 3);
+  vl_set_thread_starter(nullptr);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].ownThread, 1);
+  EXPECT_EQ(v[1].ownThread, 0);
+  EXPECT_EQ(v[2].ownThread, 1);
+  EXPECT_EQ(v[1].start, 3);
+  EXPECT_EQ(v[1].end, 6);
+}
+
+std::atomic<int> g_calls{0};
+void Cancel(float, int *c) {
+  ++g_calls;
+  *c = 1;
+}
+void Go(float f, int *c) {
+  ++g_calls;
+  EXPECT_EQ(*c, 0);
+  EXPECT_FLOAT_EQ(f, 0.25f);
+}
+
+TEST(Progress, GateAnswers) {
+  EXPECT_EQ(progress(nullptr, 0.5f), 1);
+  g_calls = 0;
+  EXPECT_EQ(progress(Go, 0.25f), 1);
+  EXPECT_EQ(progress(Cancel, 0.5f), 0);
+  EXPECT_EQ(g_calls.load(), 2);
+}
+
+}  // namespace
