@@ -1,5 +1,6 @@
 // Progress gate and work divider shared by every imaging library.
 #include "vantelo-core.h"
+#include "frame_diag.h"
 
 #include <pthread.h>
 
@@ -44,7 +45,7 @@ extern "C" VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*f
       nSlices = nThreads;
     }
   }
-  std::fprintf(stderr, "START=%d END=%d perThread=%d\n", start, end, sliceLen);
+  vl_diag(stderr, "START=%d END=%d perThread=%d\n", start, end, sliceLen);
   if (nSlices <= 0) return;
 
   unsigned char *records = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(nSlices) * recordSize));
@@ -68,7 +69,7 @@ extern "C" VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*f
     f[2] = start + i * sliceLen;
     f[3] = (i == nSlices - 1) ? end : start + (i + 1) * sliceLen;
     std::memcpy(rec, f, sizeof f);
-    std::fprintf(stderr, "----> %d: %d - %d\n", i, f[2], f[3]);
+    vl_diag(stderr, "----> %d: %d - %d\n", i, f[2], f[3]);
   }
 
   if (nThreads == 1) {
