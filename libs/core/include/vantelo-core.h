@@ -154,6 +154,117 @@ VL_EXPORT int vl_write_strip_rgbe(const char *path, int stripIndex, int stripRow
 /* @@END radiance */
 
 /* @@SECTION exposure (exposure values, bracket ordering, HDR merge, ghost detection) */
+
+/* Exposure factor: one positive float per bracket, proportional to the light it received (only
+ * ratios matter). Brightness code: one int per bracket on one ascending scale, 0..256 for dark
+ * brackets (95th-percentile bin), 1280..64512 for normal ones (median bin x 256) and
+ * 65536..65792 for overexposed ones (65536 + 17th-percentile bin). */
+
+/* Exposure factors from metadata records of 7 floats each (time num/den, f-number num/den,
+ * EV in thousandths, ISO, camera code); the factors overwrite the first count floats. A record
+ * with a time denominator of 0 and a non-zero numerator gets factor 0 (no usable exposure).
+ * Returns 1. */
+VL_EXPORT int get_ev(int count, float *records);
+
+/* Exposure factors (mode 0) or whole-stop EVs in rank order (other modes; codes then receive the
+ * bracket index of each rank) from brightness codes. spacing > 0 imposes that EV step; any other
+ * value estimates the steps from the codes (codes <= 0 are rewritten as 1). Returns count, or 0
+ * when count < 1. */
+VL_EXPORT int guess_ev(int mode, int count, int *codes, float *ev, float spacing);
+
+/* Brightness code of every bracket of a set (count images back to back, rowStride samples per
+ * row, 8-bit or native 16-bit samples). Returns half the pixel count of one image. */
+VL_EXPORT int mediane_images(int count, int width, int height, int rowStride, int spp, int bps,
+                             const unsigned char *data, int *codes);
+
+/* Bracket indices ordered from the smallest value to the largest; ties end in descending index
+ * order. Returns count (0 when count <= 0). */
+VL_EXPORT int fClassementCroissant(int count, const float *values, int *order);
+
+/* Brightness codes (no overexposed range) and bracket indices from the brightest to the darkest.
+ * Returns count, 0 when count <= 0, -4 when codes is null or memory runs out. */
+VL_EXPORT int classementImages(int count, int width, int height, int spp, int bps,
+                               const unsigned char *data, int *codes, int *order);
+
+/* Per bracket, the number of pixels whose three colour samples all exceed 250 (8-bit) or 64000
+ * (16-bit). Returns count (0 when count < 1). */
+VL_EXPORT int overexposureLevel(int count, int width, int height, int spp, int bps,
+                                const unsigned char *data, int *counts);
+
+/* Clears in setValues the exposure time, f-number and ISO where bracketValues differs (both are
+ * exifBuf arrays). Returns 1. */
+VL_EXPORT int constant_exif(int *setValues, const int *bracketValues);
+
+/* Alternative exposure-slope table over 65536 entries (entries above 65280 are left alone).
+ * Returns 13. */
+VL_EXPORT int rempliPenteExposition(float *table);
+
+/* Earlier form of guess_ev kept for compatibility: no rewriting or clamping of the codes, EVs
+ * unrounded, trace lines on the standard output. */
+VL_EXPORT int new_bad_guess_ev(int mode, int count, int *codes, float *ev, float spacing);
+
+/* Merges count brackets (8 or 16 bits, width x height x spp samples each, back to back) into one
+ * row-planar RGBE image of width x height x 4 bytes. curve (2^bps floats) receives the response
+ * curve (gamma curve[0] when curveMode is 1, else 2.2). evSpacing > -0.5 with two or more
+ * brackets estimates the exposure factors and writes them into ev; otherwise ev is used as given.
+ * stats receives the smallest positive, the largest and the mean luminance, each x 256. Unless
+ * outlierMode is 2, black and saturated pixels become grey pixels of the minimum and maximum.
+ * Returns height; 0 for height 0; -1 for a bad argument (count < 1, a factor that is not a
+ * positive finite number, a gamma that is not positive, null buffers); -2 for a depth other than
+ * 8 or 16; -4 when memory runs out. */
+VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode, int count, int width,
+                           int height, int spp, float evSpacing, int bps, int curveMode,
+                           float *curve, float *ev, const unsigned char *brackets, float *stats,
+                           unsigned char *out);
+
+/* Gamma of the first rTRC/gTRC/bTRC curve of an ICC profile. Returns the tag position + 1 when
+ * found (gamma 2.2 unless the curve is a single 8.8 gamma); length - 12 (at least 0) with gamma
+ * 2.2 when no tag is found; when the profile's size field differs from length, its negation (or
+ * itself when <= 0), gamma untouched. */
+VL_EXPORT int trc_from_profile(const unsigned char *profile, int length, float *gamma);
+
+/* table[i] = scale * i^(exponent / 1000) for i = 1..255, table[0] = table[1]. Returns 256. */
+VL_EXPORT int gen_courbe(int exponent, float *table, float scale);
+
+/* Mean sample value on a sparse grid of about 50 x 50 points (high bytes of 16-bit samples). */
+VL_EXPORT int moy_image(int width, int height, int rowStride, int spp, int bps,
+                        const unsigned char *image);
+
+/* Index of the middle bracket by level (levels strictly between 0 and 255 count). */
+VL_EXPORT int mid_im(int count, const int *levels);
+
+/* Estimates the exponent of a power-law response from a bracketed set; fills some of the 256
+ * entries of curve. Returns the exponent x 1000, or -1 when too few grid points qualify. */
+VL_EXPORT int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev,
+                          const unsigned char *brackets, float *curve);
+
+/* ORs a one-bit-per-pixel ghost mask (pixel n at bit 0x80 >> (n % 8) of byte n / 8; the buffer
+ * holds ceil(width x height / 8) bytes) into mask. params[0] is the detection level. evSpacing
+ * > -0.5 estimates the exposure factors and writes them into ev. orderFlag 0: RGB, else BGR.
+ * Returns 8 x ceil(width x height / 8); -1 for a bad argument (a factor that is not a positive
+ * finite number, null buffers, a size that does not fit); -2 for a depth other than 8 or 16;
+ * -4 when memory runs out. */
+VL_EXPORT int vl_ghost_detect(const float *params, int count, int width, int height, int spp,
+                              int bps, float evSpacing, int orderFlag, float *ev,
+                              const unsigned char *brackets, unsigned char *mask);
+
+/* One reduce step of a Gaussian pyramid held in pyram (8-bit, 16-bit or float elements, spp0
+ * interleaved samples per pixel; offsets in elements). is360 wraps rows around. expLUT is not
+ * used. Returns max(1, hFine / 2), or 0 for another depth or inconsistent sizes. */
+VL_EXPORT int deghost21a(int wFine, int hFine, int wCoarse, int hCoarse, int spp0,
+                         int bitDepthFusion, int is360, int initFine, int initCoarse,
+                         const float *expLUT, unsigned char *pyram);
+
+/* Builds rangMax reduced levels of the single-channel iMax (width) x jMax (height) plane at the
+ * start of pyram, each level directly after the previous one. Returns rangMax (0 when <= 0). */
+VL_EXPORT int deghost21(int rangMax, int iMax, int jMax, int bitDepthPoids, int is360,
+                        unsigned char *pyram);
+
+/* One expand step of an 8-bit single-channel pyramid: coarse (ceil(wFine/2) x ceil(hFine/2))
+ * into fine. Returns hFine. */
+VL_EXPORT int deghost22b(int wFine, int hFine, int wCoarse, int hCoarse, int is360,
+                         const unsigned char *coarse, unsigned char *fine);
+
 /* @@END exposure */
 
 /* @@SECTION colour (Mersenne twister, kelvin2XYZ, HSL) */

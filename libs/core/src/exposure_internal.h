@@ -1,0 +1,46 @@
+// Helpers shared by the exposure, merge and ghost-detection units (not exported).
+#pragma once
+
+namespace vl_internal {
+
+// Slope table of the exposure estimate: 65536 floats, how many stops one stop of median ratio is
+// worth at a given brightness code.
+void FillSlopeTable(float *slope);
+
+// True when every one of the count exposure factors is a positive finite number.
+bool ValidFactors(int count, const float *ev);
+
+}  // namespace vl_internal
+
+#include <new>
+
+namespace vl_internal {
+
+// Runs body and turns a failed allocation of its scratch containers into the out-of-memory
+// code: nothing may be thrown across the C interface.
+template <typename Body>
+int NoThrow(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return -4;
+  }
+}
+
+}  // namespace vl_internal
+
+namespace vl_internal {
+
+// Merge: clipping cut-off of every bracket (order: exposure order, darkest first), and the
+// 65536-entry hat weight table of one cut-off.
+void MergeCutoffs(int count, const float *ev, const int *order, int *cutoff);
+void FillMergeWeights(int cutoff, float *table);
+
+// Ghost detection: number of smoothing reductions, luminance limits of a bracket from its
+// brightness code, and the mask threshold of a detection level.
+int SmoothingLevels(int width, int height);
+int LowerLimit(int code);
+int UpperLimit(int code);
+int MaskThreshold(int level);
+
+}  // namespace vl_internal
