@@ -287,9 +287,177 @@ VL_EXPORT void hsl2rgb(int maximum, const float *hsl, float *rgb);
 /* @@END colour */
 
 /* @@SECTION buffers (conversion, copying, resampling, pyramids, rotation, cropping) */
+/* Unless noted, pixel routines return the number of rows processed (the height), 0 for a
+ * height of 0 or less, and never check buffer sizes: the caller guarantees that every row it
+ * names lies inside its buffer. "Handled samples" of a pixel are 0, (spp - 1) / 2 and spp - 1
+ * (every sample for 1..3 samples per pixel); samples outside them are not written. */
+
+/* 16-bit to 8-bit: each output byte is the high byte of its 16-bit sample (no rounding). */
+VL_EXPORT int from16to8(int width, int height, int spp, int rowBytes, void *buffer); /* in place */
+VL_EXPORT int from16to8copy(int width, int height, int unused, int rowBytes,
+                            const uint16_t *src, unsigned char *dst);
+/* Image into slot `slot` of a packed 8-bit bracketed-set buffer; source stride in samples. */
+VL_EXPORT int load16to8(int slot, int width, int height, int srcStride, int spp,
+                        const uint16_t *src, unsigned char *set);
+VL_EXPORT int generateOriginalFrom16Bit(int width, int height, int srcStride, int dstStrideBytes,
+                                        int spp, const uint16_t *src, unsigned char *dst);
+
+/* Row copies. copyImageRows: strides in bytes. copyAndConvertImageRows: strides in samples;
+ * swap 0 copies min(srcStride, dstStride) samples per row and returns 0; swap != 0 needs 3
+ * samples of 8 or 16 bits (else -1, nothing written) and exchanges samples 0 and 2. */
+VL_EXPORT int copyImageRows(int height, int bytesPerRow, int srcStrideBytes, int dstStrideBytes,
+                            const void *src, void *dst);
+VL_EXPORT int copyAndConvertImageRows(int width, int height, int srcStride, int dstStride, int spp,
+                                      int bps, int swap, const void *src, void *dst);
+/* Image into slot `slot` of a packed bracketed-set buffer of the same depth. */
+VL_EXPORT int loadrows(int slot, int width, int height, int srcStride, int spp, int bps,
+                       const void *src, void *set);
+/* Packed rows of rowLength samples spread to rows of `stride` samples, padding zeroed; src may
+ * be dst. Returns 0 (nothing touched) when rowLength equals stride. */
+VL_EXPORT int fillRowStride(int unused1, int height, int unused2, int bps, int rowLength,
+                            int stride, const void *src, void *dst);
+/* Exchanges samples 0 and 2 of every pixel (spp >= 3, 8 or 16 bits; else 0, nothing changed).
+ * Rows start every max(stride, width * spp) samples. */
+VL_EXPORT int bgr2rgb(int width, int height, int stride, int spp, int bps, void *buffer);
+
+/* Row-planar RGBE to 8-bit display bytes (blue, green, red): 256 * (mantissa * scale *
+ * lut[e])^exponent, limited to 0..255; exponent byte 0 gives black. */
+VL_EXPORT int applyGammaToHDR(int width, int height, const float *lut, int padBytes,
+                              const unsigned char *rgbe, unsigned char *out);
+VL_EXPORT int getTonemappedRep(int width, int height, const float *lut, const unsigned char *rgbe,
+                               unsigned char *out, float scale);
+VL_EXPORT int generateOriginalFromHDR(int width, int height, int dstStrideBytes, int unused,
+                                      const float *lut, const unsigned char *rgbe, float exponent,
+                                      float unused2, float scale, unsigned char *out);
+
+/* Decodes pixel `col` of a row-planar RGBE row into rgb[3] (mantissa * lut[e]; black for e 0);
+ * returns the exponent byte. */
+VL_EXPORT int rgbe2float(const unsigned char *row, const float *lut, uint64_t offGreen,
+                         uint64_t offBlue, uint64_t offExp, uint64_t col, float *rgb);
+
+/* Bilinear resize (no half-pixel offset; last column and row repeat their neighbours). Depth
+ * codes: 8, 16 (16-bit, or 8-bit output when the destination's first byte is 168 on entry),
+ * 32 (row-planar RGBE), 323 (interleaved float to RGBE), 3232 (float). Strides in samples of
+ * each side; RGBE rows are 4 * width bytes. Returns dstHeight - 1; 0 unsupported depth code;
+ * -1 a size below 1; -4 out of memory. */
+VL_EXPORT int vl_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth,
+                            int dstHeight, int dstStride, int spp, int depth, const void *src,
+                            void *dst);
+/* Nearest-sample resize. depth 8 (8 to 8), 16 (16 to 8-bit high bytes), 1 (bit masks; bits
+ * only set). Strides in samples, raised to width * spp. Returns dstHeight; -1 another depth. */
+VL_EXPORT int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                                  int srcSpp, int dstSpp, int depth, int unused, int srcStride,
+                                  int dstStride, const void *src, void *dst);
+/* Scaled nearest sample to 8-bit rows (dstStrideBytes apart; padding untouched); depth 8 or 16. */
+VL_EXPORT void zoom2(int unused, int srcHeight, int srcStride, int dstWidth, int dstHeight,
+                     int dstStrideBytes, float scale, int spp, int depth, const void *src,
+                     unsigned char *dst);
+/* As zoom2; with depth 8 and matrix[0] > 0 every blue-green-red pixel passes through the
+ * row-major RGB matrix. Returns dstHeight (0 for another depth). */
+VL_EXPORT int zoom_cm(int unused, int srcHeight, int srcStride, int dstWidth, int dstHeight,
+                      int dstStrideBytes, float scale, int spp, int depth, const float *matrix,
+                      const void *src, unsigned char *dst);
+/* 8-bit nearest-sample resize of samples 0, 1, 2 (0 only for one sample); strides in bytes. */
+VL_EXPORT int retaille(int srcWidth, int srcHeight, int srcStrideBytes, int dstWidth,
+                       int dstHeight, int dstStrideBytes, int spp, const unsigned char *src,
+                       unsigned char *dst);
+/* Every 2^k-th pixel when the destination is the source halved (rounding up) k times. depth 1,
+ * 8, 16 (8-bit high bytes when to8 != 0) or 32 (RGBE). Packed destination rows. Returns the
+ * rows written; -1 a size below 5; -5 not a halving; 0 another depth. */
+VL_EXPORT int extract_basepreview(int depth, int srcWidth, int srcHeight, int spp, int srcStride,
+                                  int dstWidth, int dstHeight, int to8, const void *src,
+                                  void *unused, void *dst);
+
+/* Pyramids: levels back to back in one buffer, level k + 1 of ceil(w/2) x ceil(h/2) pixels.
+ * pyram_len2 = trunc(1.5 * width * height + 0.5) elements per sample; it is less than a full
+ * pyramid down to 1 x 1 for small or thin images (5 x 5 needs 39, gets 38): builders size
+ * their level count with pyram_fit_levels, the number of levels (at most maxLevels) whose
+ * total fits in pyram_len2(width, height). */
+VL_EXPORT uint64_t pyram_len2(int width, int height);
+VL_EXPORT int pyram_fit_levels(int width, int height, int maxLevels);
+/* Reduce (3x3 binomial, edge replication) from sample offset srcOff to dstOff of one buffer;
+ * spp 1..3; returns the destination rows before an odd source's last row (at least 1). */
+VL_EXPORT int vl_short_downsample(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                                  int spp, int border, size_t srcOff, size_t dstOff,
+                                  int16_t *buffer);
+VL_EXPORT int vl_uchar_downsample(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                                  int spp, int border, size_t srcOff, size_t dstOff,
+                                  unsigned char *buffer);
+/* Expand the small level into the big one (upsample) or subtract it in place (diff, wrapping).
+ * spp 1 or 3, else -1 and nothing touched; returns bigHeight (0 when it is 0). */
+VL_EXPORT int vl_short_diff(int bigWidth, int bigHeight, int smallWidth, int smallHeight, int spp,
+                            int border, const int16_t *small, int16_t *big);
+VL_EXPORT int vl_short_upsample(int bigWidth, int bigHeight, int smallWidth, int smallHeight,
+                                int spp, int border, const int16_t *small, int16_t *big);
+VL_EXPORT int vl_uchar_diff(int bigWidth, int bigHeight, int smallWidth, int smallHeight, int spp,
+                            int border, const unsigned char *small, unsigned char *big);
+VL_EXPORT int vl_uchar_upsample(int bigWidth, int bigHeight, int smallWidth, int smallHeight,
+                                int spp, int border, const unsigned char *small,
+                                unsigned char *big);
+/* Separable Gaussian blur of one 8-bit plane (exp(-2 t^2), t = (i - r) / r), renormalised at the
+ * borders; a radius below 1 copies the plane. Returns height; -4 no memory; -2 bps not 8. */
+VL_EXPORT int vl_downtower(int radius, int width, int height, int step, int bps, int unused,
+                           const unsigned char *src, unsigned char *dst);
+
+/* Quarter turns (90 clockwise; 270 or -90 counter-clockwise) into a different buffer.
+ * vl_rotate: packed rows, depth 8, 16 or 32 (row-planar RGBE); returns width; -1 another angle
+ * or depth (nothing written). rot_ldr: strides in samples, copies samples 0, 1, 2 (0 alone for
+ * one sample); 0 another depth. rot_hdr: row-planar RGBE. Both -1 for another angle. */
+VL_EXPORT int vl_rotate(int angle, int width, int height, int spp, int depth, const void *src,
+                        void *dst);
+VL_EXPORT int rot_ldr(int angle, int depth, int width, int height, int srcStride, int spp,
+                      int dstStride, const void *src, void *dst);
+VL_EXPORT int rot_hdr(int angle, int width, int height, const unsigned char *src,
+                      unsigned char *dst);
+/* Crops: a negative left or top counts as 0; strides in samples; returns cropHeight. */
+VL_EXPORT int crop_ldr(int depth, int srcStride, int cropWidth, int cropHeight, int dstStride,
+                       int spp, int left, int top, const void *src, void *dst);
+VL_EXPORT int crop_hdr(int srcWidth, int cropWidth, int cropHeight, int left, int top,
+                       const unsigned char *src, unsigned char *dst);
+/* Crop of one image (depth 1, 8, 16, 32; packed destination; returns cropHeight) or of every
+ * image of a bracketed set (nImages >= 2; packed 8-bit crops back to back; returns top +
+ * cropHeight). -1 a size below 5; -2 the rectangle is not inside the source. */
+VL_EXPORT int extract_crop(int nImages, int srcWidth, int srcHeight, int spp, int srcStride,
+                           int depth, int cropWidth, int cropHeight, int left, int top,
+                           const void *src, void *dst);
 /* @@END buffers */
 
 /* @@SECTION files (PSD, float TIFF, BMP) */
+/* PSD (version 1, RGB, 8/16/32 bits). getPsdInfo: imageInfos [0] width, [1] height, [2] depth
+ * in bits, [3] channels, [4]/[5] resolution, [6] ICC profile length, [7] offset of the layer
+ * section (also the result), [8] offset of the EXIF data. -1 cannot open, -2 not a PSD or a
+ * malformed or truncated one, -3 fewer than 3 channels or not RGB. */
+VL_EXPORT int getPsdInfo(const char *path, int *imageInfos);
+/* Copies the ICC profile (imageInfos[6] bytes) into buffer; returns its size, 0 when there is
+ * none; the codes of getPsdInfo. */
+VL_EXPORT int psd_profile(const char *path, unsigned char *buffer);
+/* Pixels: 8/16-bit as interleaved RGB (order > 0) or BGR (order <= 0) rows of rowLength
+ * samples; 32-bit as row-planar RGBE. Returns height; -1 unsupported depth, cannot open, seek or
+ * read; -2 compressed 32-bit data or a malformed file; -3 run-length data unreadable; -4 no
+ * memory. */
+VL_EXPORT int load_psd(int order, const char *path, const int *imageInfos, int rowLength,
+                       void *out);
+VL_EXPORT float morder2float(const unsigned char *p); /* big-endian IEEE single */
+/* Next 4 bytes of f as a float; byteOrder 0x4949 ("II") little-endian, else big-endian. */
+VL_EXPORT float readfloat(int byteOrder, FILE *f);
+/* Float TIFF (little-endian) directory into imageInfos (zeroed by the caller; first value
+ * wins): [0] width, [1] height, [2] bits, [3] samples, [4] dpi, [5] strip offset, [6] ICC
+ * length, [7] rows per strip, [8] strip bytes, [9] planar, [10] orientation, [11] compression,
+ * [12] sample format. Returns 2; -1 cannot open; -2 not "II"/"MM"; -3 not 42 little-endian. */
+VL_EXPORT int getTiffInfo(const char *path, int *imageInfos);
+/* Pixels of a one-strip uncompressed 32-bit float TIFF into row-planar RGBE, with luminance
+ * minimum, maximum and mean (x 256). Returns 1; -1 cannot open; -2 a layout it cannot read or
+ * truncated data; -3 width or height not positive. */
+VL_EXPORT int fp2rgbe(const char *path, const int *imageInfos, float *minOut, float *maxOut,
+                      float *meanOut, unsigned char *rgbe);
+/* Row-planar RGBE to a 32-bit float RGB TIFF (normalise != 0: luminance range mapped to 0..1).
+ * Returns height; -2 cannot create or write (no file is left); -3 a size the format cannot hold. */
+VL_EXPORT int fp_save(const char *path, int width, int height, int normalise,
+                      const unsigned char *rgbe);
+/* BMP size: returns 8 with [0] width, [1] height, [2] samples (3 or 1); -1 cannot open or read;
+ * -2 not "BM"; -3 a bit count other than 24 or 8. */
+VL_EXPORT int vlbmp_dim(const char *path, int *imageInfos);
+VL_EXPORT int extract_profile(const char *name, unsigned char *buffer); /* always -2 */
 /* @@END files */
 
 #ifdef __cplusplus
