@@ -1,0 +1,182 @@
+// The level pass (guide, similarity noise reduction, then sharpening) and the sharpening kernel,
+// optionally cut into row bands on joinable threads.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "denoise_internal.h"
+
+namespace vlnr {
+
+namespace {
+constexpr float FULL_SIMILARITY = 1.0f;
+std::atomic<ThreadStarter> g_starter{nullptr};
+
+int StartThread(pthread_t *t, void *(*fn)(void *), void *arg) {
+  ThreadStarter s = g_starter.load(std::memory_order_relaxed);
+  return s ? s(t, nullptr, fn, arg) : pthread_create(t, nullptr, fn, arg);
+}
+}  // namespace
+
+void set_thread_starter(ThreadStarter fn) { g_starter.store(fn); }
+
+void sharpSimilarityFromSimPixel(float simThreshold, float simRolloff, float simInverseThreshold,
+                                 float simInverseRolloff, float *convolution, float *finalWeight,
+                                 size_t positCenter, size_t positCur, const float *img, float coef,
+                                 float coefSimInverseThreshold, float coefSimInverseRolloff,
+                                 float coefFULL_SIMILARITY) {
+  (void)simInverseThreshold;
+  (void)simInverseRolloff;
+  (void)coef;
+  const float *c = img + positCenter, *n = img + positCur;
+  const float d = (float)((double)std::fabs(c[0] - n[0]) + (double)std::fabs(c[1] - n[1]) +
+                          (double)std::fabs(c[2] - n[2]));
+  float weight;
+  if (d <= simThreshold) {
+    weight = d * coefSimInverseThreshold;
+  } else if (d >= simThreshold + simRolloff) {
+    return;
+  } else {
+    weight = (simThreshold - d) * coefSimInverseRolloff + coefFULL_SIMILARITY;
+  }
+  *finalWeight += weight;
+  convolution[0] += weight * n[0];
+  convolution[1] += weight * n[1];
+  convolution[2] += weight * n[2];
+}
+
+int sharpen_orig(int rang, int wImage, int hImage, const int *startCoord, int spp,
+                 const float *img, const float *NRamounts, float *dest, const nr_tuning *tuning) {
+  (void)hImage;
+  (void)spp;
+  rang = std::min(std::max(rang, 0), 3);
+  const float inSharpeningAmount = tuning->levelSharpAmount[rang];
+  const float chromaSharpeningAmount = tuning->chromaSharpeningAmount;
+  const ptrdiff_t row = (ptrdiff_t)wImage * 3;
+  int count = 0;
+  for (int y = startCoord[2]; y < startCoord[3]; y++) {
+    for (int x = startCoord[0]; x < startCoord[1]; x++) {
+      const size_t p = ((size_t)y * wImage + x) * 3;
+      const float a = std::max(NRamounts[p], 0.0f);
+      const float sT = NRamounts[p + 2];
+      const float sR = 0.25f * sT;
+      const float sIT = 1.0f / sT, sIR = 1.0f / sR;
+      const float sharpenMix = a * inSharpeningAmount;
+      const float chromaSharpenMix = a * chromaSharpeningAmount;
+      float sum[3] = {0, 0, 0};
+      float weight = 0;
+      for (int dy = -2; dy <= 2; dy++) {
+        for (int dx = -2; dx <= 2; dx++) {
+          if (dy == 0 && dx == 0) continue;
+          const float c = kSpatialCoef[dy + 2][dx + 2];
+          const size_t q = p + (size_t)(dy * row + dx * 3);
+          sharpSimilarityFromSimPixel(sT, sR, sIT, sIR, sum, &weight, p, q, img, c, c * sIT,
+                                      c * sIR, c * FULL_SIMILARITY);
+        }
+      }
+      if (weight == 0) {
+        dest[p] = img[p];
+        dest[p + 1] = img[p + 1];
+        dest[p + 2] = img[p + 2];
+      } else {
+        float aY, aB, aR, cY, cB, cR;
+        RGBtoYCbCr(sum[0] / weight, sum[1] / weight, sum[2] / weight, &aY, &aB, &aR);
+        RGBtoYCbCr(img[p], img[p + 1], img[p + 2], &cY, &cB, &cR);
+        const float mixedY = cY + (cY - aY) * weight * sharpenMix;
+        const float mixedB = cB + (cB - aB) * weight * chromaSharpenMix;
+        const float mixedR = cR + (cR - aR) * weight * chromaSharpenMix;
+        YCbCrToRGB(&dest[p], &dest[p + 1], &dest[p + 2], mixedY, mixedB, mixedR);
+      }
+      count++;
+    }
+  }
+  return count;
+}
+
+void *nr_threaded(void *threadData) {
+  nr_data *d = static_cast<nr_data *>(threadData);
+  d->retour = noiseReduce_orig(d->rang, d->width, d->height, d->startCoord, d->spp, d->inImage,
+                               d->inYCbCr, d->nr_amounts, d->outImage, d->tuning);
+  return nullptr;
+}
+
+void *sharpen_threaded(void *threadData) {
+  nr_data *d = static_cast<nr_data *>(threadData);
+  d->retour = sharpen_orig(d->rang, d->width, d->height, d->startCoord, d->spp, d->inImage,
+                           d->nr_amounts, d->outImage, d->tuning);
+  return nullptr;
+}
+
+void BandRows(int yStart, int yEnd, int nbProc, int i, int *y0, int *y1) {
+  const int b = (yEnd - yStart) / nbProc;
+  *y0 = yStart + i * b;
+  *y1 = i == nbProc - 1 ? yEnd : yStart + (i + 1) * b;
+}
+
+namespace {
+
+// Runs one kernel over startCoord in nbProc row bands, each on its own thread. When a thread
+// cannot be started, the started ones are joined and the whole rectangle runs here instead
+// (the kernels write only their own pixels, so running a band twice changes nothing).
+void RunBanded(void *(*kernel)(void *), const nr_data &proto, int nbProc) {
+  nr_data records[MaxThreads];
+  pthread_t threads[MaxThreads];
+  int started = 0;
+  bool failed = false;
+  for (int i = 0; i < nbProc; i++) {
+    records[i] = proto;
+    records[i].idxProc = i;
+    records[i].nbProc = nbProc;
+    BandRows(proto.startCoord[2], proto.startCoord[3], nbProc, i, &records[i].startCoord[2],
+             &records[i].startCoord[3]);
+    if (StartThread(&threads[i], kernel, &records[i]) != 0) {
+      failed = true;
+      break;
+    }
+    started++;
+  }
+  for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
+  if (failed) {
+    nr_data whole = proto;
+    kernel(&whole);
+  }
+}
+
+}  // namespace
+
+int noiseReduce_set(int rang, int wImage, int hImage, const int *startCoord, int spp, int nbProc,
+                    float *workDiff, float *workDest, float *workTemp, float *inImg,
+                    const nr_tuning *tuning) {
+  const size_t n = (size_t)wImage * hImage;
+  for (size_t i = 0; i < n; i++)
+    RGBtoYCbCr(inImg[3 * i], inImg[3 * i + 1], inImg[3 * i + 2], &workTemp[3 * i],
+               &workTemp[3 * i + 1], &workTemp[3 * i + 2]);
+  std::memcpy(workDest, inImg, n * 3 * sizeof(float));
+  if (startCoord[0] >= startCoord[1] || startCoord[2] >= startCoord[3]) return 0;
+
+  nbProc = ClampThreads(nbProc);
+  if (nbProc < 2) {
+    noiseReduce_orig(rang, wImage, hImage, startCoord, spp, inImg, workTemp, workDiff, workDest,
+                     tuning);
+    return sharpen_orig(rang, wImage, hImage, startCoord, spp, workDest, workDiff, inImg, tuning);
+  }
+  nr_data proto{};
+  proto.width = wImage;
+  proto.height = hImage;
+  proto.spp = spp;
+  std::copy(startCoord, startCoord + 4, proto.startCoord);
+  proto.rang = rang;
+  proto.tuning = tuning;
+  proto.inImage = inImg;
+  proto.inYCbCr = workTemp;
+  proto.nr_amounts = workDiff;
+  proto.outImage = workDest;
+  RunBanded(nr_threaded, proto, nbProc);
+  proto.inImage = workDest;
+  proto.outImage = inImg;
+  RunBanded(sharpen_threaded, proto, nbProc);
+  return 1;
+}
+
+}  // namespace vlnr
