@@ -1,0 +1,77 @@
+# Fuzz targets of the image-file readers (libFuzzer). libFuzzer comes with clang, while the
+# system is built with g++, so each target is compiled by a custom command that calls clang++
+# on the harness and the library's own sources. Targets exist only in the sanitizer build
+# (-DVANTELO_SANITIZE=ON) and only when clang++ can link a fuzzer; their CTest entries carry
+# the label "fuzz" and run for VANTELO_FUZZ_SECONDS each, starting from the shared test files.
+include_guard(GLOBAL)
+
+set(VANTELO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+
+function(_vantelo_fuzz_probe)
+  if(DEFINED CACHE{VANTELO_FUZZ_CXX})
+    return()
+  endif()
+  find_program(_clangxx NAMES clang++ clang++-16 clang++-15 clang++-14)
+  set(found "")
+  if(_clangxx)
+    set(dir ${CMAKE_BINARY_DIR}/fuzz-probe)
+    file(MAKE_DIRECTORY ${dir})
+    file(WRITE ${dir}/probe.cpp
+         "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n")
+    execute_process(COMMAND ${_clangxx} -fsanitize=fuzzer,address,undefined ${dir}/probe.cpp
+                            -o ${dir}/probe
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(found ${_clangxx})
+    endif()
+  endif()
+  set(VANTELO_FUZZ_CXX "${found}" CACHE INTERNAL "clang++ able to build libFuzzer targets")
+  if(NOT found)
+    message(STATUS "Fuzz targets: no clang++ with libFuzzer found, skipped")
+  endif()
+endfunction()
+
+# vantelo_fuzz_target(<name> HARNESS file SOURCES ... INCLUDES ... LIBS ... CORPUS dirs...
+#                     [MAX_LEN n])
+function(vantelo_fuzz_target name)
+  if(NOT VANTELO_SANITIZE OR NOT VANTELO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "HARNESS;MAX_LEN" "SOURCES;INCLUDES;LIBS;CORPUS" ${ARGN})
+  _vantelo_fuzz_probe()
+  if(NOT VANTELO_FUZZ_CXX)
+    return()
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 65536)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
+  set(incs)
+  foreach(i IN LISTS F_INCLUDES)
+    list(APPEND incs -I${i})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${VANTELO_FUZZ_CXX} -std=c++17 -O1 -g -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -DVANTELO_BUILDING_LIBRARY ${incs} ${F_HARNESS} ${F_SOURCES} -o ${out} ${F_LIBS}
+    DEPENDS ${F_HARNESS} ${F_SOURCES}
+    COMMENT "Building fuzz target fuzz_${name}"
+    VERBATIM)
+  add_custom_target(fuzz_${name}_target ALL DEPENDS ${out})
+
+  # libFuzzer writes new inputs into its first folder; the shared files are read-only seeds.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus-${name})
+  file(MAKE_DIRECTORY ${work})
+  set(seeds)
+  foreach(c IN LISTS F_CORPUS)
+    if(IS_DIRECTORY ${c})
+      list(APPEND seeds ${c})
+    endif()
+  endforeach()
+  add_test(NAME fuzz_${name}
+           COMMAND ${out} -max_total_time=${VANTELO_FUZZ_SECONDS} -seed=1 -max_len=${F_MAX_LEN}
+                   -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 ${work} ${seeds})
+  math(EXPR limit "${VANTELO_FUZZ_SECONDS} * 3 + 60")
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()
