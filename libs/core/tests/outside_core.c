@@ -1,0 +1,121 @@
+/* An outside C program built against the installed vantelo-core header and library only: it
+ * calls the frame, Radiance, random-number and colour functions as a client would. Exit status
+ * 0 when every check holds. */
+#define _POSIX_C_SOURCE 200809L
+#include <vantelo/vantelo-core.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures = 0;
+#define CHECK(cond)                                                        \
+  do {                                                                     \
+    if (!(cond)) {                                                         \
+      fprintf(stderr, "outside_core.c:%d: %s\n", __LINE__, #cond);         \
+      ++failures;                                                          \
+    }                                                                      \
+  } while (0)
+
+typedef struct {
+  int32_t index, ownThread, start, end;
+  int *marks;
+} Slice;
+
+static void *mark(void *p) {
+  const Slice *s = (const Slice *)p;
+  for (int i = s->start; i < s->end; ++i) s->marks[i] += 1;
+  return NULL;
+}
+
+static void go_on(float fraction, int *cancel) {
+  (void)fraction;
+  (void)cancel;
+}
+
+int main(void) {
+  char dir[] = "/tmp/vantelo-outside-XXXXXX";
+  if (!mkdtemp(dir)) return 2;
+  char path[256];
+
+  /* Frame. */
+  CHECK(progress(NULL, 0.5f) == 1);
+  CHECK(progress(go_on, 0.5f) == 1);
+  int marks[100] = {0};
+  Slice tmpl = {0, 0, 0, 0, marks};
+  DivideWork(0, 100, 4, mark, &tmpl, sizeof tmpl);
+  for (int i = 0; i < 100; ++i) CHECK(marks[i] == 1);
+  CHECK(lim8(300) == 255 && lim16(-1) == 0 && lim8f(254.9f) == 254 && lim8int(-4) == 0);
+  CHECK(plafond(2, 3) == 2 && coupeh(10, 12.5f) == 10 && clipvar(50, 1.0) == 500);
+  const unsigned char be[4] = {0, 0, 1, 2};
+  CHECK(sget4(be) == 258);
+  CHECK(vl_makefolder(dir, "sub") == 0);
+  snprintf(path, sizeof path, "%s/sub", dir);
+  CHECK(vl_checkfolder(path) == 0);
+  snprintf(path, sizeof path, "%s/sub/block", dir);
+  const char block[] = "scratch block";
+  CHECK(save_buffer(path, block, sizeof block) == (int64_t)sizeof block);
+  char back[sizeof block];
+  size_t got = 0;
+  CHECK(load_buffer(path, back, sizeof back, &got) == 1 && got == sizeof block && !memcmp(back, block, got));
+  CHECK(vl_deletef(path) == 0);
+
+  /* Radiance: write with metadata, read the header and the pixels back. */
+  enum { W = 16, H = 3 };
+  unsigned char img[W * H * 4], read[W * H * 4];
+  for (int i = 0; i < W * H * 4; ++i) img[i] = (unsigned char)(i % 4 == 3 ? 130 : i * 7);
+  int exif[60] = {0};
+  exif[0] = 1;
+  exif[1] = 2;
+  exif[5] = 200;
+  strcpy((char *)(exif + 23), "Outside camera");
+  snprintf(path, sizeof path, "%s/sub/x.hdr", dir);
+  CHECK(vl_io_rgbe_write(path, W, H, exif, NULL, "sRGB", img) == H);
+  int infos[72] = {0};
+  float primaries[8];
+  CHECK(rgbe_dim(path, primaries, infos) > 0 && infos[0] == W && infos[1] == H);
+  int exif2[60] = {0};
+  CHECK(extract_rgbe_exif(path, exif2) > 0);
+  CHECK(exif2[0] == 100 && exif2[1] == 200 && exif2[5] == 200 && exif2[7] == 0);
+  CHECK(strcmp((const char *)(exif2 + 23), "Outside camera") == 0);
+  CHECK(vl_io_read_rgbe(W, H, path, read) == H && memcmp(read, img, sizeof img) == 0);
+  int dims[2] = {W, H};
+  CHECK(decomp2(path, dims, read) == H);
+  CHECK(vl_write_strip_rgbe(path, 0, 2, W, H, NULL, img) == 2);
+  CHECK(vl_write_strip_rgbe(path, 1, 2, W, H, NULL, img + 2 * W * 4) == 1);
+  memset(read, 0, sizeof read);
+  CHECK(vl_io_read_rgbe(W, H, path, read) == H && memcmp(read, img, sizeof img) == 0);
+  unsigned char preview[4 * 4 * 1];
+  CHECK(vl_io_read_preview_rgbe(W, H, 4, 1, path, preview) == H + 1);
+  CHECK(rgbe_end_of_header("\n", 1) == 1);
+  vl_deletef(path);
+  snprintf(path, sizeof path, "%s/sub", dir);
+  rmdir(path);
+  rmdir(dir);
+
+  float lut[256];
+  CHECK(exp_lut(lut, -8) == 256 && lut[136] == 1.0f);
+  CHECK(exp_lut_old(lut) == 256 && lut[137] == 2.0f);
+
+  /* Random numbers and colour. */
+  mt_rand_data rng;
+  CHECK(sizeof rng == 4 + 624 * 4);
+  mt_init(&rng);
+  CHECK(mt_random(&rng) == (397u ^ 0x9908B0DFu));
+  CHECK(mt_random(&rng) == 399u);
+  float xyz[3] = {0, 0, 0};
+  kelvin2XYZ(6500, xyz);
+  CHECK(fabsf(xyz[0] - 0.95017f) < 1e-3f && xyz[1] == 1.0f);
+  const float rgb[3] = {0.0f, 0.0f, 1.0f};
+  float hsl[3], rgb2[3];
+  CHECK(rgb2hsl_norm(rgb, hsl) == 1 && fabsf(hsl[0] - 2.0f / 3) < 1e-6f);
+  rgb2hsl(255, (const float[3]){255, 0, 255}, hsl);
+  hsl2rgb(255, hsl, rgb2);
+  CHECK(fabsf(rgb2[0] - 255) < 1e-2f && fabsf(rgb2[1]) < 1e-2f && fabsf(rgb2[2] - 255) < 1e-2f);
+  CHECK(hue2rgb(0.0f, 1.0f, 0.4f) == 1.0f);
+
+  if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);
+  return failures ? 1 : 0;
+}
