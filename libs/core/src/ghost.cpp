@@ -252,10 +252,11 @@ void Widen(unsigned char *plane, int w, int h, unsigned char *copy) {
 int GhostDetect(const float *params, int count, int width, int height, int spp, int bps, float evSpacing,
                 int orderFlag, float *ev, const unsigned char *brackets, unsigned char *mask) {
   if (bps != 8 && bps != 16) return VL_ERR_FORMAT;
-  if (!params || count < 1 || width < 0 || height < 0 || spp < 1 || !ev || !brackets || !mask) return VL_ERR_ARG;
+  if (width < 0 || height < 0) return VL_ERR_ARG;
   const int64_t pixels64 = static_cast<int64_t>(width) * height;
-  if (pixels64 > INT_MAX - 7) return VL_ERR_ARG;  // the result must fit an int
   if (pixels64 == 0) return 0;
+  if (pixels64 > INT_MAX - 7) return VL_ERR_ARG;  // the result must fit an int
+  if (!params || count < 1 || spp < 1 || !ev || !brackets || !mask) return VL_ERR_ARG;
   const size_t pixels = static_cast<size_t>(pixels64);
   size_t setSamples;
   if (__builtin_mul_overflow(pixels * spp, static_cast<size_t>(count), &setSamples)) return VL_ERR_ARG;
