@@ -14,6 +14,68 @@ extern "C" {
 
 /* @@SECTION frame (records, defaults, input conversion, statistics, shared stages) */
 
+/* ---- Records, settings blocks and input conversion ----
+ *
+ * tmParam: blocks of 60 floats. Block 0 holds the method's settings; with a selection map
+ * (localAdjustmentMap: two bytes per pixel in row order, the weight 0..255 then the selection
+ * index, 255 = none) blocks 1..[55] hold the settings of the selections. Only the blocks up to
+ * the largest selection index the map uses (and at most 255) are read. [56]/[57] restrict the
+ * rendering to columns [56] .. [57]-1 (other output pixels are left as they are).
+ * nbProc of optim_param_struct is held to 1..32 by every entry.
+ * Planar output (dim colorPlanes 3): three tightly packed w x h planes, red, green, blue; the
+ * output buffer must then hold w * h * spp samples. */
+
+/* Reset the records: all zero / NULL, except dim spp = 3 and bpsIn = bpsOut = 8. */
+VL_EXPORT void init_optim_param(optim_param_struct *optimParam);
+VL_EXPORT void init_dim_param(dim_param_struct *dimParam);
+
+/* Default settings of a method (1..4 tone mapping, 10..15 fusion) into 60 floats; docType 0
+ * for an HDR source, 1 or 2 for a 16- or 8-bit photograph. Returns 0 (-1 for NULL). */
+VL_EXPORT int tmparam_default(int tmMethod, int docType, float *tmParam);
+
+/* Linearisation curve of taille entries (256 for 8-bit, 65536 for 16-bit samples): gamma 2.2
+ * when linear <= 0, else 1; values on the 0..taille-1 scale, courbe[0] = courbe[1].
+ * Returns taille (0 when taille < 2). */
+VL_EXPORT int camcurve(int linear, int taille, float *courbe);
+
+/* 8/16-bit interleaved photograph (rowStride in samples) into row-planar RGBE (4*w*h bytes)
+ * through courbe; near-black and near-white pixels become greys of the darkest and brightest
+ * mid-range luminance. Returns hImage, -1 bad argument. */
+VL_EXPORT int convert_to_rgbe(int bpsIn, int wImage, int hImage, int spp, int rowStride, int isBGR,
+                              float *courbe, unsigned char *image, unsigned char *rgbe);
+
+/* Reads a Radiance file of infos[0] x infos[1] pixels into row-planar RGBE; returns the rows
+ * read or the reader's negative code. */
+VL_EXPORT int decomp_rle(const char *filename, int *infos, unsigned char *rgbe);
+
+/* Interleaved 8/16-bit output (rows packed at w*spp samples) rearranged in place into three
+ * planes, using work (w*h*spp samples) as scratch. Returns hImage, 0 for other depths. */
+VL_EXPORT int rgb_interleaved2color_planes(dim_param_struct dimParam, char *work, unsigned char *outImage);
+
+/* Natural log of the Rec. 709 luminance of every pixel into outLogLum (w*h floats); docType 0
+ * float, 1 16-bit, 2 8-bit samples (the latter through camCurve). lumParam[0] geometric mean,
+ * [1] maximum / [0], [2] minimum. Returns the count of pixels with positive luminance (with
+ * none the record is left as it was). */
+VL_EXPORT int get_log_lum(int docType, int wImage, int hImage, int spp, int rowStride, float *lumParam,
+                          float *camCurve, float *inImage, float *outLogLum);
+
+/* Slider position <-> parameter: round(100 (fparam/200000)^invPower) and
+ * round(200000 (valClip/100)^valPower); a fraction of exactly .5 rounds down. */
+VL_EXPORT int param2slider(float fparam, double invPower);
+VL_EXPORT int slider2param(int valClip, double valPower);
+
+/* Nearest-sample quick view (qvW x qvH) of a row-planar RGBE (docType 0) or 16-bit interleaved
+ * (docType 1) image; extract_zoom copies the qvW x qvH window at (iPosit, jPosit) one to one,
+ * writing black where the window leaves the image. Return qvH; -1 a size below 5; 0 other
+ * docTypes. */
+VL_EXPORT int extract_qv(int docType, int w, int h, int spp, int rowIn, int rowOut, int qvW, int qvH,
+                         unsigned char *image, unsigned char *qvImage);
+VL_EXPORT int extract_zoom(int docType, int w, int h, int spp, int rowIn, int rowOut, int qvW, int qvH,
+                           int iPosit, int jPosit, unsigned char *image, unsigned char *zoomImage);
+
+/* Copies taille bytes; returns 1. */
+VL_EXPORT int copie_mem(unsigned char *source, int taille, unsigned char *dest);
+
 /* ---- Log-luminance statistics and histograms ---- */
 
 /* Log-luminance statistics of a whole HDR image (natural logarithms of luminance):
@@ -39,6 +101,16 @@ VL_EXPORT int histo4preview(int imW, int imH, int spp, int isBgr, int rowStride,
 /* @@END frame */
 
 /* @@SECTION vedu (global photoreceptor operator) */
+/* Vedu Veduvivodu. Settings: [0] brightness, [1] tonal range compression, [2] contrast
+ * adaptation, [12] colour temperature, [13] saturation (each -10..10), [3] white point and [4]
+ * black point (0..10); selections: [0], [12], [13] of their blocks. lumParam from logMinMaxMoy.
+ * Input: row-planar RGBE with expLUT = exp_lut(table, -8), or interleaved floats (w*spp per
+ * row) when dimParam.pluginPS is 10. Output: bpsOut 8 or 16, rowOut samples per row.
+ * Returns the rows rendered; -5 lumParam[0] >= lumParam[1]; -4 out of memory; -2 a thread could
+ * not start; -1 bad argument. */
+VL_EXPORT int tm_simple(dim_param_struct dimParam, float *tmParam, unsigned char *localAdjustmentMap,
+                        float *lumParam, float *expLUT, optim_param_struct optimParam, unsigned char *inImage,
+                        unsigned char *outImage);
 /* @@END vedu */
 
 /* @@SECTION revi (front of the balance engine) */
