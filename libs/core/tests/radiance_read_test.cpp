@@ -341,18 +341,19 @@ TEST_F(RadianceRead, PreviewSamplesRowsAndColumns) {
   WriteBytes(pf, "\n-Y 23 +X 37\n", flat);
 
   // Reduced: point samples at (int)(i * w / pw), (int)(k * h / ph), in both encodings.
-  for (const std::string &file : {p, pf})
-  for (int pw : {5, 12}) {
-    const int ph = 7;
-    Bytes prev(static_cast<size_t>(pw) * ph * 4);
-    EXPECT_EQ(vl_io_read_preview_rgbe(w, h, pw, ph, file.c_str(), prev.data()), h + 1);
-    const float xs = static_cast<float>(w) / pw, ys = static_cast<float>(h) / ph;
-    for (int k = 0; k < ph; ++k)
-      for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < pw; ++i)
-          ASSERT_EQ(prev[(static_cast<size_t>(k) * 4 + c) * pw + i],
-                    img[(static_cast<size_t>(static_cast<int>(k * ys)) * 4 + c) * w + static_cast<int>(i * xs)])
-              << k << " " << c << " " << i;
+  for (const std::string &file : {p, pf}) {
+    for (int pw : {5, 12}) {
+      const int ph = 7;
+      Bytes prev(static_cast<size_t>(pw) * ph * 4);
+      EXPECT_EQ(vl_io_read_preview_rgbe(w, h, pw, ph, file.c_str(), prev.data()), h + 1);
+      const float xs = static_cast<float>(w) / pw, ys = static_cast<float>(h) / ph;
+      for (int k = 0; k < ph; ++k)
+        for (int c = 0; c < 4; ++c)
+          for (int i = 0; i < pw; ++i)
+            ASSERT_EQ(prev[(static_cast<size_t>(k) * 4 + c) * pw + i],
+                      img[(static_cast<size_t>(static_cast<int>(k * ys)) * 4 + c) * w + static_cast<int>(i * xs)])
+                << k << " " << c << " " << i;
+    }
   }
   // More preview rows than file rows: each file row gives one, then the rows run out.
   Bytes tall(static_cast<size_t>(w) * (2 * h) * 4, 0xCD);
@@ -379,6 +380,73 @@ TEST(ExpLut, PowersOfTwo) {
   EXPECT_GT(old[0], 0.0f);  // 2^-136: exponent 0 is not special in the table
   EXPECT_EQ(exp_lut(lut, INT_MIN), 256);
   EXPECT_EQ(lut[255], 0.0f);
+}
+
+// Damaged and hostile files: every reader answers with one of its codes, never writes outside
+// the caller's buffer (guard bytes here, AddressSanitizer in the sanitizer build) and never hangs.
+TEST_F(RadianceRead, MutatedFilesGiveCodesNotCrashes) {
+  const int w = 40, h = 6;
+  const Bytes img = rgbe_test::TestImage(w, h, 17);
+  const std::string good = Path("good.hdr");
+  int exif[60] = {};
+  exif[0] = 1;
+  exif[1] = 30;
+  std::memcpy(exif + 23, "Cam", 4);
+  ASSERT_EQ(vl_io_rgbe_write(good.c_str(), w, h, exif, nullptr, "sRGB", img.data()), h);
+  const Bytes original = ReadBytes(good);
+  std::mt19937 rng(99);
+  const std::string p = Path("bad.hdr");
+  const size_t guard = 64;
+  for (int round = 0; round < 200; ++round) {
+    Bytes file = original;
+    const int kind = round % 4;
+    if (kind == 0) {  // flipped bytes anywhere
+      for (int k = 0; k < 3; ++k) file[rng() % file.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
+    } else if (kind == 1) {  // cut short
+      file.resize(rng() % file.size());
+    } else if (kind == 2) {  // bytes of the pixel data replaced by codes and markers
+      const size_t start = std::string(file.begin(), file.end()).find("+X") + 6;
+      for (int k = 0; k < 4; ++k)
+        file[start + rng() % (file.size() - start)] = static_cast<unsigned char>(rng() % 2 ? 0 : 128 + rng() % 128);
+    } else {  // another size on the resolution line
+      const std::string s(file.begin(), file.end());
+      const size_t at = s.find("-Y ");
+      const std::string res = "-Y " + std::to_string(static_cast<int>(rng() % 20) - 2) + " +X " +
+                              std::to_string(static_cast<int>(rng() % 80) - 2) + "\n";
+      std::string changed = s.substr(0, at) + res + s.substr(s.find('\n', at) + 1);
+      file.assign(changed.begin(), changed.end());
+    }
+    WriteBytes(p, "", file);
+    SCOPED_TRACE(round);
+
+    int infos[72] = {};
+    float prim[8];
+    const int dim = rgbe_dim(p.c_str(), prim, infos);
+    EXPECT_TRUE(dim >= -3) << dim;
+    if (dim >= 0) {
+      EXPECT_GT(infos[0], 0);
+      EXPECT_GT(infos[1], 0);
+    }
+    int ex[60] = {};
+    EXPECT_GE(extract_rgbe_exif(p.c_str(), ex), -1);
+    EXPECT_LT(std::strlen(reinterpret_cast<char *>(ex + 23)), 64u);
+
+    Bytes out(img.size() + guard, 0x5A);
+    testing::internal::CaptureStderr();
+    const int rc = vl_io_read_rgbe(w, h, p.c_str(), out.data());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rc == h || rc == -1 || rc == -2 || rc == -200 || rc == -201 || rc == -202) << rc;
+    EXPECT_EQ(Bytes(out.end() - guard, out.end()), Bytes(guard, 0x5A));
+    if (rc == h && kind == 3) {
+      EXPECT_EQ(Bytes(out.begin(), out.end() - guard), img);
+    }
+
+    Bytes prev(10 * 3 * 4 + guard, 0x5A);
+    const int prc = vl_io_read_preview_rgbe(w, h, 10, 3, p.c_str(), prev.data());
+    EXPECT_TRUE(prc == h + 1 || prc == h || prc == -1 || prc == -2 || prc == -200 || prc == -201 || prc == -202)
+        << prc;
+    EXPECT_EQ(Bytes(prev.end() - guard, prev.end()), Bytes(guard, 0x5A));
+  }
 }
 
 // The real HDR panoramas as ImageMagick and pfstools see them.
