@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders a 6000x4000 Radiance image made from a real panorama with our Vedu Veduvivodu, then the
+# same file with the peer's reinhard05 operator, in the same run.
+set -euo pipefail
+bin=${1:?bench binary}
+shared=${VANTELO_SHARED:-$(cd "$(dirname "$0")/../.." && pwd)/shared}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+convert "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" -resize 6000x4000^ -gravity center -extent 6000x4000 "$tmp/big.hdr"
+"$bin" "$tmp/big.hdr" "$tmp/ours.ppm"
+"$shared/tools/peer" tonemap reinhard05 "$tmp/big.hdr" "$tmp/peer.jpg"
