@@ -20,6 +20,8 @@ namespace {
 constexpr int kMaxRunLengthWidth = 32767;
 // Header text kept per line; longer lines are still consumed whole and count as one line.
 constexpr size_t kKeptLineChars = 4096;
+// No real header line comes near this; an endless one (a device, a damaged file) ends the scan.
+constexpr size_t kMaxLineBytes = 1 << 20;
 
 const float kDefaultPrimaries[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
                                     0.155886f, 0.066044f, 0.3101f,   0.3162f};
@@ -66,14 +68,14 @@ class Source {
   long long Consumed() const { return consumed_ - static_cast<long long>(len_ - pos_); }
 
   // One header line, line feed included; only the first kKeptLineChars are kept. False at the
-  // end of the file when no byte was read.
+  // end of the file when no byte was read, and for a line longer than kMaxLineBytes.
   bool Line(std::string &line) {
     line.clear();
-    bool any = false;
+    size_t n = 0;
     for (;;) {
       const int c = Get();
-      if (c == EOF) return any;
-      any = true;
+      if (c == EOF) return n > 0;
+      if (++n > kMaxLineBytes) return false;
       if (line.size() < kKeptLineChars) line.push_back(static_cast<char>(c));
       if (c == '\n') return true;
     }

@@ -128,6 +128,12 @@ TEST_F(RadianceRead, DimRejectsBadSizes) {
   float prim[8];
   EXPECT_EQ(rgbe_dim(Path("d.hdr").c_str(), prim, infos), -2);
   EXPECT_EQ(rgbe_dim(Path("absent.hdr").c_str(), prim, infos), -1);
+  // An endless stream without line feeds ends the scan instead of hanging.
+  EXPECT_EQ(rgbe_dim("/dev/zero", prim, infos), -2);
+  int exif[60] = {};
+  EXPECT_EQ(extract_rgbe_exif("/dev/zero", exif), -1);
+  Bytes out(16);
+  EXPECT_EQ(vl_io_read_rgbe(2, 2, "/dev/zero", out.data()), -1);
 }
 
 TEST_F(RadianceRead, LongHeaderLinesAreOneLine) {
