@@ -2,6 +2,7 @@
 // RGBE image as a one-strip uncompressed float RGB file.
 #include "vantelo-core.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cfloat>
@@ -253,6 +254,9 @@ VL_EXPORT int fp_save(const char *path, int width, int height, int normalise, co
 
   FILE *f = std::fopen(path, "wb");
   if (!f) return -2;
+  // Only a regular file is removed after a failed write (never a device or pipe named by path).
+  struct stat st;
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   float lut[256];
   exp_lut_old(lut);
 
@@ -340,7 +344,7 @@ VL_EXPORT int fp_save(const char *path, int width, int height, int normalise, co
   }
   if (std::fclose(f) != 0) ok = false;
   if (!ok) {
-    std::remove(path);  // no half-written file is left behind
+    if (regular) std::remove(path);  // no half-written file is left behind
     return -2;
   }
   return height;
