@@ -117,6 +117,62 @@ VL_EXPORT int tm_simple(dim_param_struct dimParam, float *tmParam, unsigned char
 /* @@END revi */
 
 /* @@SECTION dozevev (gradient-domain operator) */
+/* Dozevev Urudiruz (method 1): large log-luminance gradients are attenuated over a Gaussian
+ * pyramid, a Poisson equation is solved for the compressed luminance (conjugate gradients coarse
+ * to fine in the slider lighting mode, [16] != 0; multigrid relaxation with the lighting-effect
+ * buttons, [16] = 0, [5] the lighting level), and the result is mapped to 8 or 16 bits.
+ *
+ * Settings read (block 0): [0] luminosity, [1] strength, [2] saturation, [3] white point and
+ * [4] black point (percent clipped, 0..10), [5] lighting level, [6] detail contrast, [7] micro
+ * smoothing, [8] gamma, [9] highlights smoothing, [10] shadows smoothness, [11] shadows clipping,
+ * [12] colour temperature, [13] highlights saturation, [14] shadows saturation, [15] 360 degree
+ * panorama (left and right edges meet), [16] lighting mode, [17] smoothing (-10..10, iterations
+ * of the solve), [18] solve precision, [19] reuse flag (1 redo only the colour stage from the map
+ * kept by an earlier run with 2), [55]..[57] selections and column range; selections: [2], [8],
+ * [12] of their blocks.
+ *
+ * docType: 0 row-planar RGBE (expLUT = exp_lut(table, -8)), or interleaved floats (rowIn floats
+ * per row) when dimParam.pluginPS is 10; 1 16-bit and 2 8-bit interleaved photographs (camCurve of
+ * camcurve(0, 65536 or 256)). Output: bpsOut 8 or 16 with rowOut samples per row.
+ * lumParam: 11 floats, filled with the luminance statistics ([0] geometric mean, [1] maximum / [0],
+ * [2] minimum, [3]..[6] log luminance at the median, quartile-like and white-point percentiles).
+ * Any other non-zero pluginPS means the caller has put the log-luminance grid (w*h floats of ln
+ * luminance, e.g. from get_log_lum) at tmWork + lenInternal[0] and lumParam[0..2] in place. */
+
+/* Work memory of vl_tm_enhancer: *totalMemNeeded bytes (the caller allocates tmWork of that size,
+ * zero-filled); lenInternal[0] = bytes of the first part (the whole work buffer in disk mode,
+ * together with at least 6*w*h bytes), lenInternal[1] = floats of the solve's pyramid.
+ * lenInternal and totalMemNeeded may be NULL. Returns the number of levels of the solve (>= 1),
+ * -1 for a bad argument. */
+VL_EXPORT int mem4enhancer(int docType, dim_param_struct dim, float *tmParam, size_t *lenInternal,
+                           size_t *totalMemNeeded);
+
+/* Renders pSource (or, when pSource is NULL, the Radiance file optimParam.sourceFile) into the
+ * first bytes of tmWork (bpsOut/8 * rowOut * h bytes). optimParam: nbProc threads (held to
+ * 1..32); methodType 0 full resolution, 1 solve on a reduced image and refine (lighting-effect
+ * buttons only; the slider mode always solves at full size), 9 size query (the reduced width and
+ * height go to the first two ints of tmWork, the result is the number of reduced levels);
+ * readFromDisk keeps the intermediate data in the caller's temporary files tempFile0..tempFile5
+ * (opened "wb+"/"wb", left on disk: the caller creates them privately and removes them) and needs
+ * the Radiance file, docType 0 and 16-bit three-sample output with rowOut = 3*w. callback gets
+ * progress 0..1 (its cancel answer is not acted upon).
+ * Returns the rows written (or the level count of a size query); -1 bad argument or temporary
+ * file; -2 unsupported output format or thread failure; -4 out of memory; -5 empty clipped range;
+ * -10 no input buffer and no source file; -11 source file without the .hdr extension; -12 work
+ * too small for a file source; -400 tmWork NULL; the Radiance reader's code - 100; -150, -151,
+ * -201, -202 temporary map file; -304, -305 map copies not allocated; other negative codes of the
+ * stages. */
+VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, optim_param_struct optimParam,
+                             float *tmParam, unsigned char *localAdjustmentMap, float *lumParam,
+                             float *expLUT, float *camCurve, ProgressCallback callback, char *pSource,
+                             char *tmWork);
+
+/* Sizes of the stage pyramids of an iMax x jMax image for the settings tmParam (int64 dims[13];
+ * [0] untouched): [1]..[4] the image size, [5] floats of the solve's pyramid with [7] x [8] its
+ * coarsest level, [6] floats of the attenuation pyramid with [9] x [10] its coarsest level, [11]
+ * the solve's levels, [12] the attenuation pyramid's further levels. Returns [11]; -1 when a side
+ * is 9 or less (dims untouched). */
+VL_EXPORT int tm_dim(int iMax, int jMax, float *tmParam, int64_t *dims);
 /* @@END dozevev */
 
 /* @@SECTION vavovave (local Laplacian operator) */

@@ -1,0 +1,161 @@
+// Internals of the gradient-domain operator: log-luminance grid, gradient attenuation, the two
+// Poisson solvers and the final mapping. Hidden from the library's users; the tests reach them
+// through the object library.
+#pragma once
+
+#include "vantelo-tonemap.h"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Worker tables hold this many threads; every requested count is clamped to 1..kDzMaxThreads.
+constexpr int kDzMaxThreads = 32;
+
+inline int dz_clamp_threads(int n) {
+  if (n < 1) return 1;
+  if (n > kDzMaxThreads) return kDzMaxThreads;
+  return n;
+}
+
+// Lighting mode of a settings block: the whole-number part of slot 16 selects the slider mode
+// (non-zero) or the lighting-effect buttons (zero). Every stage reads it through this helper so
+// that sizing, attenuation and solve always agree on the mode.
+inline bool dz_slider_mode(const float *tmParam) { return static_cast<int>(tmParam[16]) != 0; }
+
+// ---- Threads ---------------------------------------------------------------------------------
+
+// Runs fn on records[0 .. n), each on its own joinable thread. A record whose thread cannot be
+// started runs on the calling thread, as do all records after it; every started thread is
+// joined before return, so each record runs exactly once. Returns the number of threads started.
+int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize);
+
+// Test seam: replaces pthread_create (nullptr restores it).
+using DzThreadStarter = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+void dz_set_thread_starter(DzThreadStarter starter);
+
+// Progress of one solve: the base value and the step of its reports. Each render keeps its own,
+// so two renders at once (preview and thumbnails) do not disturb each other.
+struct TmProgress {
+  float init = 0.f;
+  float increment = 0.f;
+};
+
+// ---- Log-luminance grid ----------------------------------------------------------------------
+
+int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0, int imH0, int gridW0,
+             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI);
+int calc_tm0s(int docType, int iMax, int jMax, float *lumParam, float *expLUT0, char *fileIn, char *tempPath,
+              float *outI);
+
+// ---- Gradient attenuation --------------------------------------------------------------------
+
+struct tm1b_data {
+  int width;
+  int height;
+  size_t posit;
+  float *buffer;
+  float param1;
+  float param2;
+  float param3;
+  int idxProc;
+  int nbProc;
+  int retour;
+};
+
+int calc_tm1(int docType, dim_param_struct dimParam, float *tmParam, int radTm2, float *lumParam, float *expLUT,
+             float *camCurve, optim_param_struct optimParam, ProgressCallback callback, unsigned char *inImage,
+             float *outImage);
+int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radTm2, float *lumParam,
+                float *expLUT, float *camCurve, optim_param_struct optimParam, ProgressCallback callback,
+                unsigned char *inImage, float *outImage);
+int calc_tm1old(int docType, dim_param_struct dimParam, float *tmParam, float *lumParam, float *expLUT,
+                float *camCurve, optim_param_struct optimParam, ProgressCallback callback, unsigned char *inImage,
+                float *outImage);
+int tm1b(int nivCurW, int nivCurH, size_t posit, float param1, float param2, float param3, float *buffer);
+void *tm1b_threaded(void *threadData);
+// Runs tm1b over one level on nbProc row bands (calling thread only when nbProc <= 1 or the level
+// is small).
+int tm1b_level(int nbProc, int w, int h, size_t posit, float alpha, float beta, float eps, float *buffer);
+int tm_dimSAV(int iMax, int jMax, int rad, int micro, int64_t *dims);
+int tm1_init(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, char *smallImage, char *bigImage);
+
+// Upsampling rule U of the attenuation maps and the solution starts: fine (wf x hf) from coarse
+// (wc x hc, ceil halves, or the same size, which copies). fine and coarse may share one buffer when
+// the fine level ends where the coarse one ends and is written in increasing order.
+// With multiply set, each fine value is multiplied into fine[] instead of replacing it.
+void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply);
+
+// Gaussian reduce step of the attenuation pyramid (3x3 binomial with fixed border weights).
+void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
+
+// ---- Poisson solve by conjugate gradients ------------------------------------------------------
+
+struct tm20_data {
+  int width;
+  int height;
+  size_t dim;
+  float param;
+  size_t positInit;
+  int is360;
+  int mode;
+  float *buf0;
+  float *buf1;
+  float *bufOut;
+  int idxProc;
+  int nbProc;
+};
+
+int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_param_struct optimParam,
+                 ProgressCallback callback, float *outImage);
+int tm20(int imW, int imH, int param1, float param2, int is360, int nbProc, int readFromDisk,
+         ProgressCallback callback, const char *tempPathIn, const char *tempPathX, const char *tempPathP,
+         const char *tempPathR, const char *tempPathT, size_t positPyram, float *inImage, float *outImage);
+int tm20m(int nbProc, int imW0, int imH0, int is360, float *vectIn, float *vectOut);
+void tm20mi(int nbProc, int imW, int imH, int is360, int posit, float *bufIn, float *bufOut);
+void tm20mi_orig(int imW0, int imH0, int is360, size_t initPosit, float *vectIn, float *vectOut);
+void *tm20mi_threaded(void *threadData);
+int tm20m_streaming(int imW0, int imH0, int is360, float *vectOut);
+void tm20d(int nbProc, size_t dim0, float *buf0, float *buf1, float *bufOut);
+void tm20d_orig(size_t dim0, float *buf1, float *buf2, float *bufOut);
+void *tm20d_threaded(void *threadData);
+void tm20a(int nbProc, size_t dim0, float *buf0, float param, float *buf1, float *bufOut);
+void tm20a_orig(size_t dim0, float *buf0, float param, float *buf1, float *bufOut);
+void *tm20a_threaded(void *threadData);
+int read_strip(FILE *iofp, size_t ofsStrip, size_t lenStrip, float *vectStrip);
+int write_strip(FILE *iofp, size_t ofsStrip, size_t lenStrip, float *vectStrip);
+
+// One row of the five-point operator: out = L applied to row `cur` of a w-wide level, with the
+// rows above and below (nullptr when absent). In 360 mode the row wraps and, when `up` is null,
+// `pole` stands for the upper neighbour of every pixel (the top row's middle pixel).
+void tm20_row(int w, int is360, const float *up, const float *cur, const float *down, const float *pole,
+              float *out);
+
+// ---- Poisson solve by multigrid relaxation -----------------------------------------------------
+
+// calc_tm2old closes ifpIn on every path (success or failure); the caller never closes it.
+int calc_tm2old(dim_param_struct dimParam, int w1, int h1, size_t taillePyramide, size_t sizeInput, int nivo,
+                float *tmParam, optim_param_struct optimParam, FILE *ifpIn, ProgressCallback callback,
+                float *tm2Buffer);
+int blur0(int nbProc, int imW, int imH, float coeff, int max, int is360, ProgressCallback callback, size_t initF,
+          float *buf0, int readFromDisk, FILE *ifp, float *buf1, TmProgress *prog);
+int blur1(int imW0, int imH0, float coeff, int max, int is360, ProgressCallback callback, size_t initF,
+          float *buf0, int readFromDisk, FILE *ifp, float *buf1, TmProgress *prog);
+int blur2(int nbProc, int imW0, int imH0, float coeff, int iterMax, int is360, ProgressCallback callback,
+          size_t initF, float *buf0, float *buf1, TmProgress *prog);
+void blur2i(int nbProc, int mode, int imW, int imH, float coeff, int is360, size_t initFine, float *buf0,
+            float *buf1);
+void blur2i_orig(int mode, int imW0, int imH0, float coeff, int is360, size_t initFine, float *buf0,
+                 float *buf1);
+void *blur2i_threaded(void *threadData);
+
+// ---- Final mapping -----------------------------------------------------------------------------
+
+int calc_tm3(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *localAdjustmentMap,
+             float *lumParam, float *expLUT, float *camCurve, optim_param_struct optimParam,
+             ProgressCallback callback, int needsReturnMappedImage, char *savedFinalMap, unsigned char *inImage,
+             float *map, unsigned char *outImage);
+int tm30(dim_param_struct dimParam, float *tmParam, float *lumParam, float *map);
+void coeffPoly3(float x0, float y0, float x1, float y1, float *A, float *B, float *C, float *D);
