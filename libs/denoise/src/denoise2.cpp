@@ -122,23 +122,26 @@ bool GridIsSound(const TileGrid &g, int wOrig, int hOrig) {
   return true;
 }
 
-void MixRows(const Job &job, int y0, int y1) {
-  const nr_tuning &t = *job.tuning;
-  const float yScale = job.bps == 8 ? 1.0f : inv256;
-  const unsigned maxValue = job.bps == 8 ? 255 : 65535;
+}  // namespace
+
+void mixPass(int wOrig, int y0, int y1, int rowStride, int bps, const nr_tuning *tuning,
+             const unsigned char *inImage, unsigned char *outImage) {
+  const nr_tuning &t = *tuning;
+  const float yScale = bps == 8 ? 1.0f : inv256;
+  const unsigned maxValue = bps == 8 ? 255 : 65535;
   const float oneMinusCmix = 1.0f - t.chromaMix;
   for (int y = y0; y < y1; y++) {
-    const size_t row = (size_t)y * job.rowStride;
-    for (int x = 0; x < job.wOrig; x++) {
+    const size_t row = (size_t)y * rowStride;
+    for (int x = 0; x < wOrig; x++) {
       const size_t s = row + (size_t)x * 3;
       float o[3], d[3];
       for (int c = 0; c < 3; c++) {
-        if (job.bps == 8) {
-          o[c] = job.in[s + c];
-          d[c] = job.out[s + c];
+        if (bps == 8) {
+          o[c] = inImage[s + c];
+          d[c] = outImage[s + c];
         } else {
-          o[c] = (float)Load16(job.in, s + c);
-          d[c] = (float)Load16(job.out, s + c);
+          o[c] = (float)Load16(inImage, s + c);
+          d[c] = (float)Load16(outImage, s + c);
         }
       }
       float oY, oB, oR, nY, nB, nR;
@@ -158,14 +161,12 @@ void MixRows(const Job &job, int y0, int y1) {
       const float rgb[3] = {r, g, b};
       for (int c = 0; c < 3; c++) {
         const unsigned v = ToSample(rgb[c], maxValue);
-        if (job.bps == 8) job.out[s + c] = (unsigned char)v;
-        else Store16(job.out, s + c, v);
+        if (bps == 8) outImage[s + c] = (unsigned char)v;
+        else Store16(outImage, s + c, v);
       }
     }
   }
 }
-
-}  // namespace
 
 void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, float *workDiff,
                   float *workDest, float *workTemp, float *inOutTile, const nr_tuning *tuning) {
@@ -290,7 +291,7 @@ extern "C" VL_EXPORT int denoise2(int wOrig, int hOrig, int sppIn, int rowStride
     const int t = omp_get_thread_num(), nt = omp_get_num_threads();
     const int band = hOrig / nt;
     const int y0 = t * band, y1 = t == nt - 1 ? hOrig : y0 + band;
-    MixRows(job, y0, y1);
+    mixPass(wOrig, y0, y1, rowStride, bps, &tuning, inImage, outImage);
   }
   return 1;
 }

@@ -154,6 +154,10 @@ int noiseReduce_set(int rang, int wImage, int hImage, const int *startCoord, int
                     float *workDiff, float *workDest, float *workTemp, float *inImg,
                     const nr_tuning *tuning);
 
+// The mix of the denoised rows [y0, y1) of outImage with the input, in place.
+void mixPass(int wOrig, int y0, int y1, int rowStride, int bps, const nr_tuning *tuning,
+             const unsigned char *inImage, unsigned char *outImage);
+
 void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, float *workDiff,
                   float *workDest, float *workTemp, float *inOutTile, const nr_tuning *tuning);
 

@@ -117,30 +117,28 @@ void BandRows(int yStart, int yEnd, int nbProc, int i, int *y0, int *y1) {
 namespace {
 
 // Runs one kernel over startCoord in nbProc row bands, each on its own thread. When a thread
-// cannot be started, the started ones are joined and the whole rectangle runs here instead
-// (the kernels write only their own pixels, so running a band twice changes nothing).
+// cannot be started, the started ones are joined and the bands left over run on the calling
+// thread. (Running the whole rectangle again instead would blend the noise-reduced bands a
+// second time: the noise-reduction kernel mixes into what its destination already holds.)
 void RunBanded(void *(*kernel)(void *), const nr_data &proto, int nbProc) {
   nr_data records[MaxThreads];
   pthread_t threads[MaxThreads];
   int started = 0;
-  bool failed = false;
   for (int i = 0; i < nbProc; i++) {
     records[i] = proto;
     records[i].idxProc = i;
     records[i].nbProc = nbProc;
     BandRows(proto.startCoord[2], proto.startCoord[3], nbProc, i, &records[i].startCoord[2],
              &records[i].startCoord[3]);
-    if (StartThread(&threads[i], kernel, &records[i]) != 0) {
-      failed = true;
-      break;
-    }
+  }
+  while (started < nbProc && StartThread(&threads[started], kernel, &records[started]) == 0)
     started++;
+  if (started < nbProc) {
+    nr_data rest = proto;
+    rest.startCoord[2] = records[started].startCoord[2];
+    kernel(&rest);
   }
   for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
-  if (failed) {
-    nr_data whole = proto;
-    kernel(&whole);
-  }
 }
 
 }  // namespace
