@@ -42,5 +42,8 @@ int SmoothingLevels(int width, int height);
 int LowerLimit(int code);
 int UpperLimit(int code);
 int MaskThreshold(int level);
+// Widening of the top smoothing level: rows, then columns, each pass reading the plane as it was
+// before the pass (copy: w x h bytes of scratch).
+void Widen(unsigned char *plane, int w, int h, unsigned char *copy);
 
 }  // namespace vl_internal

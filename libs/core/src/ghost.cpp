@@ -44,6 +44,28 @@ int UpperLimit(int code) {
   return 56320;
 }
 
+// Spreads non-zero values of a small plane by one pixel, first along rows, then along columns;
+// each pass reads the plane as it was before the pass.
+void Widen(unsigned char *plane, int w, int h, unsigned char *copy) {
+  std::memcpy(copy, plane, static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char *src = copy + static_cast<size_t>(y) * w;
+    unsigned char *dst = plane + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (x + 1 < w && src[x + 1]) dst[x] = src[x + 1];
+      else if (x > 0 && src[x - 1]) dst[x] = src[x - 1];
+    }
+  }
+  std::memcpy(copy, plane, static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    unsigned char *dst = plane + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (y + 1 < h && copy[static_cast<size_t>(y + 1) * w + x]) dst[x] = copy[static_cast<size_t>(y + 1) * w + x];
+      else if (y > 0 && copy[static_cast<size_t>(y - 1) * w + x]) dst[x] = copy[static_cast<size_t>(y - 1) * w + x];
+    }
+  }
+}
+
 // Smoothed map values above this level are marked in the mask.
 int MaskThreshold(int level) { return level > 69 ? 15 : static_cast<int>(0.6 * level - 27); }
 
@@ -54,6 +76,7 @@ namespace {
 using vl_internal::LowerLimit;
 using vl_internal::SmoothingLevels;
 using vl_internal::UpperLimit;
+using vl_internal::Widen;
 
 template <typename T>
 inline T Load(const unsigned char *base, size_t index) {
@@ -224,28 +247,6 @@ void DifferenceMap(const std::vector<GhostBracket> &br, int width, int height, i
     int e = 0;
     if (pairs > 0 && wsum / static_cast<float>(pairs) > 0.25f) e = static_cast<int>(dsum / wsum) / 2;
     map[n] = e > level ? 255 : 0;
-  }
-}
-
-// Spreads non-zero values of a small plane by one pixel, first along rows, then along columns;
-// each pass reads the plane as it was before the pass.
-void Widen(unsigned char *plane, int w, int h, unsigned char *copy) {
-  std::memcpy(copy, plane, static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char *src = copy + static_cast<size_t>(y) * w;
-    unsigned char *dst = plane + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      if (x + 1 < w && src[x + 1]) dst[x] = src[x + 1];
-      else if (x > 0 && src[x - 1]) dst[x] = src[x - 1];
-    }
-  }
-  std::memcpy(copy, plane, static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    unsigned char *dst = plane + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      if (y + 1 < h && copy[static_cast<size_t>(y + 1) * w + x]) dst[x] = copy[static_cast<size_t>(y + 1) * w + x];
-      else if (y > 0 && copy[static_cast<size_t>(y - 1) * w + x]) dst[x] = copy[static_cast<size_t>(y - 1) * w + x];
-    }
   }
 }
 

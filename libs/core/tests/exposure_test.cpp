@@ -193,6 +193,10 @@ TEST(Ordering, ExposureOrderAndRankOrder) {
   EXPECT_EQ(rank[1], 0);
   EXPECT_EQ(rank[2], 2);
   EXPECT_EQ(classementImages(3, w, h, 3, 8, set.data(), nullptr, rank), -4);
+  // One sample per pixel: the grey sample stands for all three colours.
+  const unsigned char grey[2] = {100, 100};
+  EXPECT_EQ(classementImages(1, 2, 1, 1, 8, grey, codes, rank), 1);
+  EXPECT_EQ(codes[0], 25600);
 }
 
 TEST(OverexposureLevel, CountsPixelsClippedInAllThreeColours) {

@@ -131,6 +131,28 @@ TEST(GhostParameters, LevelsLimitsThresholds) {
   EXPECT_EQ(vl_internal::MaskThreshold(45), 0);
 }
 
+TEST(GhostParameters, WideningReadsThePlaneBeforeThePass) {
+  // Each pixel takes its right (lower) neighbour when that is set, else its left (upper) one,
+  // else keeps its own value; a pass never feeds on its own results, so a value moves one pixel.
+  struct Case {
+    int w, h;
+    std::vector<unsigned char> in, out;
+  };
+  const Case cases[] = {
+      {5, 1, {5, 0, 0, 0, 0}, {5, 5, 0, 0, 0}},
+      {5, 1, {0, 0, 0, 0, 5}, {0, 0, 0, 5, 5}},
+      {5, 1, {0, 9, 0, 0, 7}, {9, 9, 9, 7, 7}},
+      {1, 4, {3, 0, 0, 0}, {3, 3, 0, 0}},
+      {3, 3, {0, 0, 0, 0, 8, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8, 8, 8, 8}},
+      {4, 4, {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {6, 6, 0, 0, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned char> plane = c.in, copy(c.in.size());
+    vl_internal::Widen(plane.data(), c.w, c.h, copy.data());
+    EXPECT_EQ(plane, c.out) << c.w << "x" << c.h;
+  }
+}
+
 struct Detection {
   int rc;
   std::vector<unsigned char> mask;

@@ -490,6 +490,8 @@ TEST(CurveTools, GenCourbeMoyImageMidIm) {
   for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<unsigned char>(i);
   EXPECT_EQ(moy_image(3, 5, 9, 3, 8, img.data()), static_cast<int>((img.size() - 1) / 2));
   EXPECT_EQ(moy_image(3, 5, 9, 3, 12, img.data()), 0);
+  const unsigned char single = 77;  // one sample per pixel: read within the pixel
+  EXPECT_EQ(moy_image(1, 1, 1, 1, 8, &single), 77);
   std::vector<uint16_t> img16(3, 0x8000);
   EXPECT_EQ(moy_image(1, 1, 3, 3, 16, reinterpret_cast<const unsigned char *>(img16.data())), 128);
 
