@@ -59,6 +59,7 @@ class Source {
         const size_t got = std::fread(buf_.data() + len_, 1, buf_.size() - len_, f_);
         if (got == 0) return false;
         len_ += got;
+        consumed_ += static_cast<long long>(got);
       }
     }
     std::memcpy(dst, buf_.data() + pos_, n);
