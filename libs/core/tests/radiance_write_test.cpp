@@ -183,7 +183,11 @@ TEST_F(RadianceWrite, SourceTextsCannotBreakTheHeader) {
 
 TEST_F(RadianceWrite, NumbersIgnoreTheProcessLocale) {
   const std::string previous = rgbe_test::UseCommaLocale(dir_);
-  if (previous.empty()) GTEST_SKIP() << "no locale with a decimal comma could be made";
+  if (previous.empty()) {
+    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+      FAIL() << "no locale with a decimal comma could be made under CI (package locales)";
+    GTEST_SKIP() << "no locale with a decimal comma could be made";
+  }
   int exif[60] = {};
   exif[0] = 1;
   exif[1] = 8;
