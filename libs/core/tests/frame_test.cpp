@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,10 +156,12 @@ TEST(Files, MakeFolderLeavesWorkingDirectory) {
   EXPECT_EQ(vl_makefolder(file.c_str(), "x"), -1);
   EXPECT_EQ(vl_deletef(file.c_str()), 0);
   EXPECT_EQ(vl_deletef(file.c_str()), -1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Files, SaveAndLoadBuffer) {
-  const std::string path = vantelo_test::ScratchDir() + "/block.bin";
+  const std::string dir = vantelo_test::ScratchDir();
+  const std::string path = dir + "/block.bin";
   std::vector<unsigned char> data(100000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 3);
   EXPECT_EQ(save_buffer(path.c_str(), data.data(), data.size()), static_cast<int64_t>(data.size()));
@@ -176,6 +179,7 @@ TEST(Files, SaveAndLoadBuffer) {
   EXPECT_EQ(got, 123u);
   EXPECT_EQ(load_buffer((path + ".absent").c_str(), more.data(), 1, &got), -1);
   EXPECT_EQ(save_buffer((path + ".absent/x").c_str(), data.data(), 1), -1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Files, SaveBufferReportsAFullDisk) {

@@ -18,7 +18,8 @@ using Bytes = std::vector<unsigned char>;
 
 class RadianceRead : public testing::Test {
  protected:
-  std::string dir_ = vantelo_test::ScratchDir();
+  rgbe_test::Scratch scratch_;
+  std::string dir_ = scratch_.path;
   std::string Path(const char *name) const { return dir_ + "/" + name; }
 
   // Writes a file of header text plus pixel bytes and reads it with vl_io_read_rgbe.
@@ -475,7 +476,8 @@ TEST_P(RealRadianceFiles, PixelsMatchIndependentReaders) {
   Bytes img(static_cast<size_t>(w) * h * 4);
   ASSERT_EQ(vl_io_read_rgbe(w, h, path.c_str(), img.data()), h);
 
-  const std::string scratch = vantelo_test::ScratchDir();
+  rgbe_test::Scratch tmp;
+  const std::string scratch = tmp.path;
   rgbe_test::ExpectMatchesPfstools(img, w, h, rgbe_test::ReadWithPfstools(path, scratch));
   rgbe_test::ExpectMatchesImageMagick(img, w, h, rgbe_test::ReadWithImageMagick(path, scratch));
 

@@ -85,7 +85,8 @@ TEST(RunLengthCoder, NeverExceedsTwiceTheInput) {
 
 class RadianceWrite : public testing::Test {
  protected:
-  std::string dir_ = vantelo_test::ScratchDir();
+  rgbe_test::Scratch scratch_;
+  std::string dir_ = scratch_.path;
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   Bytes ReadBack(const std::string &path, int w, int h) {

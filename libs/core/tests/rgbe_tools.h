@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,9 +26,20 @@
 
 #include <gtest/gtest.h>
 
+#include "testdata.h"
+
 extern char **environ;
 
 namespace rgbe_test {
+
+// A scratch folder removed with everything in it when the test ends.
+struct Scratch {
+  std::string path = vantelo_test::ScratchDir();
+  ~Scratch() {
+    std::error_code ec;
+    if (path.rfind("/tmp/", 0) == 0) std::filesystem::remove_all(path, ec);
+  }
+};
 
 inline std::vector<unsigned char> ReadBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
