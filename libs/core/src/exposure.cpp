@@ -185,7 +185,7 @@ extern "C" VL_EXPORT int new_bad_guess_ev(int mode, int count, int *codes, float
       }
     }
     const int m = count / 2;
-    Trace("guess_ev before EV=%d\n", static_cast<int>(spacing));
+    Trace("guess_ev before EV=%d\n", TruncField(spacing));
     if (spacing > 0.0f) {
       for (int i = 0; i < count; ++i) {
         Trace("guess_ev k=%d\n", i);
@@ -203,10 +203,10 @@ extern "C" VL_EXPORT int new_bad_guess_ev(int mode, int count, int *codes, float
     for (int i = m + 1; i < count; ++i) {
       const int idx = static_cast<int>(static_cast<int64_t>((c[i - 1] + c[i]) / 2.0f) & 0xFFFF);
       Trace("guess_evkm k=%d\n", i);
-      Trace("moy1=%d\n", static_cast<int>(c[i - 1]));
-      Trace("moy2=%d\n", static_cast<int>(c[i - 1]));
+      Trace("moy1=%d\n", codes[rank[i - 1]]);
+      Trace("moy2=%d\n", codes[rank[i - 1]]);
       Trace("moy3=%d\n", idx);
-      Trace("moy3=%d\n", static_cast<int>(slope[idx]));
+      Trace("moy3=%d\n", TruncField(slope[idx]));
       const double step = static_cast<double>(slope[idx]) * 1.442695 * std::log(static_cast<double>(c[i - 1]) / c[i]);
       evs[i] = static_cast<float>(static_cast<double>(evs[i - 1]) - step);
     }

@@ -7,6 +7,13 @@ namespace vl_internal {
 // worth at a given brightness code.
 void FillSlopeTable(float *slope);
 
+// Samples per row (width x spp) as the int stride argument of mediane_images; 0 when it does not
+// fit, which that function reads as "rows follow each other without padding".
+inline int RowSamples(int width, int spp) {
+  const long long n = static_cast<long long>(width) * spp;
+  return n > 2147483647LL ? 0 : static_cast<int>(n);
+}
+
 // True when every one of the count exposure factors is a positive finite number.
 bool ValidFactors(int count, const float *ev);
 

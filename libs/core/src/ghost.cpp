@@ -268,7 +268,7 @@ int GhostDetect(const float *params, int count, int width, int height, int spp, 
   const bool estimate = evSpacing > -0.5f;
   if (count > 1 && !estimate && !vl_internal::ValidFactors(count, ev)) return VL_ERR_ARG;
   std::vector<int> codes(count), order(count);
-  mediane_images(count, width, height, width * spp, spp, bps, brackets, codes.data());
+  mediane_images(count, width, height, vl_internal::RowSamples(width, spp), spp, bps, brackets, codes.data());
   if (estimate) guess_ev(0, count, codes.data(), ev, evSpacing);
   if (count > 1 && !vl_internal::ValidFactors(count, ev)) return VL_ERR_ARG;
   fClassementCroissant(count, ev, order.data());

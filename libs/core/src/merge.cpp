@@ -225,7 +225,7 @@ extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode
       cutoff[0] = 64000;
     } else {
       if (estimate) {
-        mediane_images(count, width, height, width * spp, spp, bps, brackets, codes.get());
+        mediane_images(count, width, height, vl_internal::RowSamples(width, spp), spp, bps, brackets, codes.get());
         guess_ev(0, count, codes.get(), ev, evSpacing);
         if (!vl_internal::ValidFactors(count, ev)) return VL_ERR_ARG;
       }
