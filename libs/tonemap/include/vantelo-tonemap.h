@@ -114,6 +114,20 @@ VL_EXPORT int tm_simple(dim_param_struct dimParam, float *tmParam, unsigned char
 /* @@END vedu */
 
 /* @@SECTION revi (front of the balance engine) */
+/* Revi Ruzavivu through the balance engine (vantelo-balance). inImage: 8/16-bit interleaved or
+ * row-planar RGBE (bpsIn 32); outImage: 8/16-bit interleaved (bpsOut, rowOut). colorSpace 0 sRGB,
+ * 1 AdobeRGB98, 2 ProPhotoRGB. optimParam.methodType: 0 render (images whose major side exceeds
+ * 2048 are first measured on a copy reduced to 1024 pixels on that side), 1 render with the
+ * tonal floor and ceiling in tmParam[17]/[18], 9 measure only (writes [17]/[18], not outImage).
+ * memProcessingWork (NULL, or hImage * rowOut bytes) keeps an 8-bit render for reuse:
+ * tmParam[19] = 2 fills it, 1 skips the engine and reuses it (8-bit output only). The colour
+ * settings ([8], [12], [13], per-colour slots, selections of localAdjustmentMap) are applied last.
+ * Returns 1 after a render, 9 after a measure-only call; the engine's code (-1, -2, -4) when
+ * measuring or rendering fails (a failed measurement leaves [17]/[18] as they were); -1 bad
+ * argument; -4 out of memory in the colour stage. */
+VL_EXPORT int vl_tm_balancer(dim_param_struct dimParamOrig, optim_param_struct optimParamOrig, int colorSpace,
+                             float *tmParam, unsigned char *localAdjustmentMap, char *memProcessingWork,
+                             unsigned char *inImage, unsigned char *outImage);
 /* @@END revi */
 
 /* @@SECTION dozevev (gradient-domain operator) */
