@@ -215,3 +215,29 @@ TEST(Histo4Preview, ChannelsSwapAndSingleSample) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hsl2RgbNorm, KnownColoursAndRoundTrip) {
+  struct Case { float hsl[3]; float rgb[3]; } cases[] = {
+      {{0.0f, 1.0f, 0.5f}, {1, 0, 0}},
+      {{1.0f / 3, 1.0f, 0.5f}, {0, 1, 0}},
+      {{2.0f / 3, 1.0f, 0.25f}, {0, 0, 0.5f}},
+      {{0.4f, 0.0f, 0.3f}, {0.3f, 0.3f, 0.3f}},  // no saturation: grey at the lightness
+  };
+  for (auto &c : cases) {
+    float rgb[3];
+    EXPECT_EQ(hsl2rgb_norm(c.hsl, rgb), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.rgb[k], 1e-6) << c.hsl[0];
+  }
+  // Through the core's rgb2hsl_norm and back.
+  for (float r = 0.05f; r < 1.0f; r += 0.15f)
+    for (float g = 0.0f; g < 1.0f; g += 0.2f) {
+      float rgb[3] = {r, g, 0.7f}, hsl[3], back[3];
+      rgb2hsl_norm(rgb, hsl);
+      hsl2rgb_norm(hsl, back);
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(back[k], rgb[k], 1e-5);
+    }
+}
+
+}  // namespace
