@@ -21,6 +21,9 @@
 #include "testdata.h"
 #include "vantelo-core.h"
 
+// Log-luminance statistics of the tone-mapping library, which fp_save uses to normalise.
+extern "C" int logMinMaxMoy(int iMax0, int jMax0, float *lutE, unsigned char *bufHDR, float *lumParam);
+
 namespace {
 
 using vl_testtools::ReadFile;
@@ -198,6 +201,12 @@ TEST(FpTiffTest, NormalisingIsOneAffineMapFromTheDarkestPixel) {
   float darkest = 1e30f;
   for (float v : p)
     if (v > 0.0f) darkest = std::min(darkest, v);
+  // The darkest grey is the smallest luminance the statistics find.
+  std::vector<float> lut(256);
+  exp_lut_old(lut.data());
+  float stats[6] = {};
+  ASSERT_EQ(logMinMaxMoy(w, h, lut.data(), img.data(), stats), h);
+  EXPECT_NEAR(std::exp(stats[0]), darkest, 1e-5 * darkest);
   // Scale from the brightest sample, whose normalised value is positive.
   size_t top = 0;
   for (size_t i = 0; i < p.size(); ++i)
