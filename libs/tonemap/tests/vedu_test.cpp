@@ -1,6 +1,9 @@
 // Vedu Veduvivodu: statistics-driven global curve, colour stages, selections and row bands.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +15,8 @@
 
 #include "testdata.h"
 #include "vedu.h"
+
+extern char **environ;
 
 namespace {
 
@@ -506,6 +511,18 @@ TEST(VeduRealImages, UniformOnePixelFileIsRefused) {
   EXPECT_EQ(Render1(img, Params()).result, -5);  // one luminance: no range to map
 }
 
+// Runs a tool with an argument vector (no shell); its exit status, or -1.
+int RunTool(std::vector<std::string> args) {
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Reads a binary PPM (P6, maxval 255).
 bool ReadPpm(const std::string &path, int *w, int *h, std::vector<unsigned char> *rgb) {
   std::ifstream f(path, std::ios::binary);
@@ -523,8 +540,7 @@ TEST(VeduRealImages, PhotographThroughTheWholeFrameStaysClose) {
   const std::string rel = "brackets/merianos/OldHouse/OldHouse2.jpg";
   VANTELO_REQUIRE_DATA(rel);
   const std::string ppm = vantelo_test::ScratchDir() + "/src.ppm";
-  const std::string cmd = "convert '" + vantelo_test::DataPath(rel) + "' -resize 360x240! '" + ppm + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(RunTool({"convert", vantelo_test::DataPath(rel), "-resize", "360x240!", ppm}), 0);
   int w, h;
   std::vector<unsigned char> src;
   ASSERT_TRUE(ReadPpm(ppm, &w, &h, &src));
