@@ -1,6 +1,7 @@
 // Noise reduction of merged HDR images (row-planar RGBE): five-level a trous wavelets with soft
 // thresholding, first on the colour ratios of dark pixels, then on log luminance.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -234,7 +235,10 @@ int hdr_stats(int denoisingProc, int iMax, int jMax, int rowStride, int spp, int
     rgb2ybr(r, g, b, &Y, &Cb, &Cr);
     *l = Y > 0 ? std::log(Y) : 0.0f;
   };
-  float minY1 = 1e9f, maxY1 = 0, minY2 = 1e9f, maxY2 = 0;
+  // The maxima start below every logarithm: starting them at 0 would give an image darker
+  // than 1 everywhere a spread it does not have (a single colour would not be refused) and tie
+  // the thresholds, which scale with the range, to the image's absolute exposure.
+  float minY1 = 1e9f, maxY1 = -FLT_MAX, minY2 = 1e9f, maxY2 = -FLT_MAX;
   for (int j = 0; j < jMax; j++)
     for (int i = 0; i < iMax; i++) {
       float c, l;

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vlnr {
 
 // Tiling of the exposure noise reduction.
@@ -94,13 +97,13 @@ inline void kx_NRgetSimilarity(float centerY, float centerBY, float centerRY, fl
                                float *finalWeight, size_t posit, const float *img_Ybr,
                                const float *img_rgb, float coef) {
   const float *g = img_Ybr + posit;
-  float dY = centerY - g[0], dB = centerBY - g[1], dR = centerRY - g[2];
-  dY = dY < 0 ? -dY : dY;
-  dB = dB < 0 ? -dB : dB;
-  dR = dR < 0 ? -dR : dR;
-  float distance = (float)((double)(2.0f * dY) + (double)(0.5f * dB) + (double)(0.5f * dR));
-  if (distance > simThreshold + simRolloff) return;
-  float weight = distance <= simThreshold ? 1.0f : 1.0f - (distance - simThreshold) * simInverseRolloff;
+  const float dY = std::fabs(centerY - g[0]), dB = std::fabs(centerBY - g[1]),
+              dR = std::fabs(centerRY - g[2]);
+  const float distance = (float)((double)(2.0f * dY) + (double)(0.5f * dB) + (double)(0.5f * dR));
+  // 1 up to the threshold, then falling over the rolloff; written without branches (noise makes
+  // them unpredictable): max(distance - threshold, 0) is 0 exactly where the weight is 1.
+  float weight = 1.0f - std::max(distance - simThreshold, 0.0f) * simInverseRolloff;
+  weight = distance > simThreshold + simRolloff ? 0.0f : weight;
   weight = weight * coef;
   *finalWeight += weight;
   const float *p = img_rgb + posit;

@@ -32,14 +32,12 @@ void sharpSimilarityFromSimPixel(float simThreshold, float simRolloff, float sim
   const float *c = img + positCenter, *n = img + positCur;
   const float d = (float)((double)std::fabs(c[0] - n[0]) + (double)std::fabs(c[1] - n[1]) +
                           (double)std::fabs(c[2] - n[2]));
-  float weight;
-  if (d <= simThreshold) {
-    weight = d * coefSimInverseThreshold;
-  } else if (d >= simThreshold + simRolloff) {
-    return;
-  } else {
-    weight = (simThreshold - d) * coefSimInverseRolloff + coefFULL_SIMILARITY;
-  }
+  // Rising from 0 to coef up to the threshold, falling back to 0 over the rolloff, nothing
+  // beyond; selected without branches, which noise would make unpredictable.
+  const float rising = d * coefSimInverseThreshold;
+  const float falling = (simThreshold - d) * coefSimInverseRolloff + coefFULL_SIMILARITY;
+  float weight = d <= simThreshold ? rising : falling;
+  weight = d >= simThreshold + simRolloff ? 0.0f : weight;
   *finalWeight += weight;
   convolution[0] += weight * n[0];
   convolution[1] += weight * n[1];
