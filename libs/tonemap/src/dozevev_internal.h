@@ -32,6 +32,9 @@ inline bool dz_slider_mode(const float *tmParam) { return static_cast<int>(tmPar
 // joined before return, so each record runs exactly once. Returns the number of threads started.
 int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize);
 
+// Starts one joinable thread through the seam below; 0 on success.
+int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
+
 // Test seam: replaces pthread_create (nullptr restores it).
 using DzThreadStarter = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 void dz_set_thread_starter(DzThreadStarter starter);

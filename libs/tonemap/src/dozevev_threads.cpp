@@ -7,6 +7,8 @@ DzThreadStarter g_starter = pthread_create;
 
 void dz_set_thread_starter(DzThreadStarter starter) { g_starter = starter ? starter : pthread_create; }
 
+int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg) { return g_starter(handle, nullptr, fn, arg); }
+
 int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize) {
   n = dz_clamp_threads(n);
   unsigned char *base = static_cast<unsigned char *>(records);

@@ -398,6 +398,230 @@ int tm20_disk(int imW, int imH, int iterMax, float tol, int is360, int readFromD
 
 }  // namespace
 
+namespace {
+
+// Waits until all members of a team arrive; reusable (a generation counter tells the rounds
+// apart).
+class TeamBarrier {
+ public:
+  explicit TeamBarrier(int n) : n_(n) {
+    pthread_mutex_init(&m_, nullptr);
+    pthread_cond_init(&c_, nullptr);
+  }
+  ~TeamBarrier() {
+    pthread_cond_destroy(&c_);
+    pthread_mutex_destroy(&m_);
+  }
+  void Wait() {
+    if (n_ <= 1) return;
+    pthread_mutex_lock(&m_);
+    const unsigned gen = gen_;
+    if (++count_ == n_) {
+      count_ = 0;
+      ++gen_;
+      pthread_cond_broadcast(&c_);
+    } else {
+      while (gen == gen_) pthread_cond_wait(&c_, &m_);
+    }
+    pthread_mutex_unlock(&m_);
+  }
+
+ private:
+  pthread_mutex_t m_;
+  pthread_cond_t c_;
+  int n_;
+  int count_ = 0;
+  unsigned gen_ = 0;
+};
+
+// One level's conjugate gradients on a team of threads started for this call: each member owns
+// the element chunk of the dot-product and update kernels (dim / n rounded up to a multiple of 4)
+// and applies the operator to the same chunk, so that one sweep computes q = L p together with
+// p.q, and one computes the x and r updates together with r.r. The values and every sum are those
+// of the separate kernels on n threads (partial float sums per chunk, added in member order);
+// only the number of thread starts and passes over memory differ.
+struct CgTeam {
+  int w, h, is360, n;
+  size_t dim;
+  float *x, *p, *r, *q;
+  int iterMax;
+  float tol;
+  ProgressCallback callback;
+  TmProgress prog;
+  int iterSampled;
+  float partialPQ[kDzMaxThreads];
+  float partialRR[kDzMaxThreads];
+  TeamBarrier *barrier;
+  int count;  // written by member 0
+};
+
+struct CgMember {
+  CgTeam *team;
+  int idx;
+};
+
+// The operator on the elements [s, e) of a level, row by row.
+void apply_range(int w, int h, int is360, const float *in, float *out, size_t s, size_t e) {
+  if (s >= e) return;
+  const size_t W = static_cast<size_t>(w);
+  const float *pole = is360 ? in + w / 2 : nullptr;
+  for (size_t y = s / W; y * W < e; ++y) {
+    const size_t row = y * W;
+    const int x0 = static_cast<int>(std::max(s, row) - row);
+    const int x1 = static_cast<int>(std::min(e, row + W) - row);
+    const float *cur = in + row;
+    const float *up = y > 0 ? cur - W : nullptr;
+    const float *down = static_cast<int>(y) < h - 1 ? cur + W : nullptr;
+    const float *pl = y == 0 ? pole : nullptr;
+    if (x0 == 0 && x1 == w) {
+      tm20_row(w, is360, up, cur, down, pl, out + row);
+      continue;
+    }
+    // A partial row (the chunk starts or ends inside it): pixel by pixel.
+    for (int x = x0; x < x1; ++x) {
+      if (x == 0 || x == w - 1) {
+        out[row + x] = edge_pixel(x, w, is360, up, cur, down, pl);
+        continue;
+      }
+      float v = cur[x - 1] + cur[x + 1];
+      int nn = 2;
+      if (up) {
+        v += up[x];
+        ++nn;
+      } else if (pl) {
+        v += *pl;
+        ++nn;
+      }
+      if (down) {
+        v += down[x];
+        ++nn;
+      }
+      out[row + x] = v - static_cast<float>(nn) * cur[x];
+    }
+  }
+}
+
+void *cg_member(void *arg) {
+  CgMember *m = static_cast<CgMember *>(arg);
+  CgTeam &t = *m->team;
+  const int i = m->idx;
+  size_t s, len;
+  if (t.n < 2) {
+    s = 0;
+    len = t.dim;
+  } else {
+    chunk_of(t.dim, t.n, i, &s, &len);
+  }
+  const size_t e = s + len;
+  float *x = t.x, *p = t.p, *r = t.r, *q = t.q;
+
+  // r = b - L x; p = r (p holds b on entry); r.r
+  apply_range(t.w, t.h, t.is360, x, q, s, e);
+  float acc = 0.f;
+  for (size_t k = s; k < e; ++k) {
+    const float rk = -1.f * q[k] + p[k];
+    r[k] = rk;
+    p[k] = rk;
+    acc += rk * rk;
+  }
+  t.partialRR[i] = acc;
+  t.barrier->Wait();
+  float rr = 0.f;
+  for (int k = 0; k < t.n; ++k) rr += t.partialRR[k];
+  const float threshold = t.tol * rr;
+  int count = 0;
+  for (int it = 0; it < t.iterMax; ++it) {
+    apply_range(t.w, t.h, t.is360, p, q, s, e);
+    acc = 0.f;
+    for (size_t k = s; k < e; ++k) acc += p[k] * q[k];
+    t.partialPQ[i] = acc;
+    t.barrier->Wait();
+    float pq = 0.f;
+    for (int k = 0; k < t.n; ++k) pq += t.partialPQ[k];
+    if (pq == 0.f) break;
+    const float alpha = rr / pq;
+    const float malpha = -alpha;
+    acc = 0.f;
+    for (size_t k = s; k < e; ++k) {
+      x[k] = alpha * p[k] + x[k];
+      const float rk = malpha * q[k] + r[k];
+      r[k] = rk;
+      acc += rk * rk;
+    }
+    t.partialRR[i] = acc;
+    t.barrier->Wait();
+    float rr2 = 0.f;
+    for (int k = 0; k < t.n; ++k) rr2 += t.partialRR[k];
+    if (rr2 < threshold) break;
+    const float beta = rr2 / rr;
+    for (size_t k = s; k < e; ++k) p[k] = beta * p[k] + r[k];
+    t.barrier->Wait();
+    ++count;
+    rr = rr2;
+    if (i == 0 && t.callback && count <= t.iterSampled)
+      progress(t.callback, t.prog.init + static_cast<float>(count) * t.prog.increment);
+  }
+  if (i == 0) t.count = count;
+  return nullptr;
+}
+
+int cg_in_memory(CgTeam &t) {
+  t.n = dz_clamp_threads(t.n);
+  if (t.n > 1) {
+    // Start the other members; when one cannot start, stop the team and solve on this thread.
+    pthread_t handles[kDzMaxThreads];
+    CgMember members[kDzMaxThreads];
+    TeamBarrier barrier(t.n);
+    t.barrier = &barrier;
+    // Members wait at a first barrier only once every start succeeded: a gate tells them whether
+    // to run or leave.
+    struct Gate {
+      pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+      pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+      int state = 0;  // 0 wait, 1 run, 2 leave
+    } gate;
+    struct Start {
+      CgMember *member;
+      Gate *gate;
+    } starts[kDzMaxThreads];
+    auto body = [](void *a) -> void * {
+      Start *st = static_cast<Start *>(a);
+      pthread_mutex_lock(&st->gate->m);
+      while (st->gate->state == 0) pthread_cond_wait(&st->gate->c, &st->gate->m);
+      const int state = st->gate->state;
+      pthread_mutex_unlock(&st->gate->m);
+      if (state == 1) cg_member(st->member);
+      return nullptr;
+    };
+    int started = 0;
+    for (int k = 1; k < t.n; ++k) {
+      members[k] = CgMember{&t, k};
+      starts[k] = Start{&members[k], &gate};
+      if (dz_start_thread(&handles[k], body, &starts[k]) != 0) break;
+      ++started;
+    }
+    const bool all = started == t.n - 1;
+    pthread_mutex_lock(&gate.m);
+    gate.state = all ? 1 : 2;
+    pthread_cond_broadcast(&gate.c);
+    pthread_mutex_unlock(&gate.m);
+    if (all) {
+      members[0] = CgMember{&t, 0};
+      cg_member(&members[0]);
+    }
+    for (int k = 1; k <= started; ++k) pthread_join(handles[k], nullptr);
+    if (all) return t.count;
+    t.n = 1;
+  }
+  TeamBarrier none(1);
+  t.barrier = &none;
+  CgMember self{&t, 0};
+  cg_member(&self);
+  return t.count;
+}
+
+}  // namespace
+
 int tm20(int imW, int imH, int param1, float param2, int is360, int nbProc, int readFromDisk,
          ProgressCallback callback, const char *tempPathIn, const char *tempPathX, const char *tempPathP,
          const char *tempPathR, const char *tempPathT, size_t positPyram, float *inImage, float *outImage) {
@@ -425,33 +649,24 @@ int tm20(int imW, int imH, int param1, float param2, int is360, int nbProc, int 
     std::free(q);
     return -4;
   }
-  float *x = outImage;
-  float *p = inImage;  // holds b on entry, then the search direction
-
-  tm20m(nbProc, imW, imH, is360, x, q);
-  tm20a(nbProc, n, p, -1.f, q, r);  // r = b - L x
-  std::memcpy(p, r, n * sizeof(float));
-  float rr = 0.f;
-  tm20d(nbProc, n, r, r, &rr);
-  const float threshold = param2 * rr;
-  int count = 0;
-  for (int it = 0; it < iterMax; ++it) {
-    tm20m(nbProc, imW, imH, is360, p, q);
-    float pq = 0.f;
-    tm20d(nbProc, n, p, q, &pq);
-    if (pq == 0.f) break;
-    const float alpha = rr / pq;
-    tm20a(nbProc, n, x, alpha, p, x);
-    tm20a(nbProc, n, r, -alpha, q, r);
-    float rr2 = 0.f;
-    tm20d(nbProc, n, r, r, &rr2);
-    if (rr2 < threshold) break;
-    const float beta = rr2 / rr;
-    tm20a(nbProc, n, r, beta, p, p);
-    ++count;
-    rr = rr2;
-    if (callback && count <= iterSampled) progress(callback, prog.init + static_cast<float>(count) * prog.increment);
-  }
+  CgTeam t;
+  t.w = imW;
+  t.h = imH;
+  t.is360 = is360;
+  t.n = nbProc;
+  t.dim = n;
+  t.x = outImage;
+  t.p = inImage;  // holds b on entry, then the search direction
+  t.r = r;
+  t.q = q;
+  t.iterMax = iterMax;
+  t.tol = param2;
+  t.callback = callback;
+  t.prog = prog;
+  t.iterSampled = iterSampled;
+  t.barrier = nullptr;
+  t.count = 0;
+  const int count = cg_in_memory(t);
   std::free(r);
   std::free(q);
   return count;
