@@ -18,8 +18,7 @@ cBitmapLDR::~cBitmapLDR() {
 }
 
 void cBitmapLDR::AssignColorSpace(cColorSpace* pColorSpace) {
-  if (pColorSpace == nullptr)
-    TM_THROW(cArgumentNullException, "Argument pColorSpace cannot be null.");
+  if (pColorSpace == nullptr) TM_THROW(cArgumentNullException, "Argument pColorSpace cannot be null.");
   // Clone before releasing the old space: a failed clone keeps the bitmap whole, and assigning
   // the bitmap's own space does not read freed memory.
   cColorSpace* copy = pColorSpace->Clone();

@@ -59,9 +59,9 @@ class cBitmapLDR : public cBitmap {
 
 // Inside a bitmap member: null, width and height checks of a bitmap argument against this
 // bitmap, each raised with the member's own site.
-#define TM_CHECK_SAME_SIZE(pOther, nullMessage, widthMessage, heightMessage)         \
-  do {                                                                               \
-    if ((pOther) == nullptr) TM_THROW(cArgumentNullException, nullMessage);          \
-    if ((pOther)->GetWidth() != fWidth) TM_THROW(cArgumentException, widthMessage);  \
+#define TM_CHECK_SAME_SIZE(pOther, nullMessage, widthMessage, heightMessage)           \
+  do {                                                                                 \
+    if ((pOther) == nullptr) TM_THROW(cArgumentNullException, nullMessage);            \
+    if ((pOther)->GetWidth() != fWidth) TM_THROW(cArgumentException, widthMessage);    \
     if ((pOther)->GetHeight() != fHeight) TM_THROW(cArgumentException, heightMessage); \
   } while (0)

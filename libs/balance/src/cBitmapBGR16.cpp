@@ -80,8 +80,10 @@ cBitmapBGR16* cBitmapBGR16::FromBGR16Data(int pFromWidth, int pHeight, int pFrom
 
 int cBitmapBGR16::GetStride() const { return fStride; }
 
-void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStride, unsigned char* pFromBGR16) {
-  if (pFromWidth != fWidth) TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStride,
+                                 unsigned char* pFromBGR16) {
+  if (pFromWidth != fWidth)
+    TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
   if (pFromHeight != fHeight)
     TM_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
   if (pFromStride < 6 * fWidth)
@@ -100,7 +102,8 @@ void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStrid
 
 void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, int pFromStride,
                                              unsigned short* pFromLERGB16) {
-  if (pFromWidth != fWidth) TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+  if (pFromWidth != fWidth)
+    TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
   if (pFromHeight != fHeight)
     TM_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
   if (pFromStride < 6 * fWidth)
@@ -134,7 +137,8 @@ void cBitmapBGR16::ToXYZ32(cBitmapXYZ32* pToXYZ32) {
   ToXYZ32(pToXYZ32, table.get(), fColorSpace->GetToPCSTransform());
 }
 
-void cBitmapBGR16::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I16F32* pCustomTransferLUT, cMatrix33 pMatrix) {
+void cBitmapBGR16::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I16F32* pCustomTransferLUT,
+                           cMatrix33 pMatrix) {
   TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
                      "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
                      "Argument pToXYZ32->fHeight must be equal to this->fHeight.");

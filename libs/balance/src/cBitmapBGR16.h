@@ -16,8 +16,8 @@ class cBitmapBGR16 : public cBitmapLDR {
   virtual ~cBitmapBGR16();
 
   // A new bitmap (owned by the caller) filled from an interleaved 16-bit BGR buffer.
-  static cBitmapBGR16* FromBGR16Data(int pFromWidth, int pHeight, int pFromStride,
-                                     unsigned char* pFromBGR16, eColorSpaceID pID);
+  static cBitmapBGR16* FromBGR16Data(int pFromWidth, int pHeight, int pFromStride, unsigned char* pFromBGR16,
+                                     eColorSpaceID pID);
 
   virtual int GetStride() const;
   virtual void ToXYZ32(cBitmapXYZ32* pToXYZ32);

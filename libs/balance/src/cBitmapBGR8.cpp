@@ -88,7 +88,8 @@ cBitmapBGR8::~cBitmapBGR8() {
 }
 
 void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride, unsigned char* pFromBGR8) {
-  if (pFromWidth != fWidth) TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+  if (pFromWidth != fWidth)
+    TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
   if (pFromHeight != fHeight)
     TM_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
   if (pFromStride < 3 * fWidth)
@@ -107,7 +108,8 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
 void cBitmapBGR8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
   if (pDstBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
   if (pDstWidth != fWidth) TM_THROW(cArgumentException, "Argument pDstWidth must be equal to this->fWidth.");
-  if (pDstHeight != fHeight) TM_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
+  if (pDstHeight != fHeight)
+    TM_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
   if (pDstStride < 3 * fWidth)
     TM_THROW(cArgumentException, "Argument pDstStride must be greater than or equal to 3*pDstWidth.");
   const size_t rowBytes = 3 * static_cast<size_t>(fWidth);
@@ -118,19 +120,18 @@ void cBitmapBGR8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHei
 
 // ---- Conversions ---------------------------------------------------------------------------
 
-
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32* pToXYZ32) {
   TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-              "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-              "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
+                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
   std::unique_ptr<cTransferLUT_I8F32> table(new cTransferLUT_I8F32(fColorSpace->GetToLinearTransfer()));
   ToXYZ32(pToXYZ32, table.get(), fColorSpace->GetToPCSTransform());
 }
 
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I8F32* pCustomTransferLUT, cMatrix33 pMatrix) {
   TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-              "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-              "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
+                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::BGR8ToFloat3(this, pToXYZ32, pCustomTransferLUT, pMatrix);
@@ -138,8 +139,8 @@ void cBitmapBGR8::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I8F32* pCustomTra
 
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32* pFromXYZ32) {
   TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-              "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-              "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
+                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
   std::unique_ptr<cTransferLUT_F32I8> table(new cTransferLUT_F32I8(fColorSpace->GetFromLinearTransfer()));
   cImageUtils::Float3ToBGR8(pFromXYZ32, this, table.get(), fColorSpace->GetFromPCSTransform());
 }
@@ -147,8 +148,8 @@ void cBitmapBGR8::FromXYZ32(cBitmapXYZ32* pFromXYZ32) {
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32* pFromXYZ32, cTransferLUT_F32I8* pCustomTransferLUT,
                             cMatrix33 pMatrix) {
   TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-              "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-              "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
+                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::Float3ToBGR8(pFromXYZ32, this, pCustomTransferLUT, pMatrix);

@@ -53,7 +53,8 @@ cBitmapXYZ32::~cBitmapXYZ32() {
 }
 
 void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float* pFromXYZ32) {
-  if (pFromWidth != fWidth) TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+  if (pFromWidth != fWidth)
+    TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
   if (pFromHeight != fHeight)
     TM_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
   if (pFromStride < 12 * fWidth)
@@ -67,12 +68,15 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
   const size_t dstStep = static_cast<size_t>(fStride / 4);
   const size_t rowBytes = 12 * static_cast<size_t>(fWidth);
   for (int y = 0; y < fHeight; ++y)
-    std::memcpy(fData + static_cast<size_t>(y) * dstStep, pFromXYZ32 + static_cast<size_t>(y) * srcStep, rowBytes);
+    std::memcpy(fData + static_cast<size_t>(y) * dstStep, pFromXYZ32 + static_cast<size_t>(y) * srcStep,
+                rowBytes);
 }
 
-void cBitmapXYZ32::BGRFloatToBGR8Data(int pToWidth, int pToHeight, int pToStride, unsigned char* pToBGR8) const {
+void cBitmapXYZ32::BGRFloatToBGR8Data(int pToWidth, int pToHeight, int pToStride,
+                                      unsigned char* pToBGR8) const {
   if (pToWidth != fWidth) TM_THROW(cArgumentException, "Argument pToWidth must be equal to  this->fWidth.");
-  if (pToHeight != fHeight) TM_THROW(cArgumentException, "Argument pToHeight must be equal to  this->fHeight.");
+  if (pToHeight != fHeight)
+    TM_THROW(cArgumentException, "Argument pToHeight must be equal to  this->fHeight.");
   if (pToBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
   // A destination row shorter than the pixels (or a negative stride) would write outside the
   // caller's buffer.

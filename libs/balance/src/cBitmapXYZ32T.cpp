@@ -44,7 +44,8 @@ cBitmapXYZ32T::~cBitmapXYZ32T() {
 }
 
 void cBitmapXYZ32T::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float* pFromXYZ32) {
-  if (pFromWidth != fWidth) TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+  if (pFromWidth != fWidth)
+    TM_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
   if (pFromHeight != fHeight)
     TM_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
   if (pFromStride < 12 * fWidth)

@@ -40,7 +40,8 @@ cBitmapY8::~cBitmapY8() {
 void cBitmapY8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
   if (pDstBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
   if (pDstWidth != fWidth) TM_THROW(cArgumentException, "Argument pDstWidth must be equal to this->fWidth.");
-  if (pDstHeight != fHeight) TM_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
+  if (pDstHeight != fHeight)
+    TM_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
   if (pDstStride < 3 * fWidth)
     TM_THROW(cArgumentException, "Argument pDstStride must be greater than or equal to 3*pDstWidth.");
   for (int y = 0; y < fHeight; ++y) {

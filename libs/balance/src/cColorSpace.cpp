@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "cException.h"
 
@@ -37,9 +36,22 @@ cMatrix33 Narrow(const cMatrixD33& p) { return cMatrix33(p); }
 
 // ---- Version 2 matrix/TRC display profiles, generated from a space's own numbers ----------
 
+// Big-endian writer into a fixed block; the profiles here are a few kilobytes.
+struct sIccProfile {
+  unsigned char bytes[4096];
+  unsigned int size;
+};
+
 class cIccWriter {
  public:
-  void U8(unsigned v) { fBytes.push_back(static_cast<unsigned char>(v & 0xFF)); }
+  explicit cIccWriter(sIccProfile& pOut) : fOut(pOut), fOverflow(false) { fOut.size = 0; }
+  void U8(unsigned v) {
+    if (fOut.size >= sizeof fOut.bytes) {
+      fOverflow = true;
+      return;
+    }
+    fOut.bytes[fOut.size++] = static_cast<unsigned char>(v & 0xFF);
+  }
   void U16(unsigned v) {
     U8(v >> 8);
     U8(v);
@@ -52,29 +64,36 @@ class cIccWriter {
     for (int i = 0; i < 4; ++i) U8(static_cast<unsigned char>(s[i]));
   }
   void S15Fixed16(double v) { U32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536.0)))); }
-  void Zeros(size_t n) { fBytes.insert(fBytes.end(), n, 0); }
+  void Zeros(size_t n) {
+    for (size_t i = 0; i < n; ++i) U8(0);
+  }
   void Align4() {
-    while (fBytes.size() % 4 != 0) U8(0);
+    while (fOut.size % 4 != 0) U8(0);
+  }
+  void PutSigAt(size_t pos, const char* s) {
+    if (pos + 4 <= fOut.size) std::memcpy(fOut.bytes + pos, s, 4);
   }
   void PutU32At(size_t pos, uint32_t v) {
-    for (int i = 0; i < 4; ++i) fBytes[pos + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    if (pos + 4 > fOut.size) return;
+    for (int i = 0; i < 4; ++i) fOut.bytes[pos + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
   }
-  size_t Size() const { return fBytes.size(); }
-  std::vector<unsigned char>& Bytes() { return fBytes; }
+  void PutU16At(size_t pos, unsigned v) {
+    if (pos + 2 > fOut.size) return;
+    fOut.bytes[pos] = static_cast<unsigned char>((v >> 8) & 0xFF);
+    fOut.bytes[pos + 1] = static_cast<unsigned char>(v & 0xFF);
+  }
+  size_t Size() const { return fOut.size; }
+  bool Overflow() const { return fOverflow; }
 
  private:
-  std::vector<unsigned char> fBytes;
+  sIccProfile& fOut;
+  bool fOverflow;
 };
 
 struct sIccCurve {
-  unsigned gamma8Fixed8;              // used when table is empty
-  std::vector<unsigned short> table;  // sampled curve, encoded to linear
-};
-
-struct sIccTag {
-  const char* signature;
-  size_t offset;
-  size_t length;
+  unsigned gamma8Fixed8;       // used when there is no table
+  int tableSize;               // 0: a single gamma
+  unsigned short table[1024];  // sampled curve, encoded to linear
 };
 
 // textDescriptionType with an ASCII description and empty Unicode and ScriptCode parts.
@@ -109,95 +128,99 @@ void WriteXYZ(cIccWriter& w, double x, double y, double z) {
 void WriteCurve(cIccWriter& w, const sIccCurve& c) {
   w.Sig("curv");
   w.U32(0);
-  if (c.table.empty()) {
+  if (c.tableSize == 0) {
     w.U32(1);
     w.U16(c.gamma8Fixed8);
   } else {
-    w.U32(static_cast<uint32_t>(c.table.size()));
-    for (unsigned short v : c.table) w.U16(v);
+    w.U32(static_cast<uint32_t>(c.tableSize));
+    for (int i = 0; i < c.tableSize; ++i) w.U16(c.table[i]);
   }
 }
 
-std::vector<unsigned char> BuildProfile(const char* pDescription, const cColorSpace& pSpace,
-                                        const sIccCurve& pCurve) {
+// A version 2.1 display profile: description, notice, media white, the three colorants relative
+// to the connection space (from the double-precision derivation) and one tone curve shared by the
+// three channels. An overflow of the block leaves a size of 0.
+void BuildProfile(const char* pDescription, const cColorSpace& pSpace, const sIccCurve& pCurve,
+                  sIccProfile& pOut) {
   const cVector2 r = pSpace.GetRPrimary(), g = pSpace.GetGPrimary(), b = pSpace.GetBPrimary();
   const cVector2 wp = pSpace.GetWhitePoint();
-  // Colorants relative to the connection space, from the double-precision derivation.
   const cMatrixD33 toPCS = cColorSpace::RGBToPCSTransform(
-      static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(g.x),
-      static_cast<double>(g.y), static_cast<double>(b.x), static_cast<double>(b.y),
-      static_cast<double>(wp.x), static_cast<double>(wp.y));
+      static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(g.x), static_cast<double>(g.y),
+      static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(wp.x),
+      static_cast<double>(wp.y));
   double media[3];
   WhiteXYZ(static_cast<double>(wp.x), static_cast<double>(wp.y), media);
 
-  cIccWriter w;
+  cIccWriter w(pOut);
   w.Zeros(128);
-  const char* const sigs[] = {"desc", "cprt", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
-  const int tagCount = 9;
-  w.U32(tagCount);
+  const int kTagCount = 9;
+  const char* const sigs[kTagCount] = {"desc", "cprt", "wtpt", "rXYZ", "gXYZ",
+                                       "bXYZ", "rTRC", "gTRC", "bTRC"};
+  size_t offset[kTagCount], length[kTagCount];
+  w.U32(kTagCount);
   const size_t tableAt = w.Size();
-  w.Zeros(12 * tagCount);
+  w.Zeros(12 * kTagCount);
 
-  std::vector<sIccTag> tags;
-  auto begin = [&](const char* sig) {
+  int tag = 0;
+  auto begin = [&]() {
     w.Align4();
-    tags.push_back({sig, w.Size(), 0});
+    offset[tag] = w.Size();
   };
-  auto end = [&]() { tags.back().length = w.Size() - tags.back().offset; };
-
-  begin("desc");
+  auto end = [&]() {
+    length[tag] = w.Size() - offset[tag];
+    ++tag;
+  };
+  begin();
   WriteDescription(w, pDescription);
   end();
-  begin("cprt");
+  begin();
   WriteText(w, "No copyright, use freely. Generated by Vantelo from the published primaries.");
   end();
-  begin("wtpt");
+  begin();
   WriteXYZ(w, media[0], media[1], media[2]);
   end();
   for (int column = 0; column < 3; ++column) {
-    begin(sigs[3 + column]);
+    begin();
     WriteXYZ(w, toPCS(0, column), toPCS(1, column), toPCS(2, column));
     end();
   }
-  begin("rTRC");
+  begin();
   WriteCurve(w, pCurve);
   end();
   w.Align4();
-  // The three channels share one curve.
-  tags.push_back({"gTRC", tags.back().offset, tags.back().length});
-  tags.push_back({"bTRC", tags.back().offset, tags.back().length});
+  // The green and blue curves share the red one's data.
+  for (; tag < kTagCount; ++tag) {
+    offset[tag] = offset[6];
+    length[tag] = length[6];
+  }
 
-  for (int i = 0; i < tagCount; ++i) {
+  for (int i = 0; i < kTagCount; ++i) {
     const size_t at = tableAt + 12 * i;
-    std::vector<unsigned char>& bytes = w.Bytes();
-    std::memcpy(&bytes[at], tags[i].signature, 4);
-    w.PutU32At(at + 4, static_cast<uint32_t>(tags[i].offset));
-    w.PutU32At(at + 8, static_cast<uint32_t>(tags[i].length));
+    w.PutSigAt(at, sigs[i]);
+    w.PutU32At(at + 4, static_cast<uint32_t>(offset[i]));
+    w.PutU32At(at + 8, static_cast<uint32_t>(length[i]));
   }
 
-  // Header.
-  std::vector<unsigned char>& bytes = w.Bytes();
-  w.PutU32At(0, static_cast<uint32_t>(bytes.size()));
-  w.PutU32At(8, 0x02100000u);  // version 2.1
-  std::memcpy(&bytes[12], "mntr", 4);
-  std::memcpy(&bytes[16], "RGB ", 4);
-  std::memcpy(&bytes[20], "XYZ ", 4);
+  // Header: size, version 2.1, display class, RGB data, XYZ connection space, a fixed date, the
+  // file signature, rendering intent 0 and the D50 illuminant as the ICC header states it.
+  w.PutU32At(0, static_cast<uint32_t>(w.Size()));
+  w.PutU32At(8, 0x02100000u);
+  w.PutSigAt(12, "mntr");
+  w.PutSigAt(16, "RGB ");
+  w.PutSigAt(20, "XYZ ");
   const unsigned date[6] = {2024, 1, 1, 0, 0, 0};
-  for (int i = 0; i < 6; ++i) {
-    bytes[24 + 2 * i] = static_cast<unsigned char>(date[i] >> 8);
-    bytes[25 + 2 * i] = static_cast<unsigned char>(date[i] & 0xFF);
-  }
-  std::memcpy(&bytes[36], "acsp", 4);
-  // Rendering intent 0 (perceptual); illuminant D50 as the ICC header states it.
+  for (int i = 0; i < 6; ++i) w.PutU16At(24 + 2 * i, date[i]);
+  w.PutSigAt(36, "acsp");
   w.PutU32At(68, 0x0000F6D6u);
   w.PutU32At(72, 0x00010000u);
   w.PutU32At(76, 0x0000D32Du);
-  return bytes;
+  if (w.Overflow()) pOut.size = 0;
 }
 
 sIccCurve GammaCurve(unsigned pGamma8Fixed8) {
   sIccCurve c;
   c.gamma8Fixed8 = pGamma8Fixed8;
+  c.tableSize = 0;
   return c;
 }
 
@@ -235,8 +258,8 @@ cMatrixD33 cColorSpace::BradfordMatrix() {
   return cMatrixD33(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296);
 }
 
-cMatrixD33 cColorSpace::RGBToXYZTransform(double rx, double ry, double gx, double gy, double bx,
-                                          double by, double wx, double wy) {
+cMatrixD33 cColorSpace::RGBToXYZTransform(double rx, double ry, double gx, double gy, double bx, double by,
+                                          double wx, double wy) {
   const cMatrixD33 p(rx, gx, bx, ry, gy, by, 1.0 - ry - rx, 1.0 - gy - gx, 1.0 - by - bx);
   double w[3];
   WhiteXYZ(wx, wy, w);
@@ -250,15 +273,15 @@ cMatrixD33 cColorSpace::RGBToXYZTransform(double rx, double ry, double gx, doubl
   return m;
 }
 
-cMatrixD33 cColorSpace::XYZToRGBTransform(double rx, double ry, double gx, double gy, double bx,
-                                          double by, double wx, double wy) {
+cMatrixD33 cColorSpace::XYZToRGBTransform(double rx, double ry, double gx, double gy, double bx, double by,
+                                          double wx, double wy) {
   cMatrixD33 inv;
   RGBToXYZTransform(rx, ry, gx, gy, bx, by, wx, wy).GetInverse(inv);
   return inv;
 }
 
-cMatrixD33 cColorSpace::RGBToPCSTransform(double rx, double ry, double gx, double gy, double bx,
-                                          double by, double wx, double wy) {
+cMatrixD33 cColorSpace::RGBToPCSTransform(double rx, double ry, double gx, double gy, double bx, double by,
+                                          double wx, double wy) {
   const cMatrixD33 m = RGBToXYZTransform(rx, ry, gx, gy, bx, by, wx, wy);
   if (wy == kPCSWhiteCy && wx == kPCSWhiteCx) return m;
   double ws[3];
@@ -267,43 +290,41 @@ cMatrixD33 cColorSpace::RGBToPCSTransform(double rx, double ry, double gx, doubl
   return BradfordAdaptation(ws, wd) * m;
 }
 
-cMatrixD33 cColorSpace::PCSToRGBTransform(double rx, double ry, double gx, double gy, double bx,
-                                          double by, double wx, double wy) {
+cMatrixD33 cColorSpace::PCSToRGBTransform(double rx, double ry, double gx, double gy, double bx, double by,
+                                          double wx, double wy) {
   cMatrixD33 inv;
   RGBToPCSTransform(rx, ry, gx, gy, bx, by, wx, wy).GetInverse(inv);
   return inv;
 }
 
-#define TM_WIDEN8(fn)                                                                          \
-  Narrow(fn(static_cast<double>(rx), static_cast<double>(ry), static_cast<double>(gx),         \
-            static_cast<double>(gy), static_cast<double>(bx), static_cast<double>(by),         \
+#define TM_WIDEN8(fn)                                                                  \
+  Narrow(fn(static_cast<double>(rx), static_cast<double>(ry), static_cast<double>(gx), \
+            static_cast<double>(gy), static_cast<double>(bx), static_cast<double>(by), \
             static_cast<double>(wx), static_cast<double>(wy)))
 
-cMatrix33 cColorSpace::RGBToXYZTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                         float wx, float wy) {
+cMatrix33 cColorSpace::RGBToXYZTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                         float wy) {
   return TM_WIDEN8(RGBToXYZTransform);
 }
 
-cMatrix33 cColorSpace::XYZToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                         float wx, float wy) {
+cMatrix33 cColorSpace::XYZToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                         float wy) {
   return TM_WIDEN8(XYZToRGBTransform);
 }
 
-cMatrix33 cColorSpace::RGBToPCSTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                         float wx, float wy) {
+cMatrix33 cColorSpace::RGBToPCSTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                         float wy) {
   return TM_WIDEN8(RGBToPCSTransform);
 }
 
-cMatrix33 cColorSpace::PCSToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                         float wx, float wy) {
+cMatrix33 cColorSpace::PCSToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                         float wy) {
   return TM_WIDEN8(PCSToRGBTransform);
 }
 
 #undef TM_WIDEN8
 
-bool cColorSpace::IsColorSpaceIDValid(eColorSpaceID pID) {
-  return static_cast<unsigned int>(pID) <= 2u;
-}
+bool cColorSpace::IsColorSpaceIDValid(eColorSpaceID pID) { return static_cast<unsigned int>(pID) <= 2u; }
 
 cColorSpace* cColorSpace::FromID(eColorSpaceID pID) {
   if (!IsColorSpaceIDValid(pID))
@@ -333,19 +354,22 @@ cColorSpace* cColorSpace_sRGB::Clone() const { return new cColorSpace_sRGB(); }
 const char* cColorSpace_sRGB::GetName() const { return "sRGB IEC61966-2.1"; }
 
 void cColorSpace_sRGB::GetICCProfile(unsigned char*& pProfile, unsigned int& pSize) {
-  static std::vector<unsigned char> sRGBProfile = [] {
+  static sIccProfile sRGBProfile;
+  static const bool built = [] {
     cColorSpace_sRGB space;
     sIccCurve curve;
     curve.gamma8Fixed8 = 0;
-    curve.table.resize(1024);
+    curve.tableSize = 1024;
     for (int k = 0; k < 1024; ++k) {
       double v = space.GetToLinearTransfer()->Function(static_cast<float>(k / 1023.0));
       curve.table[k] = static_cast<unsigned short>(std::lround(v * 65535.0));
     }
-    return BuildProfile(space.GetName(), space, curve);
+    BuildProfile(space.GetName(), space, curve, sRGBProfile);
+    return true;
   }();
-  pProfile = sRGBProfile.data();
-  pSize = static_cast<unsigned int>(sRGBProfile.size());
+  (void)built;
+  pProfile = sRGBProfile.bytes;
+  pSize = sRGBProfile.size;
 }
 
 cColorSpace_AdobeRGB98::cColorSpace_AdobeRGB98()
@@ -361,12 +385,15 @@ const char* cColorSpace_AdobeRGB98::GetName() const { return "Adobe RGB (1998)";
 
 void cColorSpace_AdobeRGB98::GetICCProfile(unsigned char*& pProfile, unsigned int& pSize) {
   // Gamma 563/256 = 2.19921875, the value the published profile carries.
-  static std::vector<unsigned char> AdobeRGB1998 = [] {
+  static sIccProfile AdobeRGB1998;
+  static const bool built = [] {
     cColorSpace_AdobeRGB98 space;
-    return BuildProfile(space.GetName(), space, GammaCurve(563));
+    BuildProfile(space.GetName(), space, GammaCurve(563), AdobeRGB1998);
+    return true;
   }();
-  pProfile = AdobeRGB1998.data();
-  pSize = static_cast<unsigned int>(AdobeRGB1998.size());
+  (void)built;
+  pProfile = AdobeRGB1998.bytes;
+  pSize = AdobeRGB1998.size;
 }
 
 cColorSpace_ProPhotoRGB::cColorSpace_ProPhotoRGB()
@@ -382,12 +409,15 @@ const char* cColorSpace_ProPhotoRGB::GetName() const { return "ProPhoto RGB"; }
 
 void cColorSpace_ProPhotoRGB::GetICCProfile(unsigned char*& pProfile, unsigned int& pSize) {
   // Gamma 461/256 = 1.80078125; the media white is the connection-space D50.
-  static std::vector<unsigned char> ProPhotoProfile = [] {
+  static sIccProfile ProPhotoProfile;
+  static const bool built = [] {
     cColorSpace_ProPhotoRGB space;
-    return BuildProfile(space.GetName(), space, GammaCurve(461));
+    BuildProfile(space.GetName(), space, GammaCurve(461), ProPhotoProfile);
+    return true;
   }();
-  pProfile = ProPhotoProfile.data();
-  pSize = static_cast<unsigned int>(ProPhotoProfile.size());
+  (void)built;
+  pProfile = ProPhotoProfile.bytes;
+  pSize = ProPhotoProfile.size;
 }
 
 // ---- Generic spaces ------------------------------------------------------------------------
@@ -401,8 +431,8 @@ cColorSpace_GenericRGB::cColorSpace_GenericRGB(cVector2 pRed, cVector2 pGreen, c
   fFromLinearTransfer = new cTransferGamma(pGamma);
 }
 
-cVector2 cColorSpace_GenericRGB::ColorantChromaticity(const cMatrix33& pColorants,
-                                                      const cVector3& pWhiteXYZ, int pColumn) {
+cVector2 cColorSpace_GenericRGB::ColorantChromaticity(const cMatrix33& pColorants, const cVector3& pWhiteXYZ,
+                                                      int pColumn) {
   if (pColumn < 0) {  // the white itself
     const float s = (pWhiteXYZ.z + pWhiteXYZ.y) + pWhiteXYZ.x;
     return cVector2(pWhiteXYZ.x / s, pWhiteXYZ.y / s);
@@ -425,10 +455,9 @@ cVector2 cColorSpace_GenericRGB::ColorantChromaticity(const cMatrix33& pColorant
 cColorSpace_GenericRGB::cColorSpace_GenericRGB(cMatrix33 pColorants, cVector3 pWhiteXYZ,
                                                unsigned short* pToLinearTable, int pToLinearSize,
                                                unsigned short* pFromLinearTable, int pFromLinearSize)
-    : cColorSpace(ColorantChromaticity(pColorants, pWhiteXYZ, 0),
-                  ColorantChromaticity(pColorants, pWhiteXYZ, 1),
-                  ColorantChromaticity(pColorants, pWhiteXYZ, 2),
-                  ColorantChromaticity(pColorants, pWhiteXYZ, -1)) {
+    : cColorSpace(
+          ColorantChromaticity(pColorants, pWhiteXYZ, 0), ColorantChromaticity(pColorants, pWhiteXYZ, 1),
+          ColorantChromaticity(pColorants, pWhiteXYZ, 2), ColorantChromaticity(pColorants, pWhiteXYZ, -1)) {
   fToLinearTransfer = new cTransfer_Table(pToLinearTable, pToLinearSize);
   fFromLinearTransfer = new cTransfer_Table(pFromLinearTable, pFromLinearSize);
 }

@@ -56,14 +56,14 @@ class cColorSpace {
                                       double wx, double wy);
   static cMatrixD33 PCSToRGBTransform(double rx, double ry, double gx, double gy, double bx, double by,
                                       double wx, double wy);
-  static cMatrix33 RGBToXYZTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                     float wx, float wy);
-  static cMatrix33 XYZToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                     float wx, float wy);
-  static cMatrix33 RGBToPCSTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                     float wx, float wy);
-  static cMatrix33 PCSToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by,
-                                     float wx, float wy);
+  static cMatrix33 RGBToXYZTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                     float wy);
+  static cMatrix33 XYZToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                     float wy);
+  static cMatrix33 RGBToPCSTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                     float wy);
+  static cMatrix33 PCSToRGBTransform(float rx, float ry, float gx, float gy, float bx, float by, float wx,
+                                     float wy);
 
   static cMatrixD33 BradfordMatrix();
 
@@ -133,8 +133,7 @@ class cColorSpace_GenericRGB : public cColorSpace {
   virtual const char* GetName() const;
 
  private:
-  static cVector2 ColorantChromaticity(const cMatrix33& pColorants, const cVector3& pWhiteXYZ,
-                                       int pColumn);
+  static cVector2 ColorantChromaticity(const cMatrix33& pColorants, const cVector3& pWhiteXYZ, int pColumn);
 };
 
 }  // namespace TmEngine

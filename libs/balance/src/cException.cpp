@@ -21,9 +21,9 @@ const char* OrEmpty(const char* pText) { return pText != nullptr ? pText : ""; }
 
 }  // namespace
 
-cException::cException(const char* const& pType, const char* const& pDescription,
-                       const char* const& pMessage, int pLine, const char* const& pFile,
-                       const char* const& pTimeStamp, const char* const& pFuncSig)
+cException::cException(const char* const& pType, const char* const& pDescription, const char* const& pMessage,
+                       int pLine, const char* const& pFile, const char* const& pTimeStamp,
+                       const char* const& pFuncSig)
     : std::runtime_error(OrEmpty(pMessage)),
       fType(CopyText(pType)),
       fDescription(CopyText(pDescription)),
@@ -81,10 +81,10 @@ const char* cException::GetFuncSig() const { return OrEmpty(fFuncSig); }
 int cException::GetLine() const { return fLine; }
 
 // Each kind passes its own type name and description to the base.
-#define TM_DEFINE_EXCEPTION(Name, Description)                                              \
-  Name::Name(const char* const& pMessage, int pLine, const char* const& pFile,              \
-             const char* const& pTimeStamp, const char* const& pFuncSig)                    \
-      : cException(#Name, Description, pMessage, pLine, pFile, pTimeStamp, pFuncSig) {}     \
+#define TM_DEFINE_EXCEPTION(Name, Description)                                          \
+  Name::Name(const char* const& pMessage, int pLine, const char* const& pFile,          \
+             const char* const& pTimeStamp, const char* const& pFuncSig)                \
+      : cException(#Name, Description, pMessage, pLine, pFile, pTimeStamp, pFuncSig) {} \
   Name::~Name() noexcept {}
 
 TM_DEFINE_EXCEPTION(cArgumentException, "Invalid Argument Error")

@@ -16,8 +16,7 @@ class cException : public std::runtime_error {
   // signature. Each text is copied; a null text (or one that cannot be copied) leaves the field
   // empty. Building an exception never throws an exception of its own family.
   cException(const char* const& pType, const char* const& pDescription, const char* const& pMessage,
-             int pLine, const char* const& pFile, const char* const& pTimeStamp,
-             const char* const& pFuncSig);
+             int pLine, const char* const& pFile, const char* const& pTimeStamp, const char* const& pFuncSig);
   cException(const cException& pOther);
   cException& operator=(const cException& pOther);
   virtual ~cException() noexcept;
@@ -84,9 +83,8 @@ constexpr const char* TmSourceFileName(const char* pPath) {
 // Raises an exception of the given class with the current site: line, file name, the unit's
 // time stamp as the compiler records it ("Sun Sep 16 01:03:52 1973") and the full signature of
 // the enclosing function.
-#define TM_THROW(ExceptionClass, message)                                                   \
-  do {                                                                                      \
-    static constexpr const char* tmFileName_ = ::TmEngine::TmSourceFileName(__FILE__);      \
-    throw ::TmEngine::ExceptionClass((message), __LINE__, tmFileName_, __TIMESTAMP__,       \
-                                     __PRETTY_FUNCTION__);                                  \
+#define TM_THROW(ExceptionClass, message)                                                                   \
+  do {                                                                                                      \
+    static constexpr const char* tmFileName_ = ::TmEngine::TmSourceFileName(__FILE__);                      \
+    throw ::TmEngine::ExceptionClass((message), __LINE__, tmFileName_, __TIMESTAMP__, __PRETTY_FUNCTION__); \
   } while (0)

@@ -106,7 +106,9 @@ struct sSum3Acc {
 
 inline __m128 AbsPs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
-inline __m128i AbsDiffU8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i AbsDiffU8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
 
 inline __m128i AbsDiffU16(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
@@ -118,16 +120,22 @@ inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu
 
 // Argument checks shared by the two-bitmap operations: both non-null, then equal sizes, with
 // the arguments' own names in the messages.
-#define TM_CHECK_NOT_NULL(p) \
-  if ((p) == nullptr) TM_THROW(cArgumentNullException, "Argument " #p " cannot be null.")
-#define TM_CHECK_EQUAL_SIZE(pFirst, pSecond)                                                     \
-  if ((pFirst)->fWidth != (pSecond)->fWidth)                                                     \
-    TM_THROW(cArgumentException, "Argument " #pFirst "->fWidth must be equal to " #pSecond "->fWidth."); \
-  if ((pFirst)->fHeight != (pSecond)->fHeight)                                                   \
-    TM_THROW(cArgumentException, "Argument " #pFirst "->fHeight must be equal to " #pSecond "->fHeight.")
-#define TM_CHECK_CHANNEL(c)                                                                      \
-  if ((c) < 0) TM_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");       \
-  if ((c) > 2) TM_THROW(cInvalidOperationException, "pChannel cannot be greater than two.")
+#define TM_CHECK_NOT_NULL(p)                                                                 \
+  do {                                                                                       \
+    if ((p) == nullptr) TM_THROW(cArgumentNullException, "Argument " #p " cannot be null."); \
+  } while (0)
+#define TM_CHECK_EQUAL_SIZE(pFirst, pSecond)                                                                 \
+  do {                                                                                                       \
+    if ((pFirst)->fWidth != (pSecond)->fWidth)                                                               \
+      TM_THROW(cArgumentException, "Argument " #pFirst "->fWidth must be equal to " #pSecond "->fWidth.");   \
+    if ((pFirst)->fHeight != (pSecond)->fHeight)                                                             \
+      TM_THROW(cArgumentException, "Argument " #pFirst "->fHeight must be equal to " #pSecond "->fHeight."); \
+  } while (0)
+#define TM_CHECK_CHANNEL(c)                                                                    \
+  do {                                                                                         \
+    if ((c) < 0) TM_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");   \
+    if ((c) > 2) TM_THROW(cInvalidOperationException, "pChannel cannot be greater than two."); \
+  } while (0)
 
 // =============================================================================================
 // Row kernels
@@ -429,7 +437,8 @@ void cImageUtils::DiffU8_RowRef(const unsigned char* pSrc1, const unsigned char*
                                 double pSum[3]) {
   int64_t s[3] = {0, 0, 0};
   for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+    for (int k = 0; k < 3; ++k)
+      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
@@ -462,7 +471,8 @@ void cImageUtils::DiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char*
     s[c] = l[0] + l[1];
   }
   for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+    for (int k = 0; k < 3; ++k)
+      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
@@ -470,7 +480,8 @@ void cImageUtils::DiffU16_RowRef(const unsigned short* pSrc1, const unsigned sho
                                  double pSum[3]) {
   int64_t s[3] = {0, 0, 0};
   for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+    for (int k = 0; k < 3; ++k)
+      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
@@ -507,7 +518,8 @@ void cImageUtils::DiffU16_RowSSE(const unsigned short* pSrc1, const unsigned sho
   }
   flush();
   for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+    for (int k = 0; k < 3; ++k)
+      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
@@ -582,8 +594,8 @@ void cImageUtils::BGR8ToBGR32(const cBitmapBGR8* pSrcBGR8, cBitmapXYZ32* pDstBGR
   TM_CHECK_NOT_NULL(pDstBGR32);
   TM_CHECK_EQUAL_SIZE(pDstBGR32, pSrcBGR8);
   for (int y = 0; y < pSrcBGR8->fHeight; ++y)
-    U8ToF32_RowSSE(RowAt(pSrcBGR8->fData, pSrcBGR8->fStride, y), RowAt(pDstBGR32->fData, pDstBGR32->fStride, y),
-                   pSrcBGR8->fWidth);
+    U8ToF32_RowSSE(RowAt(pSrcBGR8->fData, pSrcBGR8->fStride, y),
+                   RowAt(pDstBGR32->fData, pDstBGR32->fStride, y), pSrcBGR8->fWidth);
 }
 
 cBitmapXYZ32* cImageUtils::BGR8ToBGR32(const cBitmapBGR8* pSrcBGR8) {
@@ -614,8 +626,8 @@ void cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR8* pDstBG
   TM_CHECK_NOT_NULL(pDstBGR8);
   TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR8);
   for (int y = 0; y < pSrcBGR32->fHeight; ++y)
-    F32ToU8_RowSSE(RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y), RowAt(pDstBGR8->fData, pDstBGR8->fStride, y),
-                   pSrcBGR32->fWidth);
+    F32ToU8_RowSSE(RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y),
+                   RowAt(pDstBGR8->fData, pDstBGR8->fStride, y), pSrcBGR32->fWidth);
 }
 
 cBitmapBGR8* cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, eColorSpaceID pID) {
@@ -758,15 +770,15 @@ void Float3ToEncoded(const float* pSrc, TSample* pDst, int pWidth, const TTable&
 
 }  // namespace
 
-void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32, cTransferLUT_I8F32* pTransferLUT,
-                               cMatrix33 pMatrix) {
+void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
+                               cTransferLUT_I8F32* pTransferLUT, cMatrix33 pMatrix) {
   TM_CHECK_NOT_NULL(pFromBGR8);
   TM_CHECK_NOT_NULL(pToXYZ32);
   TM_CHECK_EQUAL_SIZE(pFromBGR8, pToXYZ32);
   TM_CHECK_NOT_NULL(pTransferLUT);
   for (int y = 0; y < pFromBGR8->fHeight; ++y)
-    EncodedToFloat3(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y), RowAt(pToXYZ32->fData, pToXYZ32->fStride, y),
-                    pFromBGR8->fWidth, *pTransferLUT, pMatrix);
+    EncodedToFloat3(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y),
+                    RowAt(pToXYZ32->fData, pToXYZ32->fStride, y), pFromBGR8->fWidth, *pTransferLUT, pMatrix);
 }
 
 void cImageUtils::BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32,
@@ -787,12 +799,12 @@ void cImageUtils::Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, c
   TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR8);
   TM_CHECK_NOT_NULL(pTransfer);
   for (int y = 0; y < pFromXYZ32->fHeight; ++y)
-    Float3ToEncoded(RowAt(pFromXYZ32->fData, pFromXYZ32->fStride, y), RowAt(pToBGR8->fData, pToBGR8->fStride, y),
-                    pFromXYZ32->fWidth, *pTransfer, pMatrix);
+    Float3ToEncoded(RowAt(pFromXYZ32->fData, pFromXYZ32->fStride, y),
+                    RowAt(pToBGR8->fData, pToBGR8->fStride, y), pFromXYZ32->fWidth, *pTransfer, pMatrix);
 }
 
-void cImageUtils::Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16, cTransferLUT_F32I16* pTransfer,
-                                cMatrix33 pMatrix) {
+void cImageUtils::Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16,
+                                cTransferLUT_F32I16* pTransfer, cMatrix33 pMatrix) {
   TM_CHECK_NOT_NULL(pFromXYZ32);
   TM_CHECK_NOT_NULL(pToBGR16);
   TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR16);
@@ -807,8 +819,8 @@ void cImageUtils::Convert(cBitmapBGR16* pFromBGR16, cBitmapBGR8* pToBGR8) {
   TM_CHECK_NOT_NULL(pToBGR8);
   TM_CHECK_EQUAL_SIZE(pFromBGR16, pToBGR8);
   for (int y = 0; y < pFromBGR16->fHeight; ++y)
-    U16ToU8_RowSSE(RowAt(pFromBGR16->fData, pFromBGR16->fStride, y), RowAt(pToBGR8->fData, pToBGR8->fStride, y),
-                   pFromBGR16->fWidth);
+    U16ToU8_RowSSE(RowAt(pFromBGR16->fData, pFromBGR16->fStride, y),
+                   RowAt(pToBGR8->fData, pToBGR8->fStride, y), pFromBGR16->fWidth);
 }
 
 void cImageUtils::Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16) {
@@ -816,8 +828,8 @@ void cImageUtils::Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16) {
   TM_CHECK_NOT_NULL(pToBGR16);
   TM_CHECK_EQUAL_SIZE(pFromBGR8, pToBGR16);
   for (int y = 0; y < pFromBGR8->fHeight; ++y)
-    U8ToU16_RowSSE(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y), RowAt(pToBGR16->fData, pToBGR16->fStride, y),
-                   pFromBGR8->fWidth);
+    U8ToU16_RowSSE(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y),
+                   RowAt(pToBGR16->fData, pToBGR16->fStride, y), pFromBGR8->fWidth);
 }
 
 void cImageUtils::TransformInPlace(cBitmapXYZ32* pXYZ32, cMatrix33 pMatrix) {
@@ -1009,8 +1021,8 @@ void cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, dou
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
   double sum[3] = {0.0, 0.0, 0.0};
   for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffF32_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth,
-                   sum);
+    DiffF32_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
+                   pSrc1->fWidth, sum);
   pDiff0 = sum[0];
   pDiff1 = sum[1];
   pDiff2 = sum[2];
@@ -1032,8 +1044,8 @@ void cImageUtils::Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2, doubl
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
   double sum[3] = {0.0, 0.0, 0.0};
   for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth,
-                  sum);
+    DiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
+                  pSrc1->fWidth, sum);
   pDiffB = sum[0];
   pDiffG = sum[1];
   pDiffR = sum[2];
@@ -1055,8 +1067,8 @@ void cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2, dou
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
   double sum[3] = {0.0, 0.0, 0.0};
   for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffU16_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth,
-                   sum);
+    DiffU16_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
+                   pSrc1->fWidth, sum);
   pDiffB = sum[0];
   pDiffG = sum[1];
   pDiffR = sum[2];
@@ -1077,8 +1089,8 @@ int cImageUtils::MaxDiff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2) {
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
   int m = 0;
   for (int y = 0; y < pSrc1->fHeight; ++y) {
-    const int r = MaxDiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
-                                   pSrc1->fWidth);
+    const int r = MaxDiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y),
+                                   RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth);
     if (r > m) m = r;
   }
   return m;
@@ -1100,7 +1112,8 @@ int cImageUtils::MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
 void cImageUtils::Mean(const cBitmapXYZ32* pSrc, float& pMean0, float& pMean1, float& pMean2) {
   TM_CHECK_NOT_NULL(pSrc);
   double sum[3] = {0.0, 0.0, 0.0};
-  for (int y = 0; y < pSrc->fHeight; ++y) Sum3_RowSSE(RowAt(pSrc->fData, pSrc->fStride, y), pSrc->fWidth, sum);
+  for (int y = 0; y < pSrc->fHeight; ++y)
+    Sum3_RowSSE(RowAt(pSrc->fData, pSrc->fStride, y), pSrc->fWidth, sum);
   // The pixel count in 64 bits: width * height may exceed an int.
   const double inv = 1.0 / static_cast<double>(static_cast<int64_t>(pSrc->fWidth) * pSrc->fHeight);
   pMean0 = static_cast<float>(sum[0] * inv);

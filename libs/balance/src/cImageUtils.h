@@ -43,15 +43,15 @@ class cImageUtils {
 
   // ---- Colorimetric conversions: caller's table and matrix ----
   // Encoded (b, g, r) -> M (T[r], T[g], T[b]).
-  static void BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
-                           cTransferLUT_I8F32* pTransferLUT, cMatrix33 pMatrix);
+  static void BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32, cTransferLUT_I8F32* pTransferLUT,
+                           cMatrix33 pMatrix);
   static void BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32,
                             cTransferLUT_I16F32* pTransferLUT, cMatrix33 pMatrix);
   // (R, G, B) = M c; stored T[q(B)], T[q(G)], T[q(R)] with q the 16-bit quantisation.
   static void Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, cTransferLUT_F32I8* pTransfer,
                            cMatrix33 pMatrix);
-  static void Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16,
-                            cTransferLUT_F32I16* pTransfer, cMatrix33 pMatrix);
+  static void Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16, cTransferLUT_F32I16* pTransfer,
+                            cMatrix33 pMatrix);
 
   // ---- Integer depths: 16 -> 8 is s / 257 truncated, 8 -> 16 is s * 257 ----
   static void Convert(cBitmapBGR16* pFromBGR16, cBitmapBGR8* pToBGR8);
@@ -125,8 +125,10 @@ class cImageUtils {
   // Add the row's per-channel sums to pSum.
   static void DiffF32_RowRef(const float* pSrc1, const float* pSrc2, int pWidth, double pSum[3]);
   static void DiffF32_RowSSE(const float* pSrc1, const float* pSrc2, int pWidth, double pSum[3]);
-  static void DiffU8_RowRef(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth, double pSum[3]);
-  static void DiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth, double pSum[3]);
+  static void DiffU8_RowRef(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth,
+                            double pSum[3]);
+  static void DiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth,
+                            double pSum[3]);
   static void DiffU16_RowRef(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth,
                              double pSum[3]);
   static void DiffU16_RowSSE(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth,

@@ -8,8 +8,8 @@ namespace TmEngine {
 
 cMatrix33::cMatrix33() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
 
-cMatrix33::cMatrix33(float p00, float p01, float p02, float p10, float p11, float p12, float p20,
-                     float p21, float p22)
+cMatrix33::cMatrix33(float p00, float p01, float p02, float p10, float p11, float p12, float p20, float p21,
+                     float p22)
     : m{p00, p01, p02, p10, p11, p12, p20, p21, p22} {}
 
 cMatrix33::cMatrix33(const float pElements[9]) {
@@ -32,9 +32,8 @@ bool cMatrix33::GetInverse(cMatrix33& pInverse) const {
   const float det = a * k1 + b * k2 + c * k3;
   if (det == 0.0f || std::isnan(det)) return false;
   const float t = 1.0f / det;
-  pInverse = cMatrix33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t,
-                       k2 * t, (i * a - g * c) * t, (d * c - f * a) * t,
-                       k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
+  pInverse = cMatrix33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t, k2 * t, (i * a - g * c) * t,
+                       (d * c - f * a) * t, k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
   return true;
 }
 
@@ -42,8 +41,8 @@ cMatrix33 cMatrix33::operator*(const cMatrix33& p) const {
   cMatrix33 r;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
-      r.m[3 * row + col] = m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] +
-                           m[3 * row + 2] * p.m[6 + col];
+      r.m[3 * row + col] =
+          m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] + m[3 * row + 2] * p.m[6 + col];
   return r;
 }
 

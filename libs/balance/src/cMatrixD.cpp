@@ -6,8 +6,8 @@ namespace TmEngine {
 
 cMatrixD33::cMatrixD33() : m{0, 0, 0, 0, 0, 0, 0, 0, 0} {}
 
-cMatrixD33::cMatrixD33(double p00, double p01, double p02, double p10, double p11, double p12,
-                       double p20, double p21, double p22)
+cMatrixD33::cMatrixD33(double p00, double p01, double p02, double p10, double p11, double p12, double p20,
+                       double p21, double p22)
     : m{p00, p01, p02, p10, p11, p12, p20, p21, p22} {}
 
 cMatrixD33 cMatrixD33::Identity() { return cMatrixD33(1, 0, 0, 0, 1, 0, 0, 0, 1); }
@@ -26,9 +26,8 @@ bool cMatrixD33::GetInverse(cMatrixD33& pInverse) const {
   const double det = a * k1 + b * k2 + c * k3;
   if (det == 0.0 || std::isnan(det)) return false;
   const double t = 1.0 / det;
-  pInverse = cMatrixD33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t,
-                        k2 * t, (i * a - g * c) * t, (d * c - f * a) * t,
-                        k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
+  pInverse = cMatrixD33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t, k2 * t, (i * a - g * c) * t,
+                        (d * c - f * a) * t, k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
   return true;
 }
 
@@ -36,8 +35,8 @@ cMatrixD33 cMatrixD33::operator*(const cMatrixD33& p) const {
   cMatrixD33 r;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
-      r.m[3 * row + col] = m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] +
-                           m[3 * row + 2] * p.m[6 + col];
+      r.m[3 * row + col] =
+          m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] + m[3 * row + 2] * p.m[6 + col];
   return r;
 }
 

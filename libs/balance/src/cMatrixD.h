@@ -7,8 +7,8 @@ namespace TmEngine {
 class cMatrixD33 {
  public:
   cMatrixD33();  // all zero
-  cMatrixD33(double p00, double p01, double p02, double p10, double p11, double p12, double p20,
-             double p21, double p22);
+  cMatrixD33(double p00, double p01, double p02, double p10, double p11, double p12, double p20, double p21,
+             double p22);
 
   static cMatrixD33 Identity();
   static cMatrixD33 Diagonal(double p0, double p1, double p2);

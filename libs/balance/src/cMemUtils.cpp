@@ -67,8 +67,8 @@ void* cMemUtils::BitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, int& p
 
 void cMemUtils::BitmapFree(void* pBlock) { Free(pBlock); }
 
-void** cMemUtils::TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, int& pStride,
-                                   int& pTileCount, int& pTileHeight) {
+void** cMemUtils::TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, int& pStride, int& pTileCount,
+                                   int& pTileHeight) {
   if (pWidth <= 0) TM_THROW(cArgumentException, "Argument 'pWidth' cannot be less or equal to 0.");
   if (pHeight <= 0) TM_THROW(cArgumentException, "Argument 'pHeight' cannot be less or equal to 0.");
   if (pPixelByteSize <= 0)
@@ -77,8 +77,7 @@ void** cMemUtils::TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, 
   // Formed in 64 bits: a row that would wrap an int is simply longer than a tile.
   int64_t row = RoundUp4(pWidth) * static_cast<int64_t>(pPixelByteSize);
   int64_t h4 = RoundUp4(pHeight);
-  if (row > kMaxTileBytes)
-    TM_THROW(cInvalidOperationException, "Scanline width exceeds max tile size.");
+  if (row > kMaxTileBytes) TM_THROW(cInvalidOperationException, "Scanline width exceeds max tile size.");
 
   int64_t rowsPerTile = kMaxTileBytes / row;
   int64_t count = h4 / rowsPerTile + (h4 % rowsPerTile != 0 ? 1 : 0);
@@ -109,8 +108,7 @@ void** cMemUtils::TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, 
 void cMemUtils::TiledBitmapFree(void** pTiles, int pTileCount, int pTileHeight) {
   if (pTiles == nullptr) TM_THROW(cArgumentException, "Argument 'pTiles' cannot be null.");
   if (pTileCount <= 0) TM_THROW(cArgumentException, "Argument 'pTileCount' cannot be less or equal to 0.");
-  if (pTileHeight <= 0)
-    TM_THROW(cArgumentException, "Argument 'pTileHeight' cannot be less or equal to 0.");
+  if (pTileHeight <= 0) TM_THROW(cArgumentException, "Argument 'pTileHeight' cannot be less or equal to 0.");
   bool sawNull = false;
   for (int i = 0; i < pTileCount; ++i) {
     if (pTiles[i] != nullptr) {
@@ -121,8 +119,7 @@ void cMemUtils::TiledBitmapFree(void** pTiles, int pTileCount, int pTileHeight) 
     }
   }
   Free(pTiles);
-  if (sawNull)
-    TM_THROW(cInvalidOperationException, "Tiles array contains one or several null tiles.");
+  if (sawNull) TM_THROW(cInvalidOperationException, "Tiles array contains one or several null tiles.");
 }
 
 void cMemUtils::SafeMemCopy(void* pDst, const void* pSrc, unsigned int pByteCount, void* pBlockStart,

@@ -25,8 +25,8 @@ class cMemUtils {
 
   // Tiled block: tiles of pTileHeight rows (the last one shorter) covering H4 rows. Returns the
   // tile array, or null (out-arguments unchanged, nothing left allocated) when memory is short.
-  static void** TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, int& pStride,
-                                 int& pTileCount, int& pTileHeight);
+  static void** TiledBitmapAlloc(int pWidth, int pHeight, int pPixelByteSize, int& pStride, int& pTileCount,
+                                 int& pTileHeight);
   static void TiledBitmapFree(void** pTiles, int pTileCount, int pTileHeight);
 
   static void SafeMemCopy(void* pDst, const void* pSrc, unsigned int pByteCount, void* pBlockStart,

@@ -36,8 +36,7 @@ cTransfer* cTransfer_sRGBToLinear::Clone() const { return new cTransfer_sRGBToLi
 
 float cTransfer_sRGBToLinear::Function(float pX) {
   if (pX <= 0.04045f) return pX * 0.07739938f;
-  return static_cast<float>(
-      std::pow((static_cast<double>(pX) + 0.055) * 0.9478672985781991, 2.4));
+  return static_cast<float>(std::pow((static_cast<double>(pX) + 0.055) * 0.9478672985781991, 2.4));
 }
 
 cTransfer_Table::cTransfer_Table(unsigned short* pTable, int pTableSize) : fTable(nullptr), fTableSize(0) {

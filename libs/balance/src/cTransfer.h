@@ -61,7 +61,7 @@ class cTransfer_Table : public cTransfer {
   cTransfer_Table& operator=(const cTransfer_Table&) = delete;
 
  private:
-  float* fTable;    // fTableSize + 1 entries, the last repeating entry fTableSize - 1
+  float* fTable;  // fTableSize + 1 entries, the last repeating entry fTableSize - 1
   int fTableSize;
 };
 

@@ -1,12 +1,12 @@
 // Arithmetic and statistics of bitmaps, and the vector twins of their row loops.
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TmEngine.h"
 #include "balance_test_support.h"
@@ -24,7 +24,8 @@ int FloatsPerRow(const cBitmapXYZ32& b) { return b.GetStride() / 4; }
 
 // A float bitmap of the given pixels (3 floats each, row after row); its row padding holds
 // pPadding.
-std::unique_ptr<cBitmapXYZ32> MakeFloat(int w, int h, const std::vector<float>& pixels, float pPadding = 0.0f) {
+std::unique_ptr<cBitmapXYZ32> MakeFloat(int w, int h, const std::vector<float>& pixels,
+                                        float pPadding = 0.0f) {
   std::unique_ptr<cBitmapXYZ32> b(new cBitmapXYZ32(w, h));
   float* d = b->GetImageData();
   const int n = FloatsPerRow(*b) * PaddedRows(h);
@@ -40,7 +41,9 @@ std::vector<float> RandomFloats(size_t n, uint64_t seed, float lo = -2.0f, float
   return v;
 }
 
-float At(const cBitmapXYZ32& b, int x, int y, int k) { return b.GetImageData()[FloatsPerRow(b) * y + 3 * x + k]; }
+float At(const cBitmapXYZ32& b, int x, int y, int k) {
+  return b.GetImageData()[FloatsPerRow(b) * y + 3 * x + k];
+}
 
 bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 
@@ -122,7 +125,8 @@ TEST(ArithmeticKernels, IntegerTwinsAreExact) {
       a8[i] = static_cast<unsigned char>(rng.Next());
       b8[i] = static_cast<unsigned char>(rng.Next());
       a16[i] = static_cast<unsigned short>(rng.Next());
-      b16[i] = (i % 5 == 0) ? static_cast<unsigned short>(65535 - a16[i]) : static_cast<unsigned short>(rng.Next());
+      b16[i] = (i % 5 == 0) ? static_cast<unsigned short>(65535 - a16[i])
+                            : static_cast<unsigned short>(rng.Next());
     }
     double r[3] = {0, 0, 0}, s[3] = {0, 0, 0};
     cImageUtils::DiffU8_RowRef(a8.data(), b8.data(), w, r);
@@ -193,19 +197,26 @@ TEST(Arithmetic, ChannelAndNullChecks) {
                   "Argument pSrc cannot be null.");
   EXPECT_TM_THROW(cImageUtils::GetMinMax(nullptr, 9, lo, hi), cArgumentNullException,
                   "Argument pSrcXYZ32 cannot be null.");
-  EXPECT_TM_THROW(cImageUtils::GetMax(b.get(), 3), cInvalidOperationException, "pChannel cannot be greater than two.");
-  EXPECT_TM_THROW(cImageUtils::GetMin(b.get(), -2), cInvalidOperationException, "pChannel cannot be less than zero.");
-  EXPECT_TM_THROW(cImageUtils::ClampLow(nullptr, 0, 0), cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::GetMax(b.get(), 3), cInvalidOperationException,
+                  "pChannel cannot be greater than two.");
+  EXPECT_TM_THROW(cImageUtils::GetMin(b.get(), -2), cInvalidOperationException,
+                  "pChannel cannot be less than zero.");
+  EXPECT_TM_THROW(cImageUtils::ClampLow(nullptr, 0, 0), cArgumentNullException,
+                  "Argument pSrcXYZ32 cannot be null.");
   EXPECT_TM_THROW(cImageUtils::ColorTransform(nullptr, cMatrix33()), cArgumentNullException,
                   "Argument pXYZ32 cannot be null.");
   EXPECT_TM_THROW(cImageUtils::ColorTransform(b.get(), nullptr, cMatrix33()), cArgumentNullException,
                   "Argument pDstXYZ32 cannot be null.");
-  EXPECT_TM_THROW(cImageUtils::Normalize(nullptr, true), cArgumentNullException, "Argument pXYZ32 cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::Normalize(nullptr, true), cArgumentNullException,
+                  "Argument pXYZ32 cannot be null.");
   EXPECT_TM_THROW(cImageUtils::Mul(nullptr, 2.0f), cArgumentNullException, "Argument pXYZ32 cannot be null.");
-  EXPECT_TM_THROW(cImageUtils::Mul(b.get(), nullptr, 2.0f), cArgumentNullException, "Argument pDst cannot be null.");
-  EXPECT_TM_THROW(cImageUtils::Sub(b.get(), nullptr), cArgumentNullException, "Argument pSrc2 cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::Mul(b.get(), nullptr, 2.0f), cArgumentNullException,
+                  "Argument pDst cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::Sub(b.get(), nullptr), cArgumentNullException,
+                  "Argument pSrc2 cannot be null.");
   float m0, m1, m2;
-  EXPECT_TM_THROW(cImageUtils::Mean(nullptr, m0, m1, m2), cArgumentNullException, "Argument pSrc cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::Mean(nullptr, m0, m1, m2), cArgumentNullException,
+                  "Argument pSrc cannot be null.");
 }
 
 TEST(Arithmetic, SizeChecksNameTheArguments) {
@@ -235,8 +246,8 @@ TEST(Arithmetic, SizeChecksNameTheArguments) {
                   "Argument pSrc1->fWidth must be equal to pSrc2->fWidth.");
   EXPECT_TM_THROW(cImageUtils::Diff(&b16, &b16n), cArgumentException,
                   "Argument pSrc1->fHeight must be equal to pSrc2->fHeight.");
-  EXPECT_TM_THROW(cImageUtils::MaxDiff(static_cast<const cBitmapBGR16*>(nullptr), &b16), cArgumentNullException,
-                  "Argument pSrc1 cannot be null.");
+  EXPECT_TM_THROW(cImageUtils::MaxDiff(static_cast<const cBitmapBGR16*>(nullptr), &b16),
+                  cArgumentNullException, "Argument pSrc1 cannot be null.");
   EXPECT_TM_THROW(cImageUtils::Diff(&b8, static_cast<const cBitmapBGR8*>(nullptr)), cArgumentNullException,
                   "Argument pSrc2 cannot be null.");
 }
@@ -393,8 +404,8 @@ TEST(Arithmetic, RowPaddingDoesNotReachTheStatistics) {
   cImageUtils::Normalize(A0.get(), false);
   cImageUtils::Normalize(AN.get(), false);
   for (int y = 0; y < h; ++y)
-    EXPECT_TRUE(SameBits(A0->GetImageData() + FloatsPerRow(*A0) * y, AN->GetImageData() + FloatsPerRow(*AN) * y,
-                         3 * w));
+    EXPECT_TRUE(SameBits(A0->GetImageData() + FloatsPerRow(*A0) * y,
+                         AN->GetImageData() + FloatsPerRow(*AN) * y, 3 * w));
   EXPECT_TRUE(std::isnan(AN->GetImageData()[3 * w]));  // the padding itself is not written
 }
 

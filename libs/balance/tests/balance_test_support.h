@@ -1,11 +1,11 @@
 // Helpers shared by the engine's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cException.h"
 
@@ -32,15 +32,15 @@ class Rng {
 }  // namespace balance_test
 
 // Expects the statement to raise the engine exception `Kind` with exactly this message.
-#define EXPECT_TM_THROW(statement, Kind, message)                                  \
-  do {                                                                             \
-    bool caught_ = false;                                                          \
-    try {                                                                          \
-      statement;                                                                   \
-    } catch (const ::TmEngine::Kind& e_) {                                         \
-      caught_ = true;                                                              \
-      EXPECT_STREQ(e_.GetMessage(), message);                                      \
-      EXPECT_STREQ(e_.GetType(), #Kind);                                           \
-    }                                                                              \
-    EXPECT_TRUE(caught_) << "expected " #Kind ": " << (message);                   \
+#define EXPECT_TM_THROW(statement, Kind, message)                \
+  do {                                                           \
+    bool caught_ = false;                                        \
+    try {                                                        \
+      statement;                                                 \
+    } catch (const ::TmEngine::Kind& e_) {                       \
+      caught_ = true;                                            \
+      EXPECT_STREQ(e_.GetMessage(), message);                    \
+      EXPECT_STREQ(e_.GetType(), #Kind);                         \
+    }                                                            \
+    EXPECT_TRUE(caught_) << "expected " #Kind ": " << (message); \
   } while (0)

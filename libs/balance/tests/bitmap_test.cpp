@@ -1,13 +1,13 @@
 // Bitmap classes: storage geometry, construction failures, copies in and out, grey bitmaps,
 // colour-space ownership, float and tiled bitmaps.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TmEngine.h"
 #include "balance_test_support.h"
@@ -86,7 +86,8 @@ TEST(Bitmap, TiledGeometry) {
   EXPECT_EQ(planes.GetPlaneCount(), 7);
   EXPECT_EQ(planes.GetScanline(187), planes.Tiles()[1]);
   EXPECT_EQ(planes.GetScanline(186), static_cast<unsigned short*>(planes.Tiles()[0]) + 186 * 28000);
-  EXPECT_EQ(planes.GetScanline(2999), static_cast<unsigned short*>(planes.Tiles()[16]) + (2999 - 16 * 187) * 28000);
+  EXPECT_EQ(planes.GetScanline(2999),
+            static_cast<unsigned short*>(planes.Tiles()[16]) + (2999 - 16 * 187) * 28000);
 
   XYZ32TProbe floats(4000, 3000);
   EXPECT_EQ(floats.GetStride(), 48000);
@@ -101,8 +102,10 @@ TEST(Bitmap, TiledGeometry) {
 
 TEST(Bitmap, ConstructorsRejectBadArguments) {
   EXPECT_TM_THROW(cBitmapBGR8(0, 3, kSRGB), cArgumentException, "Argument pWidth must be greater than zero.");
-  EXPECT_TM_THROW(cBitmapBGR8(3, -1, kSRGB), cArgumentException, "Argument pHeight must be greater than zero.");
-  EXPECT_TM_THROW(cBitmapBGR16(0, 3, kSRGB), cArgumentException, "Argument pWidth must be greater than zero.");
+  EXPECT_TM_THROW(cBitmapBGR8(3, -1, kSRGB), cArgumentException,
+                  "Argument pHeight must be greater than zero.");
+  EXPECT_TM_THROW(cBitmapBGR16(0, 3, kSRGB), cArgumentException,
+                  "Argument pWidth must be greater than zero.");
   EXPECT_TM_THROW(cBitmapY8(2, 0), cArgumentException, "Argument pHeight must be greater than zero.");
   EXPECT_TM_THROW(cBitmapXYZ32(-4, 2), cArgumentException, "Argument pWidth must be greater than zero.");
   EXPECT_TM_THROW(cBitmapY32(4, 0), cArgumentException, "Argument pHeight must be greater than zero.");
@@ -155,18 +158,23 @@ TEST(Bitmap, MemoryExhaustionAndOversizedRows) {
   EXPECT_TM_THROW(cBitmapU16T(4000, 1200, 7), cOutOfMemoryException, "Cannot alloc bitmap tiles.");
   cMemUtils::FailAllocationAfter(0);
   EXPECT_TM_THROW(cBitmapXYZ32T(4000, 1200), cOutOfMemoryException, "Cannot alloc bitmap tiles.");
-  EXPECT_TM_THROW(cBitmapXYZ32T(873814, 1), cInvalidOperationException, "Scanline width exceeds max tile size.");
-  EXPECT_TM_THROW(cBitmapU16T(1, 1, INT_MAX), cInvalidOperationException, "Scanline width exceeds max tile size.");
+  EXPECT_TM_THROW(cBitmapXYZ32T(873814, 1), cInvalidOperationException,
+                  "Scanline width exceeds max tile size.");
+  EXPECT_TM_THROW(cBitmapU16T(1, 1, INT_MAX), cInvalidOperationException,
+                  "Scanline width exceeds max tile size.");
 }
 
 TEST(Bitmap, FreeBitmapDataRejectsNull) {
-  EXPECT_TM_THROW(cBitmapBGR8::FreeBitmapData(nullptr), cArgumentNullException, "Argument 'pBGR8' cannot be null.");
+  EXPECT_TM_THROW(cBitmapBGR8::FreeBitmapData(nullptr), cArgumentNullException,
+                  "Argument 'pBGR8' cannot be null.");
   EXPECT_TM_THROW(cBitmapBGR16::FreeBitmapData(nullptr), cArgumentNullException,
                   "Argument 'pBGR16' cannot be null.");
-  EXPECT_TM_THROW(cBitmapY8::FreeBitmapData(nullptr), cArgumentNullException, "Argument 'pY8' cannot be null.");
+  EXPECT_TM_THROW(cBitmapY8::FreeBitmapData(nullptr), cArgumentNullException,
+                  "Argument 'pY8' cannot be null.");
   EXPECT_TM_THROW(cBitmapXYZ32::FreeBitmapData(nullptr), cArgumentNullException,
                   "Argument 'pXYZ32' cannot be null.");
-  EXPECT_TM_THROW(cBitmapY32::FreeBitmapData(nullptr), cArgumentNullException, "Argument 'pY32' cannot be null.");
+  EXPECT_TM_THROW(cBitmapY32::FreeBitmapData(nullptr), cArgumentNullException,
+                  "Argument 'pY32' cannot be null.");
   int stride = 0;
   cBitmapXYZ32::FreeBitmapData(cBitmapXYZ32::AllocBitmapData(3, 3, stride));
   EXPECT_EQ(stride, 48);
@@ -214,7 +222,8 @@ TEST(Bitmap, CopyFromBGR8OnePieceOrRowByRow) {
                   "Argument pFromWidth must be equal to this->fWidth.");
   EXPECT_TM_THROW(b.CopyFromBGR8(w, h + 1, 24, loose.data()), cArgumentException,
                   "Argument pFromHeight must be equal to this->fHeight.");
-  EXPECT_TM_THROW(b.CopyFromBGR8(w, h, 24, nullptr), cArgumentNullException, "Argument pFromBGR8 cannot be null.");
+  EXPECT_TM_THROW(b.CopyFromBGR8(w, h, 24, nullptr), cArgumentNullException,
+                  "Argument pFromBGR8 cannot be null.");
 
   // Out again into a wider buffer: bytes past the pixels stay as they were.
   std::vector<unsigned char> out(20 * h, 0x55);
@@ -223,7 +232,8 @@ TEST(Bitmap, CopyFromBGR8OnePieceOrRowByRow) {
     EXPECT_EQ(std::memcmp(out.data() + 20 * y, loose.data() + (3 * w + 1) * y, 3 * w), 0);
     for (int i = 3 * w; i < 20; ++i) EXPECT_EQ(out[20 * y + i], 0x55);
   }
-  EXPECT_TM_THROW(b.CopyToBGR8(nullptr, w, h, 20), cArgumentNullException, "Argument pDstBGR8 cannot be null.");
+  EXPECT_TM_THROW(b.CopyToBGR8(nullptr, w, h, 20), cArgumentNullException,
+                  "Argument pDstBGR8 cannot be null.");
   EXPECT_TM_THROW(b.CopyToBGR8(out.data(), w - 1, h, 20), cArgumentException,
                   "Argument pDstWidth must be equal to this->fWidth.");
   EXPECT_TM_THROW(b.CopyToBGR8(out.data(), w, 1, 20), cArgumentException,
@@ -245,13 +255,15 @@ TEST(Bitmap, SixteenBitCopies) {
   b.CopyFromBGR16(w, h, 6 * w, bytes);
   for (int y = 0; y < h; ++y)
     EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(b.GetImageData()) + b.GetStride() * y,
-                          bytes + 6 * w * y, 6 * w), 0);
+                          bytes + 6 * w * y, 6 * w),
+              0);
   EXPECT_TM_THROW(b.CopyFromBGR16(w, h, 3 * w, bytes), cArgumentException,
                   "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
   EXPECT_TM_THROW(b.CopyFromBGR16(w, h, 6 * w, nullptr), cArgumentNullException,
                   "Argument pFromBGR16 cannot be null.");
 
-  std::unique_ptr<cBitmapBGR16> made(cBitmapBGR16::FromBGR16Data(w, h, 6 * w, bytes, eColorSpaceID_ProPhotoRGB));
+  std::unique_ptr<cBitmapBGR16> made(
+      cBitmapBGR16::FromBGR16Data(w, h, 6 * w, bytes, eColorSpaceID_ProPhotoRGB));
   EXPECT_STREQ(made->GetColorSpace()->GetName(), "ProPhoto RGB");
   EXPECT_EQ(made->GetImageData()[4], src[4]);
   EXPECT_TM_THROW(delete cBitmapBGR16::FromBGR16Data(w, h, 3 * w, bytes, kSRGB), cArgumentException,
@@ -268,7 +280,8 @@ TEST(Bitmap, LittleEndianRGB16CopySwapsBytesAndChannels) {
   // Each sample's bytes are exchanged (on this little-endian host that reads the data as
   // big-endian) and RGB becomes BGR.
   cBitmapBGR16 b(2, 1, kSRGB);
-  alignas(2) unsigned char src[13] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0};
+  alignas(2) unsigned char src[13] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10,
+                                      0x20, 0x30, 0x40, 0x50, 0x60, 0};
   b.CopyFromLittleEndianRGB16(2, 1, 12, reinterpret_cast<unsigned short*>(src));
   const unsigned char expected[12] = {0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x60, 0x50, 0x40, 0x30, 0x20, 0x10};
   EXPECT_EQ(std::memcmp(b.GetImageData(), expected, 12), 0);
@@ -281,7 +294,8 @@ TEST(Bitmap, LittleEndianRGB16CopySwapsBytesAndChannels) {
   const unsigned char expectedRows[2][6] = {{6, 5, 4, 3, 2, 1}, {26, 25, 24, 23, 22, 21}};
   EXPECT_EQ(std::memcmp(stored, expectedRows[0], 6), 0);
   EXPECT_EQ(std::memcmp(stored + two.GetStride(), expectedRows[1], 6), 0);
-  EXPECT_TM_THROW(b.CopyFromLittleEndianRGB16(2, 1, 11, reinterpret_cast<unsigned short*>(src)), cArgumentException,
+  EXPECT_TM_THROW(b.CopyFromLittleEndianRGB16(2, 1, 11, reinterpret_cast<unsigned short*>(src)),
+                  cArgumentException,
                   "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
   EXPECT_TM_THROW(b.CopyFromLittleEndianRGB16(2, 1, 12, nullptr), cArgumentNullException,
                   "Argument pFromLERGB16 cannot be null.");
@@ -291,8 +305,8 @@ TEST(Bitmap, GreyFromColour) {
   struct Case {
     unsigned char b, g, r, grey;
   };
-  for (const Case& c : {Case{255, 255, 255, 254}, Case{255, 0, 0, 29}, Case{0, 255, 0, 149}, Case{0, 0, 255, 76},
-                        Case{0, 0, 0, 0}}) {
+  for (const Case& c : {Case{255, 255, 255, 254}, Case{255, 0, 0, 29}, Case{0, 255, 0, 149},
+                        Case{0, 0, 255, 76}, Case{0, 0, 0, 0}}) {
     unsigned char px[3] = {c.b, c.g, c.r};
     std::unique_ptr<cBitmapY8> y(cBitmapY8::FromBGR8(px, 1, 1, 3));
     EXPECT_EQ(y->GetImageData()[0], c.grey) << int(c.b) << "," << int(c.g) << "," << int(c.r);
@@ -301,7 +315,8 @@ TEST(Bitmap, GreyFromColour) {
     unsigned short b, g, r;
     unsigned char grey;
   };
-  for (const Case16& c : {Case16{65535, 65535, 65535, 255}, Case16{0, 65535, 0, 150}, Case16{0, 0, 65535, 76}}) {
+  for (const Case16& c :
+       {Case16{65535, 65535, 65535, 255}, Case16{0, 65535, 0, 150}, Case16{0, 0, 65535, 76}}) {
     unsigned short px[3] = {c.b, c.g, c.r};
     std::unique_ptr<cBitmapY8> y(cBitmapY8::FromBGR16(px, 1, 1, 6));
     EXPECT_EQ(y->GetImageData()[0], c.grey);
@@ -317,8 +332,8 @@ TEST(Bitmap, GreyFromColour) {
                   "Argument pSrcStride must be greater than or equal to 3*pSrcWidth.");
   EXPECT_TM_THROW(delete cBitmapY8::FromBGR16(nullptr, 1, 1, 6), cArgumentNullException,
                   "Argument pSrcBGR16 cannot be null.");
-  EXPECT_TM_THROW(delete cBitmapY8::FromBGR16(reinterpret_cast<unsigned short*>(px), 1, 1, 5), cArgumentException,
-                  "Argument pSrcStride must be greater than or equal to 2*3*pSrcWidth.");
+  EXPECT_TM_THROW(delete cBitmapY8::FromBGR16(reinterpret_cast<unsigned short*>(px), 1, 1, 5),
+                  cArgumentException, "Argument pSrcStride must be greater than or equal to 2*3*pSrcWidth.");
 }
 
 TEST(Bitmap, GreyFromLDRBitmapsAndHalving) {
@@ -396,7 +411,8 @@ TEST(FloatBitmap, CopiesAndTiles) {
     EXPECT_EQ(std::memcmp(a.GetImageData() + 24 * y, src.data() + 20 * y, 12 * w), 0) << y;
   EXPECT_TM_THROW(a.CopyFromXYZ32(w, h, 12 * w - 4, src.data()), cArgumentException,
                   "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
-  EXPECT_TM_THROW(a.CopyFromXYZ32(w, h, 96, nullptr), cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+  EXPECT_TM_THROW(a.CopyFromXYZ32(w, h, 96, nullptr), cArgumentNullException,
+                  "Argument pFromXYZ32 cannot be null.");
   EXPECT_TM_THROW(a.CopyFromXYZ32(w - 1, h, 96, src.data()), cArgumentException,
                   "Argument pFromWidth must be equal to this->fWidth.");
 
@@ -421,7 +437,8 @@ TEST(FloatBitmap, CopiesAndTiles) {
 TEST(FloatBitmap, BGRFloatToBGR8Data) {
   cBitmapXYZ32 f(2, 2);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float values[12] = {-0.1f, 0.5f, 1.0f, 1.5f, nan, 0.999f, 0.0f, -nan, 2.0f / 255, 1.0f / 255, 0.25f, 7.0f};
+  const float values[12] = {-0.1f, 0.5f, 1.0f,       1.5f,       nan,   0.999f,
+                            0.0f,  -nan, 2.0f / 255, 1.0f / 255, 0.25f, 7.0f};
   f.CopyFromXYZ32(2, 2, 24, values);
   const unsigned char expected[12] = {0, 127, 255, 255, 0, 254, 0, 0, 2, 1, 63, 255};
   std::vector<unsigned char> out(2 * 7, 0xEE);
@@ -433,7 +450,8 @@ TEST(FloatBitmap, BGRFloatToBGR8Data) {
                   "Argument pToWidth must be equal to  this->fWidth.");
   EXPECT_TM_THROW(f.BGRFloatToBGR8Data(2, 3, 6, out.data()), cArgumentException,
                   "Argument pToHeight must be equal to  this->fHeight.");
-  EXPECT_TM_THROW(f.BGRFloatToBGR8Data(2, 2, 6, nullptr), cArgumentNullException, "Argument pToBGR8 cannot be null.");
+  EXPECT_TM_THROW(f.BGRFloatToBGR8Data(2, 2, 6, nullptr), cArgumentNullException,
+                  "Argument pToBGR8 cannot be null.");
   EXPECT_TM_THROW(f.BGRFloatToBGR8Data(2, 2, 5, out.data()), cArgumentException,
                   "Argument pToStride must be greater than or equal to 3*this->fWidth.");
 }

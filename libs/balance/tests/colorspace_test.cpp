@@ -1,12 +1,12 @@
 // Colour spaces: matrices against an independent derivation, invariants, ownership, generic
 // spaces, and the generated ICC profiles read back by LittleCMS.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include "balance_test_support.h"
 #include "cColorSpace.h"
@@ -55,7 +55,8 @@ const Expected kExpected[] = {
 
 void ExpectMatrixNear(const cMatrix33& m, const double* expected, double tolerance, const char* what) {
   for (int i = 0; i < 9; ++i)
-    EXPECT_NEAR(m[i], expected[i], tolerance * std::max(1.0, std::fabs(expected[i]))) << what << " [" << i << "]";
+    EXPECT_NEAR(m[i], expected[i], tolerance * std::max(1.0, std::fabs(expected[i])))
+        << what << " [" << i << "]";
 }
 
 TEST(ColorSpace, MatricesMatchAnIndependentDerivation) {
@@ -102,8 +103,10 @@ TEST(ColorSpace, WhiteCloseToD50ButNotExactTakesTheAdaptationPath) {
   const double wx = static_cast<double>(0.34567f);
   const cMatrixD33 exact = cColorSpace::RGBToPCSTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx,
                                                           static_cast<double>(0.3585f));
-  const cMatrixD33 near = cColorSpace::RGBToPCSTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx, 0.3585);
-  const cMatrixD33 xyz = cColorSpace::RGBToXYZTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx, 0.3585);
+  const cMatrixD33 near =
+      cColorSpace::RGBToPCSTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx, 0.3585);
+  const cMatrixD33 xyz =
+      cColorSpace::RGBToXYZTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx, 0.3585);
   EXPECT_EQ(exact, cColorSpace::RGBToXYZTransform(0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, wx,
                                                   static_cast<double>(0.3585f)));
   EXPECT_NE(near, xyz);  // adapted
@@ -189,8 +192,8 @@ TEST(ColorSpace, GenericFromColorantsReproducesThem) {
   std::unique_ptr<cColorSpace> clone(g.Clone());
   EXPECT_EQ(clone->GetFromLinearTransfer()->Function(0.7f), g.GetFromLinearTransfer()->Function(0.7f));
 
-  EXPECT_TM_THROW(cColorSpace_GenericRGB(colorants, white, toLinear, 256, nullptr, 256), cArgumentNullException,
-                  "Argument pTable cannot be null.");
+  EXPECT_TM_THROW(cColorSpace_GenericRGB(colorants, white, toLinear, 256, nullptr, 256),
+                  cArgumentNullException, "Argument pTable cannot be null.");
   EXPECT_TM_THROW(cColorSpace_GenericRGB(colorants, white, toLinear, 1, fromLinear, 256), cArgumentException,
                   "Argument pTableSize must be greater than 1.");
 }
@@ -262,10 +265,11 @@ TEST(ColorSpaceICC, LittleCMSReadsAndTransformsAsOurMatricesDo) {
     EXPECT_NEAR(media->Z, own.z, 1e-4);
 
     cmsHPROFILE xyz = cmsCreateXYZProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(profile, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM t = cmsCreateTransform(profile, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL,
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(t, nullptr);
-    const double colours[][3] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2, 0.5, 0.8}, {0.9, 0.1, 0.4}};
+    const double colours[][3] = {{1, 1, 1}, {1, 0, 0},       {0, 1, 0},
+                                 {0, 0, 1}, {0.2, 0.5, 0.8}, {0.9, 0.1, 0.4}};
     for (const auto& c : colours) {
       cmsCIEXYZ out;
       cmsDoTransform(t, c, &out, 1);
@@ -288,8 +292,8 @@ TEST(ColorSpaceICC, SRGBAgreesWithLittleCMSBuiltInSRGB) {
   // LittleCMS's own sRGB (its primaries, D65 white and parametric curve) against ours.
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE xyz = cmsCreateXYZProfile();
-  cmsHTRANSFORM t =
-      cmsCreateTransform(srgb, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_NOOPTIMIZE);
   ASSERT_NE(t, nullptr);
   std::unique_ptr<cColorSpace> cs(cColorSpace::FromID(eColorSpaceID_sRGB));
   balance_test::Rng rng(7);

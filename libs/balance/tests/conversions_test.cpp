@@ -1,12 +1,12 @@
 // Conversions between the integer and float bitmaps, the integer-depth conversions and the
 // bitmaps' conversion members.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TmEngine.h"
 #include "balance_test_support.h"
@@ -24,9 +24,23 @@ int PaddedRows(int pHeight) { return (pHeight + 3) & ~3; }
 
 // Floats that test every branch of the clamping conversions, then random ones around [0, 1].
 std::vector<float> TrickyFloats(size_t pCount, uint64_t pSeed) {
-  std::vector<float> v = {kNaN, -kNaN, kInf, -kInf, -0.0f, 0.0f, 1e-40f, -1e-40f, 1.0f,
-                          std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 0.5f, 127.5f / 255,
-                          1.0f / 65535, 65534.5f / 65535, -0.5f, 7.0f};
+  std::vector<float> v = {kNaN,
+                          -kNaN,
+                          kInf,
+                          -kInf,
+                          -0.0f,
+                          0.0f,
+                          1e-40f,
+                          -1e-40f,
+                          1.0f,
+                          std::nextafter(1.0f, 2.0f),
+                          std::nextafter(1.0f, 0.0f),
+                          0.5f,
+                          127.5f / 255,
+                          1.0f / 65535,
+                          65534.5f / 65535,
+                          -0.5f,
+                          7.0f};
   Rng rng(pSeed);
   while (v.size() < pCount) v.push_back(rng.Uniform(-0.2f, 1.2f));
   v.resize(pCount);
@@ -152,7 +166,8 @@ TEST(Conversions, IntegerDepthConversions) {
   EXPECT_TM_THROW(wide.ToBGR8(nullptr), cArgumentNullException, "Argument pToBGR8 cannot be null.");
   EXPECT_EQ(wide.GetImageData()[0], 257);
   cBitmapBGR8 other(3, 1, kSRGB);
-  EXPECT_TM_THROW(wide.ToBGR8(&other), cArgumentException, "Argument pToBGR8->fWidth must be equal to this->fWidth.");
+  EXPECT_TM_THROW(wide.ToBGR8(&other), cArgumentException,
+                  "Argument pToBGR8->fWidth must be equal to this->fWidth.");
   EXPECT_TM_THROW(wide.FromBGR8(&other), cArgumentException,
                   "Argument pFromBGR8->fWidth must be equal to this->fWidth.");
   cBitmapBGR8 tall(2, 2, kSRGB);
@@ -182,9 +197,11 @@ TEST(Conversions, TransferConversions) {
   std::memcpy(pro.GetImageData(), enc, sizeof enc);
   std::unique_ptr<cBitmapXYZ32> proLin(cImageUtils::BGR16ToBGR32Linear(&pro));
   EXPECT_NEAR(proLin->GetImageData()[8], std::pow(32768 / 65535.0, 1.8), 1e-6);
-  std::unique_ptr<cBitmapBGR16> proBack(cImageUtils::BGR32LinearToBGR16(proLin.get(), eColorSpaceID_ProPhotoRGB));
+  std::unique_ptr<cBitmapBGR16> proBack(
+      cImageUtils::BGR32LinearToBGR16(proLin.get(), eColorSpaceID_ProPhotoRGB));
   for (int i = 0; i < 9; ++i) {
-    const double step = 65535 * (std::pow((std::pow(enc[i] / 65535.0, 1.8) * 65535 + 1) / 65535, 1 / 1.8)) - enc[i];
+    const double step =
+        65535 * (std::pow((std::pow(enc[i] / 65535.0, 1.8) * 65535 + 1) / 65535, 1 / 1.8)) - enc[i];
     EXPECT_NEAR(proBack->GetImageData()[i], enc[i], step + 1) << i;
   }
   EXPECT_EQ(proBack->GetImageData()[0], 65535);
@@ -317,7 +334,8 @@ TEST(ConversionMembers, ChecksAndCustomTables) {
   std::memset(b.GetBGR8(), 9, b.GetStride() * 4);
   cBitmapXYZ32 narrow(3, 3), shorter(4, 2), f(4, 3);
   std::memset(narrow.GetImageData(), 0, narrow.GetStride() * 4);
-  EXPECT_TM_THROW(b.ToXYZ32(&narrow), cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
+  EXPECT_TM_THROW(b.ToXYZ32(&narrow), cArgumentException,
+                  "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
   for (int i = 0; i < 9; ++i) EXPECT_EQ(narrow.GetImageData()[i], 0.0f);
   EXPECT_TM_THROW(b.ToXYZ32(&shorter), cArgumentException,
                   "Argument pToXYZ32->fHeight must be equal to this->fHeight.");

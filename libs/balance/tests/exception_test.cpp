@@ -1,8 +1,9 @@
 // Engine exceptions: kinds, exact texts, raising site and copies.
-#include <regex>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
 
 #include "balance_test_support.h"
 #include "cColorSpace.h"
@@ -19,14 +20,27 @@ namespace {
 
 using namespace TmEngine;
 
-const std::regex kTimeStamp(
-    "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
-    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+// "Sun Sep 16 01:03:52 1973": weekday, month, day padded with a blank, time, four-digit year.
+bool IsTimeStamp(const char* s) {
+  if (std::strlen(s) != 24) return false;
+  const std::string t(s);
+  const size_t day = std::string("MonTueWedThuFriSatSun").find(t.substr(0, 3));
+  const size_t month = std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(t.substr(4, 3));
+  if (day == std::string::npos || day % 3 != 0 || month == std::string::npos || month % 3 != 0) return false;
+  const char* pattern = "www mmm Dd dd:dd:dd dddd";
+  for (int i = 0; i < 24; ++i) {
+    const char p = pattern[i], c = s[i];
+    if (p == 'd' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (p == 'D' && c != ' ' && !(c >= '1' && c <= '3')) return false;
+    if ((p == ' ' || p == ':') && c != p) return false;
+  }
+  return true;
+}
 
-#define DEFINE_THROWER(Kind)                                        \
-  void Throw##Kind(int* pLine) {                                    \
-    *pLine = __LINE__;                                              \
-    TM_THROW(Kind, "Argument pWidth must be greater than zero.");   \
+#define DEFINE_THROWER(Kind)                                      \
+  void Throw##Kind(int* pLine) {                                  \
+    *pLine = __LINE__;                                            \
+    TM_THROW(Kind, "Argument pWidth must be greater than zero."); \
   }
 DEFINE_THROWER(cArgumentException)
 DEFINE_THROWER(cArgumentNullException)
@@ -59,7 +73,7 @@ TEST(Exception, EachKindCarriesItsTypeDescriptionAndSite) {
       EXPECT_EQ(e.GetMessage(), e.what());
       EXPECT_STREQ(e.GetFile(), "exception_test.cpp");
       EXPECT_EQ(e.GetLine(), line);
-      EXPECT_TRUE(std::regex_match(e.GetTimeStamp(), kTimeStamp)) << e.GetTimeStamp();
+      EXPECT_TRUE(IsTimeStamp(e.GetTimeStamp())) << e.GetTimeStamp();
       EXPECT_EQ(std::string(e.GetFuncSig()), std::string("void {anonymous}::Throw") + c.type + "(int*)");
     }
   }
@@ -95,6 +109,14 @@ TEST(Exception, CaughtByValueOrAsBaseKeepsItsOwnKind) {
     EXPECT_STREQ(e.GetType(), "cArgumentException");
     EXPECT_STREQ(e.GetDescription(), "Invalid Argument Error");
   }
+}
+
+TEST(Exception, TimeStampShape) {
+  EXPECT_TRUE(IsTimeStamp("Sun Sep 16 01:03:52 1973"));
+  EXPECT_TRUE(IsTimeStamp("Thu Dec 17 12:02:45 2026"));
+  EXPECT_FALSE(IsTimeStamp("Sun Sep 16 1:03:52 1973"));
+  EXPECT_FALSE(IsTimeStamp("Sun Sep 16 01:03:52 73"));
+  EXPECT_FALSE(IsTimeStamp("Xyz Sep 16 01:03:52 1973"));
 }
 
 TEST(Exception, CopiesOwnTheirTexts) {
@@ -148,7 +170,8 @@ TEST(Exception, LibraryUnitsReportTheirOwnFileAndFunction) {
   } catch (const cArgumentException& e) {
     EXPECT_STREQ(e.GetMessage(), "Argument pID refers to an unknown color space.");
     EXPECT_STREQ(e.GetFile(), "cColorSpace.cpp");
-    EXPECT_STREQ(e.GetFuncSig(), "static TmEngine::cColorSpace* TmEngine::cColorSpace::FromID(TmEngine::eColorSpaceID)");
+    EXPECT_STREQ(e.GetFuncSig(),
+                 "static TmEngine::cColorSpace* TmEngine::cColorSpace::FromID(TmEngine::eColorSpaceID)");
   }
 }
 

@@ -1,9 +1,9 @@
 // Padded and tiled bitmap memory, the bounds-checked copy and the guard bytes.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "balance_test_support.h"
 #include "cMemUtils.h"
@@ -46,8 +46,8 @@ TEST(MemUtils, StridesThatWouldWrapAnIntAreRejected) {
   EXPECT_EQ(stride, 7);
   // A tiled row that would wrap is simply longer than a tile.
   int tiles = 0, height = 0;
-  EXPECT_TM_THROW(cMemUtils::TiledBitmapAlloc(INT_MAX, 1, 12, stride, tiles, height), cInvalidOperationException,
-                  "Scanline width exceeds max tile size.");
+  EXPECT_TM_THROW(cMemUtils::TiledBitmapAlloc(INT_MAX, 1, 12, stride, tiles, height),
+                  cInvalidOperationException, "Scanline width exceeds max tile size.");
 }
 
 TEST(MemUtils, ImpossibleBlockIsANullResult) {
@@ -63,11 +63,8 @@ TEST(MemUtils, TileGeometry) {
     int stride, tileHeight, tileCount, lastRows;
   };
   const Case cases[] = {
-      {4000, 3000, 12, 48000, 218, 14, 166},
-      {4000, 3000, 14, 56000, 187, 17, 8},
-      {1, 1, 1, 4, 2621440, 1, 4},
-      {1000, 1000, 12, 12000, 873, 2, 127},
-      {2621440, 2, 4, 10485760, 1, 4, 1},  // a row of exactly one tile
+      {4000, 3000, 12, 48000, 218, 14, 166}, {4000, 3000, 14, 56000, 187, 17, 8}, {1, 1, 1, 4, 2621440, 1, 4},
+      {1000, 1000, 12, 12000, 873, 2, 127},  {2621440, 2, 4, 10485760, 1, 4, 1},  // a row of exactly one tile
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.pixelSize);
@@ -82,7 +79,8 @@ TEST(MemUtils, TileGeometry) {
     if (static_cast<long>(h4) * stride <= 16L * 1024 * 1024) {
       // Touch the last byte of every padded row where the row rule places it.
       for (int y = 0; y < h4; ++y)
-        static_cast<unsigned char*>(tiles[y / tileHeight])[static_cast<size_t>(y % tileHeight) * stride + stride - 1] = 1;
+        static_cast<unsigned char*>(
+            tiles[y / tileHeight])[static_cast<size_t>(y % tileHeight) * stride + stride - 1] = 1;
     }
     cMemUtils::TiledBitmapFree(tiles, count, tileHeight);
   }

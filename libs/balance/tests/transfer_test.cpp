@@ -1,9 +1,9 @@
 // Transfer functions and their lookup tables.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "balance_test_support.h"
 #include "cTransfer.h"
