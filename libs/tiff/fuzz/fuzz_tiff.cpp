@@ -21,6 +21,7 @@ const char *ScratchFile() {
     if (fd < 0) std::abort();
     close(fd);
     made = true;
+    std::atexit([] { unlink(path); });
   }
   return path;
 }
