@@ -1,0 +1,113 @@
+// Helpers of the gradient-domain operator's tests: small RGBE images, temporary files, the real
+// HDR panoramas reduced to test size.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testdata.h"
+#include "vantelo-core.h"
+#include "vantelo-tonemap.h"
+
+namespace dz_test {
+
+struct Rgb {
+  float r, g, b;
+};
+
+// Row-planar RGBE of a w x h image whose linear colour at (x, y) is f(x, y); black (all zero) is
+// encoded with exponent 0.
+inline std::vector<unsigned char> EncodeRgbe(int w, int h, const std::function<Rgb(int, int)> &f) {
+  std::vector<unsigned char> out(4 * static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    unsigned char *row = out.data() + 4 * static_cast<size_t>(w) * y;
+    for (int x = 0; x < w; ++x) {
+      const Rgb c = f(x, y);
+      const float m = std::max(c.r, std::max(c.g, c.b));
+      if (m <= 1e-32f) continue;
+      int e;
+      const float frac = std::frexp(m, &e);
+      const float k = 256.f * frac / m;
+      row[x] = static_cast<unsigned char>(c.r * k);
+      row[w + x] = static_cast<unsigned char>(c.g * k);
+      row[2 * w + x] = static_cast<unsigned char>(c.b * k);
+      row[3 * w + x] = static_cast<unsigned char>(std::min(255, std::max(0, e + 128)));
+    }
+  }
+  return out;
+}
+
+inline std::vector<float> ExpLut() {
+  std::vector<float> lut(256);
+  exp_lut(lut.data(), -8);
+  return lut;
+}
+
+// Temporary paths for the out-of-core runs, in a private scratch folder removed afterwards.
+struct TempFiles {
+  std::string dir = vantelo_test::ScratchDir();
+  std::string p[7];
+  TempFiles() {
+    for (int i = 0; i < 7; ++i) p[i] = dir + "/t" + std::to_string(i);
+  }
+  ~TempFiles() {
+    for (auto &s : p) std::remove(s.c_str());
+    std::remove((dir + "/source.hdr").c_str());
+    std::remove(dir.c_str());
+  }
+  void Fill(optim_param_struct *o) {
+    o->tempFile0 = &p[0][0];
+    o->tempFile1 = &p[1][0];
+    o->tempFile2 = &p[2][0];
+    o->tempFile3 = &p[3][0];
+    o->tempFile4 = &p[4][0];
+    o->tempFile5 = &p[5][0];
+  }
+  std::string Source() const { return dir + "/source.hdr"; }
+};
+
+inline bool WriteHdr(const std::string &path, int w, int h, const std::vector<unsigned char> &rgbe) {
+  return vl_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, nullptr, rgbe.data()) == h;
+}
+
+// A real panorama of the shared data, resampled to w x h (row-planar RGBE). Empty when absent.
+inline std::vector<unsigned char> LoadHdr(const std::string &rel, int w, int h) {
+  const std::string path = vantelo_test::DataPath(rel);
+  float primaries[8];
+  int infos[72] = {};
+  if (rgbe_dim(path.c_str(), primaries, infos) < 0) return {};
+  const int w0 = infos[0], h0 = infos[1];
+  std::vector<unsigned char> full(4 * static_cast<size_t>(w0) * h0);
+  if (vl_io_read_rgbe(w0, h0, path.c_str(), full.data()) != h0) return {};
+  if (w0 == w && h0 == h) return full;
+  std::vector<unsigned char> out(4 * static_cast<size_t>(w) * h);
+  if (vl_downsample(w0, h0, 3 * w0, w, h, 3 * w, 3, 32, full.data(), out.data()) < 0) return {};
+  return out;
+}
+
+inline dim_param_struct Dim(int w, int h, int bpsIn = 32, int bpsOut = 8, int spp = 3) {
+  dim_param_struct d;
+  init_dim_param(&d);
+  d.wImage = w;
+  d.hImage = h;
+  d.spp = spp;
+  d.bpsIn = bpsIn;
+  d.bpsOut = bpsOut;
+  d.rowIn = d.rowOut = w * spp;
+  return d;
+}
+
+inline optim_param_struct Opt(int nbProc, int methodType = 0) {
+  optim_param_struct o;
+  init_optim_param(&o);
+  o.nbProc = nbProc;
+  o.methodType = methodType;
+  return o;
+}
+
+}  // namespace dz_test
