@@ -91,7 +91,11 @@ void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStrid
   if (pFromBGR16 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
   unsigned char* dst = reinterpret_cast<unsigned char*>(fData);
   if (pFromStride == fStride) {
-    std::memcpy(dst, pFromBGR16, static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight));
+    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
+    // padding of its last row.
+    std::memcpy(dst, pFromBGR16,
+                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
+                    6 * static_cast<size_t>(fWidth));
     return;
   }
   const size_t rowBytes = 6 * static_cast<size_t>(fWidth);

@@ -96,7 +96,11 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
     TM_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*this->fWidth.");
   if (pFromBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
   if (pFromStride == fStride) {
-    std::memcpy(fData, pFromBGR8, static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight));
+    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
+    // padding of its last row.
+    std::memcpy(fData, pFromBGR8,
+                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
+                    3 * static_cast<size_t>(fWidth));
     return;
   }
   const size_t rowBytes = 3 * static_cast<size_t>(fWidth);

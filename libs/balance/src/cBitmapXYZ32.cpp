@@ -61,7 +61,11 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
     TM_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
   if (pFromXYZ32 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
   if (pFromStride == fStride) {
-    std::memcpy(fData, pFromXYZ32, static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight));
+    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
+    // padding of its last row.
+    std::memcpy(fData, pFromXYZ32,
+                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
+                    12 * static_cast<size_t>(fWidth));
     return;
   }
   const size_t srcStep = static_cast<size_t>(pFromStride / 4);  // whole floats

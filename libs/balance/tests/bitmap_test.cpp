@@ -202,9 +202,13 @@ TEST(Bitmap, CopyFromBGR8OnePieceOrRowByRow) {
   std::vector<unsigned char> padded(24 * h);
   for (size_t i = 0; i < padded.size(); ++i) padded[i] = static_cast<unsigned char>(i * 7 + 1);
 
-  // Same stride: the whole source, padding included, is taken in one copy.
-  b.CopyFromBGR8(w, h, 24, padded.data());
-  EXPECT_EQ(std::memcmp(b.GetBGR8(), padded.data(), padded.size()), 0);
+  // Same stride: one copy, which takes the padding between rows but stops at the last pixel, so
+  // a buffer of (h - 1) strides plus one row of pixels is enough (the sanitizer build checks).
+  std::vector<unsigned char> minimal(padded.begin(), padded.begin() + 24 * (h - 1) + 3 * w);
+  std::memset(b.GetBGR8(), 0xAA, 24 * PaddedRows(h));
+  b.CopyFromBGR8(w, h, 24, minimal.data());
+  EXPECT_EQ(std::memcmp(b.GetBGR8(), minimal.data(), minimal.size()), 0);
+  EXPECT_EQ(b.GetBGR8()[24 * (h - 1) + 3 * w], 0xAA);
 
   // Another stride: only the pixels move, the bitmap's padding keeps its bytes.
   std::memset(b.GetBGR8(), 0xAA, 24 * PaddedRows(h));
@@ -252,6 +256,12 @@ TEST(Bitmap, SixteenBitCopies) {
   std::vector<unsigned short> src(3 * w * h);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned short>(1000 * i + 1);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(src.data());
+  b.CopyFromBGR16(w, h, 6 * w, bytes);
+  // The bitmap's own stride (24 bytes, 12 samples) with a last row of pixels only.
+  std::vector<unsigned short> exact(12 * (h - 1) + 3 * w);
+  for (size_t i = 0; i < exact.size(); ++i) exact[i] = static_cast<unsigned short>(7 * i);
+  b.CopyFromBGR16(w, h, b.GetStride(), reinterpret_cast<unsigned char*>(exact.data()));
+  EXPECT_EQ(b.GetImageData()[12 + 8], exact[12 + 8]);
   b.CopyFromBGR16(w, h, 6 * w, bytes);
   for (int y = 0; y < h; ++y)
     EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(b.GetImageData()) + b.GetStride() * y,
@@ -415,6 +425,11 @@ TEST(FloatBitmap, CopiesAndTiles) {
                   "Argument pFromXYZ32 cannot be null.");
   EXPECT_TM_THROW(a.CopyFromXYZ32(w - 1, h, 96, src.data()), cArgumentException,
                   "Argument pFromWidth must be equal to this->fWidth.");
+
+  std::vector<float> exact(24 * (h - 1) + 3 * w, 2.5f);  // same stride, last row without padding
+  cBitmapXYZ32 fromExact(w, h);
+  fromExact.CopyFromXYZ32(w, h, fromExact.GetStride(), exact.data());
+  EXPECT_EQ(fromExact.GetImageData()[24 * (h - 1) + 3 * w - 1], 2.5f);
 
   cBitmapXYZ32 copy(&a);
   cBitmapXYZ32T tiled(&a);
