@@ -46,6 +46,9 @@ function(vantelo_test name)
   foreach(lib core deghost denoise balance coloradjust tonemap jpeg tiff raw align defringe meta colour)
     list(APPEND peers $<TARGET_NAME_IF_EXISTS:vantelo-${lib}>)
   endforeach()
+  # Keep every library even when the program calls nothing in it directly: a library it does
+  # call may rely on that one for its undefined peer symbols (Debian's gcc links --as-needed).
+  target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_link_libraries(${name} PRIVATE ${T_LINKS} ${peers} vantelo-testsupport GTest::gtest GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -56,6 +59,7 @@ endfunction()
 
 # Every library of the system, for programs (which resolve the peers' undefined symbols).
 function(vantelo_link_all target)
+  target_link_options(${target} PRIVATE -Wl,--no-as-needed)
   foreach(lib core deghost denoise balance coloradjust tonemap jpeg tiff raw align defringe meta colour)
     target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:vantelo-${lib}>)
   endforeach()

@@ -14,12 +14,9 @@
 
 #include "buffers_internal.h"
 
-// Log-luminance statistics of an RGBE image, from the tone-mapping library. The reference is
-// weak: a program that links every library but calls nothing of the tone-mapping library
-// itself has that library dropped by the linker (--as-needed), and must still link. Without
-// it, fp_save writes the image unnormalised, as it does when the statistics cannot be made.
-extern "C" int logMinMaxMoy(int iMax0, int jMax0, float *lutE, unsigned char *bufHDR, float *lumParam)
-    __attribute__((weak));
+// Log-luminance statistics of an RGBE image, from the tone-mapping library; left undefined here
+// and resolved in every program, which links all the libraries.
+extern "C" int logMinMaxMoy(int iMax0, int jMax0, float *lutE, unsigned char *bufHDR, float *lumParam);
 
 namespace {
 
@@ -264,7 +261,6 @@ VL_EXPORT int fp_save(const char *path, int width, int height, int normalise, co
   exp_lut_old(lut);
 
   float lo = 0.0f, scale = 1.0f;
-  if (normalise && !logMinMaxMoy) normalise = 0;
   if (normalise) {
     float stats[6] = {0, 0, 0, 0, 0, 0};
     logMinMaxMoy(width, height, lut, const_cast<unsigned char *>(rgbe), stats);
