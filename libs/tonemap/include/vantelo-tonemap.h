@@ -190,6 +190,151 @@ VL_EXPORT int tm_dim(int iMax, int jMax, float *tmParam, int64_t *dims);
 /* @@END dozevev */
 
 /* @@SECTION vavovave (local Laplacian operator) */
+/* Vavovave Vavidavod (method 3): local contrast on the natural logarithm of luminance. Every
+ * coefficient of a Laplacian pyramid of ln L is replaced by that of the image remapped around the
+ * pixel's local mean (values within sigma of the mean kept, the others pulled towards it), taken
+ * by interpolation between up to 8 pyramids precomputed around sampled intensities, or computed
+ * directly on the coefficient's full-resolution footprint. The collapsed result is scaled between
+ * a black and a white clip and rendered in colour.
+ *
+ * Settings (block 0): [0] strength, [1] tone compression, [2] lighting effect, [3] white clip and
+ * [4] black clip (per cent of the pixels), [8] midtone, [9] luminance, [12] colour temperature,
+ * [13] saturation, [15] 360 degree panorama (rows wrap), per-colour slots; [55]..[57] selections
+ * and column range; selections: [8], [9], [12], [13] and per-colour slots of their blocks.
+ * Working cells written back: [5], [7] (level weights of the last level), [10] (the sampling
+ * interval control 0, 2 or 4; a negative [10] on entry asks for the direct computation of every
+ * coefficient and is left as -1), [11] (scale of the 16-bit sampled pyramids) and [18] (estimated
+ * dynamic range, read by the colour rendering; written by the sampled runs, kept by the caller
+ * for direct and reuse runs). A run that cannot use sampled pyramids computes its coefficients
+ * directly for that run only. Two concurrent calls need separate tmParam, tmWork and outImage. */
+
+/* Rows of one reduce band (co_down_threaded): hCoarse is the band's coarse rows, hFine the whole
+ * fine level's height, initFine/initCoarse the offsets of the band's first rows; the band's
+ * border status follows from idxProc of nbProc bands. */
+typedef struct co_down_data {
+  int wFine, hFine, wCoarse, hCoarse, is360;
+  size_t initFine, initCoarse;
+  float *p32pyram;
+  int idxProc, nbProc, retour;
+} co_down_data;
+
+/* One sampled pyramid computed on its own thread (co_precalculate_threaded). */
+typedef struct co_precalculate_data {
+  int wOrigImage, hOrigImage, levelMax;
+  float *tmParam;
+  int nb_proc_down;
+  char *subPyramWork;
+  float *origImage;
+  float sampledG0;
+  short *sampledLaplPyram;
+  int idxProc, nbProc, retour;
+} co_precalculate_data;
+
+/* One row band of the colour rendering (co_final_threaded). */
+typedef struct co_final_data {
+  dim_param_struct dimParam;
+  optim_param_struct optimParam;
+  ProgressCallback co_finalCallback;
+  float curProgressInit;
+  int *arrNeedsSaturationOrHueAdjustment, *arrNeedsBrightnessAdjustment;
+  float *saturationAndHueAdjustmentLUT, *brightnessAdjustmentsCurve;
+  float *tmParam;
+  unsigned char *localAdjustmentMap, *inImage;
+  float *scaledMap;
+  unsigned char *outImage;
+  int idxProc, nbProc, retour;
+} co_final_data;
+
+/* Renders inImage (bpsIn 32: row-planar RGBE; 8 or 16: interleaved, rowIn samples per row) into
+ * outImage (bpsOut 8 or 16, rowOut >= spp * w samples per row; only the three colour samples of a
+ * pixel are written). Both sides of the image must be at least 2.
+ * outImage must hold max(4 * w * h, rowOut * h * bpsOut / 8) bytes, plus lenPreallocatedMemory:
+ * its first 4 * w * h bytes keep a float copy of ln L during the run, and the bytes behind the
+ * output area (from that offset rounded up to 16) may lend the run its scratch
+ * (mem4vavovave_vavidavod). tmWork (may be NULL): at least 4 * pyram_len2(w, h) bytes; the
+ * pyramid of the run (unless the image is so small that its pyramid is longer), afterwards the
+ * scaled map (w * h floats) at its start. isAlreadyMapped != 0 with tmWork: only the colour
+ * rendering runs, from that map (same image, [18] of the run that made it).
+ * optimParam.nbProc: threads (held to 1..32; readFromDisk != 0 runs on the calling thread).
+ * callback gets progress 0..1 (a cancel answer is not acted upon).
+ * Returns the rows rendered; -1 bad argument (or per-colour settings the colour tables refuse);
+ * -2 bpsIn or bpsOut unsupported, -4 out of memory; -5 a side below 2; -101/-102 no usable
+ * luminance. Besides the region and tmWork, a run allocates up to 8 sampled 16-bit pyramids
+ * (2 * pyram_len2 bytes each) and, with several threads, one float pyramid per further
+ * precalculation thread (4 * pyram_len2 bytes each, at most 7). */
+VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_struct optimParam, ProgressCallback callback,
+                              float *tmParam, unsigned char *localAdjustmentMap, int isAlreadyMapped, char *tmWork,
+                              unsigned char *inImage, size_t lenPreallocatedMemory, unsigned char *outImage);
+
+/* Bytes of the scratch region that vl_tm_optimizer can take from behind the output area (the
+ * level image, the pyramid when tmWork is NULL, and the work pyramid). Returns 1; -1 for a NULL
+ * pointer or a bad size (*lenMemToPreallocate = 0). nbProc is not read. */
+VL_EXPORT int mem4vavovave_vavidavod(int nbProc, dim_param_struct dimParam, size_t *lenMemToPreallocate);
+
+/* ln L (Rec. 709 luminance of the linearised input; RGBE through expLUT = exp_lut(t, -8)) of
+ * every pixel with positive luminance into inPyram[j * w + i]; other values are left as they
+ * are. Returns h; 0 for another bpsIn; -4 out of memory; -1 bad argument. */
+VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT, unsigned char *inImage, float *inPyram);
+
+/* Pyramid steps on float levels stored back to back (level k + 1 of ceil(w/2) x ceil(h/2)).
+ * co_down reduces the fine level at initFine into the coarse level at initCoarse (3 x 3
+ * binomial kernel, missing taps dropped and the rest renormalised; is360 joins the left and
+ * right edges) in up to nb_proc_down row bands of at least 100 rows. The coarse size must be the
+ * halved fine size. Returns a row count (-1 bad argument). */
+VL_EXPORT int co_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, int initFine, int initCoarse,
+                      int nb_proc_down, float *p32pyram);
+/* Band kernel: BorderStatus 0 first band, 1 last band of an odd fine height, 2 whole level,
+ * 10 neither; hCoarse the band's rows, initFine/initCoarse the band's first rows. */
+VL_EXPORT int co_down_orig(int wFine, int hFine, int wCoarse, int hCoarse, const int BorderStatus, int is360,
+                           size_t initFine, size_t initCoarse, float *p32pyram);
+VL_EXPORT void *co_down_threaded(void *threadData);
+/* Expansion of the coarse image into the fine one. Returns hFine0 (-1 bad argument). */
+VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, float *pfSmall, float *pfBig);
+/* diffImage = fineImage - expansion of coarseImage: bpsOut 32 floats; 16 signed 16-bit values
+ * of d * ScaleToShort (truncated, held to -32767..32767); -1 only the position positOnlyOutput
+ * into diffImage[0] (returns its row). Returns hFine0 (-1 bad argument). */
+VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360,
+                      const float ScaleToShort, size_t positOnlyOutput, float *coarseImage, float *fineImage,
+                      float *diffImage);
+/* The 16-bit Laplacian pyramid (levels 0..levelMax-1, value * tmParam[11] / 32767) of origImage
+ * remapped around sampledG0; subPyramWork: a float scratch pyramid of the image. */
+VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int levelMax, float *tmParam, int nb_proc_down,
+                              char *subPyramWork, float *origImage, float sampledG0, short *sampledLaplPyram);
+VL_EXPORT void *co_precalculate_threaded(void *threadData);
+/* Output Laplacian level levelCur (wCur x hCur) into localLapl (which holds the input's level on
+ * entry), from the sampled pyramids or directly; tmParam[5]/[7] hold the level's weights. */
+VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, float *tmParam,
+                               const int NbSampled, float *sampledIntensities, size_t *positSampledPyrams,
+                               short *sampledLaplPyrams, int nb_proc_down, char *subPyramWork, float *origImage,
+                               size_t initFineGaussianPyram, float *gaussiansLevelCur, float *localLapl);
+
+/* Sampled intensities (at most 8, ascending, into sampledGaussians) chosen on the densest stretch
+ * of the log-luminance histogram of levels 0..LevelMax-1 of the Gaussian pyramid; writes the
+ * estimated dynamic range (2.5..8.5) into tmParam[18] when LevelMax >= 2. Returns their count,
+ * 0 when the range is below one sampling interval (or out of memory). */
+VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, float *gaussianPyram, float *sampledGaussians);
+
+/* Linear map of the mapped luminance into scaledMap so that [4] % of the pixels fall to 0 and
+ * [3] % reach 1 (no upper limit); clips that leave no range fall back to the full range, so a
+ * flat image maps to 0.5. Returns h; -101 negative minimum, -102 negative maximum, -4 out of
+ * memory, -1 bad argument. */
+VL_EXPORT int co_map_scaling(dim_param_struct dimParam, optim_param_struct optimParam, float *tmParam,
+                             float *mappedLum, float *scaledMap);
+
+/* Colour rendering of the scaled map with the colours of inImage into outImage (interleaved),
+ * on nbProc row bands; curProgressInit is the progress already reported. Returns the rows
+ * rendered; -4 out of memory; -1 bad argument or per-colour settings the tables refuse (with a
+ * non-zero [9] the rendering would otherwise collapse colours to grey). */
+VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct optimParam, ProgressCallback callback,
+                       float curProgressInit, float *tmParam, unsigned char *localAdjustmentMap,
+                       unsigned char *inImage, float *scaledMap, unsigned char *outImage);
+/* Band kernel: renders the hImage rows of dimParam starting at the given pointers. */
+VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_struct optimParam, ProgressCallback callback,
+                            float curProgressInit, float *tmParam, unsigned char *localAdjustmentMap,
+                            int *arrNeedsSaturationOrHueAdjustment, int *arrNeedsBrightnessAdjustment,
+                            float *saturationAndHueAdjustmentLUT, float *brightnessAdjustmentsCurve,
+                            unsigned char *inImage, float *scaledLumMap, unsigned char *outImage);
+VL_EXPORT void *co_final_threaded(void *threadData);
 /* @@END vavovave */
 
 #ifdef __cplusplus

@@ -1,0 +1,358 @@
+// Vavovave Vavidavod entry: acquisition of ln L, the Gaussian pyramid, the sampled pyramids on
+// threads, the level loop, the collapse, the output scaling and the colour rendering, with the
+// sizing of the scratch a caller may lend.
+#include "vavovave.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Bytes of the output area: the picture's rows, or the float copy of ln L kept at its start.
+uint64_t OutputAreaBytes(const dim_param_struct &d) {
+  const uint64_t w = static_cast<uint64_t>(d.wImage), h = static_cast<uint64_t>(d.hImage);
+  const uint64_t lnBytes = 4 * w * h;
+  const uint64_t bytes = d.bpsOut == 16 ? 2 : 1;
+  uint64_t row = static_cast<uint64_t>(d.spp > 0 ? d.spp : 0) * w;
+  if (d.rowOut > 0 && static_cast<uint64_t>(d.rowOut) > row) row = static_cast<uint64_t>(d.rowOut);
+  const uint64_t picture = row * h * bytes;
+  return picture > lnBytes ? picture : lnBytes;
+}
+
+// The region lent behind the output area starts on a 16-byte boundary so that its float pieces
+// are aligned whatever the picture's byte count.
+constexpr uint64_t kRegionAlign = 16;
+
+void *ZeroedAlloc(uint64_t elements, size_t elemSize) {
+  if (elements == 0 || elements > std::numeric_limits<size_t>::max() / elemSize) return nullptr;
+  return std::calloc(static_cast<size_t>(elements), elemSize);
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int mem4vavovave_vavidavod(int nbProc, dim_param_struct dimParam, size_t *lenMemToPreallocate) {
+  (void)nbProc;
+  if (!lenMemToPreallocate) return -1;
+  *lenMemToPreallocate = 0;
+  if (dimParam.wImage <= 0 || dimParam.hImage <= 0) return -1;
+  const uint64_t lenImage = static_cast<uint64_t>(dimParam.wImage) * static_cast<uint64_t>(dimParam.hImage);
+  const uint64_t lenPyram = vv_pyram_len(dimParam.wImage, dimParam.hImage);
+  if (lenPyram == 0) return -1;
+  // The level image and two pyramids, plus the slack that aligning the region's start may take.
+  *lenMemToPreallocate = static_cast<size_t>((lenImage + 2 * lenPyram) * 4 + kRegionAlign);
+  return 1;
+}
+
+extern "C" VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT, unsigned char *inImage, float *inPyram) {
+  const int w = dimParam.wImage, h = dimParam.hImage;
+  if (!inImage || !inPyram || w <= 0 || h <= 0) return -1;
+  const int bps = dimParam.bpsIn;
+  if (bps == 32) {
+    if (!expLUT) return -1;
+    for (int j = 0; j < h; ++j) {
+      const unsigned char *row = inImage + 4 * static_cast<size_t>(w) * j;
+      float *out = inPyram + static_cast<size_t>(w) * j;
+      for (int i = 0; i < w; ++i) {
+        const int e = row[3 * w + i];
+        if (e == 0) continue;  // exponent 0 is black
+        const float l = 0.2126f * row[i] + 0.7152f * row[w + i] + 0.0722f * row[2 * w + i];
+        const float v = expLUT[e] * l;
+        if (v > 0.0f) out[i] = static_cast<float>(std::log(static_cast<double>(v)));
+      }
+    }
+    return h;
+  }
+  if (bps != 8 && bps != 16) return 0;
+  const int spp = dimParam.spp;
+  if (spp < 1 || dimParam.rowIn < w * spp) return -1;
+  const int maxIn = bps == 8 ? 255 : 65535;
+  float *curve = static_cast<float *>(std::malloc((static_cast<size_t>(maxIn) + 1) * sizeof(float)));
+  if (!curve) return -4;
+  curve[0] = 0.0f;
+  for (int v = 1; v <= maxIn; ++v)
+    curve[v] = static_cast<float>(std::pow(static_cast<double>(v) / maxIn, 2.2) * maxIn);
+  const int rpos = dimParam.isBGR ? spp - 1 : 0;
+  const int gpos = (spp - 1) / 2;
+  const int bpos = dimParam.isBGR ? 0 : spp - 1;
+  for (int j = 0; j < h; ++j) {
+    float *out = inPyram + static_cast<size_t>(w) * j;
+    if (bps == 8) {
+      const unsigned char *row = inImage + static_cast<size_t>(dimParam.rowIn) * j;
+      for (int i = 0; i < w; ++i) {
+        const unsigned char *px = row + static_cast<size_t>(i) * spp;
+        const float l = 0.2126f * curve[px[rpos]] + 0.7152f * curve[px[gpos]] + 0.0722f * curve[px[bpos]];
+        if (l > 0.0f) out[i] = static_cast<float>(std::log(static_cast<double>(l)));
+      }
+    } else {
+      const uint16_t *row = reinterpret_cast<const uint16_t *>(inImage) + static_cast<size_t>(dimParam.rowIn) * j;
+      for (int i = 0; i < w; ++i) {
+        const uint16_t *px = row + static_cast<size_t>(i) * spp;
+        const float l = 0.2126f * curve[px[rpos]] + 0.7152f * curve[px[gpos]] + 0.0722f * curve[px[bpos]];
+        if (l > 0.0f) out[i] = static_cast<float>(std::log(static_cast<double>(l)));
+      }
+    }
+  }
+  std::free(curve);
+  return h;
+}
+
+namespace {
+
+// Everything one full run allocates, released on every way out.
+struct RunBuffers {
+  float *localLapl = nullptr;
+  float *inPyram = nullptr;
+  float *subPyram = nullptr;
+  int16_t *sampled = nullptr;
+  float *threadWork = nullptr;
+  bool ownLocal = false, ownPyram = false, ownSub = false;
+
+  void ReleaseLevelWork() {
+    if (ownSub) std::free(subPyram);
+    subPyram = nullptr;
+    ownSub = false;
+    std::free(sampled);
+    sampled = nullptr;
+    std::free(threadWork);
+    threadWork = nullptr;
+  }
+  ~RunBuffers() {
+    ReleaseLevelWork();
+    if (ownLocal) std::free(localLapl);
+    if (ownPyram) std::free(inPyram);
+  }
+};
+
+// Precalculation of the sampled pyramids: one thread per sample in batches of nThreads; the
+// threads of a batch share the batch's idle processors for their reductions, so that no more
+// than nThreads work at once. A sample whose thread cannot start is computed on this thread.
+void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int cntSampled, const float *sampled,
+                  uint64_t lenPyram, RunBuffers &buf, float *origImage, ProgressCallback callback, float *prog,
+                  float precalShare) {
+  auto pyramidOf = [&](int k) { return reinterpret_cast<short *>(buf.sampled + static_cast<uint64_t>(k) * lenPyram); };
+  int T = nThreads < cntSampled ? nThreads : cntSampled;
+  if (T > 1) {
+    buf.threadWork = static_cast<float *>(ZeroedAlloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
+    if (!buf.threadWork) T = 1;  // no room for the threads' scratch: all samples on this thread
+  }
+  if (T <= 1) {
+    for (int k = 0; k < cntSampled; ++k) {
+      co_precalculate(w, h, rangMax, tmParam, nThreads, reinterpret_cast<char *>(buf.subPyram), origImage, sampled[k],
+                      pyramidOf(k));
+      *prog += precalShare / cntSampled;
+      progress(callback, *prog);
+    }
+    return;
+  }
+  const int batches = (cntSampled + nThreads - 1) / nThreads;
+  int next = 0;
+  for (int batch = 0; batch < batches && next < cntSampled; ++batch) {
+    int tb = cntSampled - next;
+    if (tb > nThreads) tb = nThreads;
+    const int idle = nThreads - tb;
+    co_precalculate_data recs[kTmMaxThreads];
+    pthread_t handles[kTmMaxThreads];
+    int started = 0;
+    for (int t = 0; t < tb; ++t) {
+      co_precalculate_data &r = recs[t];
+      r.wOrigImage = w;
+      r.hOrigImage = h;
+      r.levelMax = rangMax;
+      r.tmParam = tmParam;
+      r.nb_proc_down = 1 + idle / tb + (t < idle % tb ? 1 : 0);
+      r.subPyramWork = reinterpret_cast<char *>(t == 0 ? buf.subPyram : buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram);
+      r.origImage = origImage;
+      r.sampledG0 = sampled[next + t];
+      r.sampledLaplPyram = pyramidOf(next + t);
+      r.idxProc = t;
+      r.nbProc = tb;
+      r.retour = 0;
+    }
+    for (int t = 0; t < tb; ++t) {
+      if (tm_thread_start(&handles[t], nullptr, co_precalculate_threaded, &recs[t]) != 0) break;
+      ++started;
+    }
+    for (int t = 0; t < started; ++t) pthread_join(handles[t], nullptr);
+    // Samples whose thread did not start: here, with the scratch of thread 0 (now free).
+    for (int t = started; t < tb; ++t)
+      co_precalculate(w, h, rangMax, tmParam, nThreads, reinterpret_cast<char *>(buf.subPyram), origImage,
+                      sampled[next + t], pyramidOf(next + t));
+    next += tb;
+    *prog += precalShare / batches;
+    progress(callback, *prog);
+  }
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_struct optimParam,
+                                         ProgressCallback callback, float *tmParam, unsigned char *localAdjustmentMap,
+                                         int isAlreadyMapped, char *tmWork, unsigned char *inImage,
+                                         size_t lenPreallocatedMemory, unsigned char *outImage) {
+  const int w = dimParam.wImage, h = dimParam.hImage;
+  if (!tmParam || !inImage || !outImage || w <= 0 || h <= 0 || dimParam.spp < 1) return -1;
+  if (dimParam.bpsIn != 8 && dimParam.bpsIn != 16 && dimParam.bpsIn != 32) return -2;
+  if (dimParam.bpsOut != 8 && dimParam.bpsOut != 16) return -2;
+  if (static_cast<int64_t>(dimParam.rowOut) < static_cast<int64_t>(w) * dimParam.spp) return -1;
+  if (dimParam.bpsIn != 32 && static_cast<int64_t>(dimParam.rowIn) < static_cast<int64_t>(w) * dimParam.spp) return -1;
+  if (w < 2 || h < 2) return -5;  // the level weights need at least two levels
+
+  const int nThreads = optimParam.readFromDisk ? 1 : tm_clamp_threads(optimParam.nbProc);
+  optim_param_struct stageOptim = optimParam;
+  stageOptim.nbProc = nThreads;
+
+  // Reuse of a map kept by an earlier run: colour rendering only.
+  if (isAlreadyMapped && tmWork)
+    return co_final(dimParam, stageOptim, callback, 0.0f, tmParam, localAdjustmentMap, inImage,
+                    reinterpret_cast<float *>(tmWork), outImage);
+
+  const int is360 = vv_trunc_int(tmParam[15]);
+  bool enableOptimisation = tmParam[10] >= 0.0f;
+  const int rangMax = vv_rang_max(w, h);
+  VvLevels lv;
+  if (!vv_levels(w, h, rangMax, &lv)) return -1;
+  const uint64_t lenImage = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const uint64_t lenPyram = lv.total;
+  if (lenPyram > std::numeric_limits<size_t>::max() / 16) return -4;
+
+  RunBuffers buf;
+  // Scratch lent behind the output area, used only when it holds at least the level image.
+  unsigned char *region = nullptr;
+  uint64_t regionLen = 0;
+  if (lenPreallocatedMemory > 0) {
+    const uint64_t outBytes = OutputAreaBytes(dimParam);
+    const uint64_t start = (outBytes + kRegionAlign - 1) / kRegionAlign * kRegionAlign;
+    const uint64_t lost = start - outBytes;
+    if (lenPreallocatedMemory > lost) {
+      region = outImage + start;
+      regionLen = lenPreallocatedMemory - lost;
+      if (regionLen < 4 * lenImage) region = nullptr;
+    }
+  }
+  uint64_t regionUsed = 0;
+  auto fromRegion = [&](uint64_t elements) -> float * {
+    if (!region || elements > (regionLen - regionUsed) / 4) return nullptr;
+    float *p = reinterpret_cast<float *>(region + regionUsed);
+    std::memset(p, 0, static_cast<size_t>(elements) * 4);
+    regionUsed += elements * 4;
+    return p;
+  };
+  auto take = [&](uint64_t elements, bool *own) -> float * {
+    float *p = fromRegion(elements);
+    *own = p == nullptr;
+    if (!p) p = static_cast<float *>(ZeroedAlloc(elements, sizeof(float)));
+    return p;
+  };
+
+  buf.localLapl = take(lenImage, &buf.ownLocal);
+  if (!buf.localLapl) return -4;
+  // The caller's tmWork holds 4 * pyram_len2 bytes; an image whose exact pyramid is longer (a
+  // few tiny sizes) gets its pyramid elsewhere and finds only the map in tmWork afterwards.
+  if (tmWork && lenPyram <= pyram_len2(w, h)) {
+    buf.inPyram = reinterpret_cast<float *>(tmWork);
+    std::memset(buf.inPyram, 0, static_cast<size_t>(lenPyram) * 4);
+  } else {
+    buf.inPyram = take(lenPyram, &buf.ownPyram);
+    if (!buf.inPyram) return -4;
+  }
+  buf.subPyram = take(lenPyram, &buf.ownSub);
+  if (!buf.subPyram) return -4;
+
+  float expLUT[256];
+  exp_lut(expLUT, -8);
+  if (enableOptimisation)
+    tmParam[10] = tmParam[1] < 0.0f ? 4.0f : (tmParam[1] < 2.0f ? 2.0f : 0.0f);
+  else
+    tmParam[10] = -1.0f;
+  float shareInit, sharePrecal, shareCore;
+  if (!enableOptimisation) {
+    shareInit = 0.03f;
+    sharePrecal = 0.0f;
+    shareCore = 0.8f;
+  } else if (tmParam[2] > 0.0f) {
+    shareInit = 0.05f;
+    sharePrecal = 0.5f;
+    shareCore = 0.3f;
+  } else {
+    shareInit = 0.05f;
+    sharePrecal = 0.2f;
+    shareCore = 0.4f;
+  }
+
+  // Acquisition; level 0 also goes to the start of the output buffer for the level stages.
+  const int acq = co_acquistion(dimParam, expLUT, inImage, buf.inPyram);
+  if (acq == -4) return -4;
+  if (acq < 0) return acq;
+  float *origImage = reinterpret_cast<float *>(outImage);
+  std::memcpy(origImage, buf.inPyram, static_cast<size_t>(lenImage) * 4);
+
+  for (int r = 0; r < rangMax; ++r)
+    vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], is360, lv.off[r], lv.off[r + 1], nThreads, buf.inPyram);
+
+  float sampledIntensities[kVvMaxSampled] = {};
+  size_t positSampledPyrams[kVvMaxSampled] = {};
+  int cntSampled = 0;
+  if (enableOptimisation) {
+    cntSampled = tm_stats(rangMax, w, h, tmParam, buf.inPyram, sampledIntensities);
+    if (cntSampled > kVvMaxSampled) cntSampled = kVvMaxSampled;
+    // Without sampled levels this run computes every coefficient directly; the settings keep
+    // their interval control, so the next run tries the sampled pyramids again.
+    if (cntSampled <= 0) {
+      cntSampled = 0;
+      enableOptimisation = false;
+    }
+  }
+  float prog = shareInit;
+  progress(callback, prog);
+
+  for (int l = 0; l < rangMax; ++l) {
+    const int wF = lv.w[l], hF = lv.h[l], wC = lv.w[l + 1], hC = lv.h[l + 1];
+    float *fine = buf.inPyram + lv.off[l];
+    float *coarse = buf.inPyram + lv.off[l + 1];
+    co_diff(wF, hF, wC, hC, 32, is360, 1.0f, 0, coarse, fine, buf.localLapl);
+    const size_t nF = static_cast<size_t>(wF) * static_cast<size_t>(hF);
+    float maxAbs = -999999.0f;
+    for (size_t p = 0; p < nF; ++p) {
+      const float a = std::fabs(buf.localLapl[p]);
+      if (a > maxAbs) maxAbs = a;
+    }
+    float sAdj, bAdj;
+    vv_level_weights(l, rangMax, tmParam[2], &sAdj, &bAdj);
+    tmParam[5] = sAdj;
+    tmParam[7] = bAdj;
+    if (l == 0 && enableOptimisation) {
+      tmParam[11] = maxAbs;
+      buf.sampled = static_cast<int16_t *>(ZeroedAlloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
+      if (!buf.sampled) return -4;
+      for (int k = 0; k < cntSampled; ++k) positSampledPyrams[k] = static_cast<size_t>(k * lenPyram);
+      Precalculate(w, h, rangMax, tmParam, nThreads, cntSampled, sampledIntensities, lenPyram, buf, origImage, callback,
+                   &prog, sharePrecal);
+    }
+    co_process_level(w, h, wF, hF, l, tmParam, cntSampled, sampledIntensities, positSampledPyrams,
+                     reinterpret_cast<short *>(buf.sampled), nThreads, reinterpret_cast<char *>(buf.subPyram),
+                     origImage, lv.off[l], fine, buf.localLapl);
+    prog += shareCore / rangMax;
+    progress(callback, prog);
+    std::memcpy(fine, buf.localLapl, nF * 4);
+  }
+  buf.ReleaseLevelWork();
+
+  // Collapse, then back to linear luminance.
+  for (int l = rangMax - 1; l >= 0; --l) {
+    float *fine = buf.inPyram + lv.off[l];
+    co_up(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], is360, buf.inPyram + lv.off[l + 1], buf.localLapl);
+    const size_t nF = static_cast<size_t>(lv.w[l]) * static_cast<size_t>(lv.h[l]);
+    for (size_t p = 0; p < nF; ++p) fine[p] += buf.localLapl[p];
+  }
+  float *mapped = buf.inPyram;
+  for (uint64_t p = 0; p < lenImage; ++p) mapped[p] = static_cast<float>(std::exp(static_cast<double>(mapped[p])));
+
+  const int sc = co_map_scaling(dimParam, stageOptim, tmParam, mapped, buf.localLapl);
+  if (sc < 0) return sc;
+  if (tmWork) std::memcpy(tmWork, buf.localLapl, static_cast<size_t>(lenImage) * 4);
+
+  return co_final(dimParam, stageOptim, callback, prog, tmParam, localAdjustmentMap, inImage, buf.localLapl, outImage);
+}

@@ -1,0 +1,79 @@
+// Internals of the Vavovave Vavidavod (local Laplacian operator on ln L) shared by its units and
+// its tests.
+#ifndef VANTELO_TONEMAP_VAVOVAVE_H
+#define VANTELO_TONEMAP_VAVOVAVE_H
+
+#include "tmframe.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr int kVvMaxSampled = 8;   // sampled intensities of one run
+constexpr int kVvMaxLevels = 64;   // levels of a pyramid (sides below 2^31 need at most 33)
+
+// Geometry of a pyramid whose levels halve each side (odd sizes taken up), stored back to back.
+struct VvLevels {
+  int count = 0;  // levels 0..count-1
+  int w[kVvMaxLevels];
+  int h[kVvMaxLevels];
+  uint64_t off[kVvMaxLevels];  // element offset of each level
+  uint64_t total = 0;          // elements of all the levels: the exact buffer length
+};
+
+// Levels 0..reductions of a w x h image. False for a bad size or too many levels.
+bool vv_levels(int w, int h, int reductions, VvLevels *lv);
+
+// Reductions of a run: trunc(single-precision log2(min(w, h))) + 1 (1000 -> 10, 1024 -> 11).
+int vv_rang_max(int w, int h);
+
+// Exact element count of the run's pyramid (levels 0..vv_rang_max). pyram_len2 falls one short
+// for a few small sizes (5 x 5 needs 39, gets 38); 0 for a bad size.
+uint64_t vv_pyram_len(int w, int h);
+
+// Truncation of a setting to int, 0 for NaN and values outside int range (flags such as [15]).
+inline int vv_trunc_int(float f) {
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return 0;
+  return static_cast<int>(f);
+}
+
+// Level weights of Laplacian level `level` of levelMax: the range adjustment ([5]) and the
+// compression adjustment ([7]); both 0 at level 0.
+void vv_level_weights(int level, int levelMax, float lighting, float *sAdj, float *bAdj);
+
+// Range sigma and compression beta (held to 0..1) of block P with the given level weights.
+void vv_sigma_beta(const float *P, float sAdj, float bAdj, float *sigma, float *beta);
+
+// The remapping around intensity g: values within sigma of g unchanged, the others
+// (g +- sigma)(1 - beta) + beta v.
+struct VvRemap {
+  double lo, hi;      // g - sigma, g + sigma
+  double loK, hiK;    // (g - sigma)(1 - beta), (g + sigma)(1 - beta)
+  float beta;
+
+  VvRemap(float g, float sigma, float beta_) {
+    lo = static_cast<double>(g) - sigma;
+    hi = static_cast<double>(g) + sigma;
+    loK = lo * (1.0 - beta_);
+    hiK = hi * (1.0 - beta_);
+    beta = beta_;
+  }
+  // Remapped value; *edge set when v lies outside [g - sigma, g + sigma].
+  inline float Apply(float v, int *edge) const {
+    const double d = v;
+    if (d > hi) {
+      ++*edge;
+      return static_cast<float>(hiK + static_cast<double>(beta * v));
+    }
+    if (d < lo) {
+      ++*edge;
+      return static_cast<float>(loK + static_cast<double>(beta * v));
+    }
+    return v;
+  }
+};
+
+// Reduce step with 64-bit offsets (co_down takes 32-bit ones); nBands as co_down's nb_proc_down.
+int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
+            int nBands, float *pyr);
+
+#endif  // VANTELO_TONEMAP_VAVOVAVE_H

@@ -1,0 +1,479 @@
+// Vavovave Vavidavod pyramids: reduce, expand and Laplacian steps on float levels, the sampled
+// 16-bit pyramids around chosen intensities, and the per-level processing that interpolates
+// between them or computes a coefficient directly on its full-resolution footprint.
+#include "vavovave.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// ---- Geometry and settings ------------------------------------------------------------------
+
+bool vv_levels(int w, int h, int reductions, VvLevels *lv) {
+  if (w <= 0 || h <= 0 || reductions < 0 || reductions >= kVvMaxLevels) return false;
+  lv->count = reductions + 1;
+  uint64_t off = 0;
+  int cw = w, ch = h;
+  for (int k = 0; k <= reductions; ++k) {
+    lv->w[k] = cw;
+    lv->h[k] = ch;
+    lv->off[k] = off;
+    off += static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch);
+    cw = cw / 2 + (cw & 1);
+    ch = ch / 2 + (ch & 1);
+  }
+  lv->total = off;
+  return true;
+}
+
+int vv_rang_max(int w, int h) {
+  const int m = w < h ? w : h;
+  if (m <= 0) return 0;
+  // Rounded to single precision first, so that exact powers of two are not truncated one short.
+  const float l2 = static_cast<float>(std::log(static_cast<double>(m)) / std::log(2.0));
+  return static_cast<int>(l2) + 1;
+}
+
+uint64_t vv_pyram_len(int w, int h) {
+  VvLevels lv;
+  if (!vv_levels(w, h, vv_rang_max(w, h), &lv)) return 0;
+  return lv.total;
+}
+
+void vv_level_weights(int level, int levelMax, float lighting, float *sAdj, float *bAdj) {
+  float a = 0.0f;
+  if (levelMax > 1 && level > 0) {
+    const float q = static_cast<float>(level) / static_cast<float>(levelMax - 1);
+    a = static_cast<float>(std::pow(static_cast<double>(q), 5.0));
+  }
+  *sAdj = static_cast<float>(0.015 * static_cast<double>(lighting * a));
+  *bAdj = static_cast<float>((std::pow(2.0, 0.04 * static_cast<double>(lighting)) - 1.0) * a);
+}
+
+void vv_sigma_beta(const float *P, float sAdj, float bAdj, float *sigma, float *beta) {
+  const double tc = P[1];
+  const double sigmaBase = tc > 0.0 ? 0.92 - tc / 20.0 : 0.92 - tc / 10.0;
+  const double st = P[0];
+  const double betaBase = st < 50.0 ? 0.9 - 0.007 * st : 1.1 - 0.011 * st;
+  *sigma = static_cast<float>(sigmaBase / (1.0 + static_cast<double>(sAdj)));
+  double b = betaBase / (1.0 + static_cast<double>(bAdj));
+  if (b < 0.0) b = 0.0;
+  if (b > 1.0) b = 1.0;
+  *beta = static_cast<float>(b);
+}
+
+// ---- Reduce ---------------------------------------------------------------------------------
+
+namespace {
+
+// 3 x 3 weights by the neighbours an axis has: 0 both, 1 one, 2 none (a level one pixel wide or
+// high). Centre, the two neighbours in the centre's row, the two in its column, the diagonals.
+// The decimals of the complete, border and corner kernels are kept as they have always been.
+struct Kernel {
+  double c, sh, sv, d;
+};
+const Kernel kKernels[3][3] = {
+    // vertical: both neighbours
+    {{0.25, 0.125, 0.125, 0.0625}, {0.333, 0.1667, 0.1667, 1.0 / 12.0}, {0.5, 0.0, 0.25, 0.0}},
+    // vertical: one neighbour
+    {{0.333, 0.1667, 0.1667, 1.0 / 12.0}, {0.444, 0.222, 0.222, 0.111}, {2.0 / 3.0, 0.0, 1.0 / 3.0, 0.0}},
+    // vertical: none
+    {{0.5, 0.25, 0.0, 0.0}, {2.0 / 3.0, 1.0 / 3.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}},
+};
+
+// One coarse value from the fine rows up (may be null), mid and dn (may be null) at columns
+// xl (-1: missing), xc, xr (-1: missing).
+inline float ReducePixel(const float *up, const float *mid, const float *dn, int xl, int xc, int xr) {
+  const int vt = (up ? 0 : 1) + (dn ? 0 : 1);
+  const int ht = (xl >= 0 ? 0 : 1) + (xr >= 0 ? 0 : 1);
+  const Kernel &k = kKernels[vt][ht];
+  double s = 0.0;
+  if (up) {
+    if (xl >= 0) s += k.d * up[xl];
+    s += k.sv * up[xc];
+    if (xr >= 0) s += k.d * up[xr];
+  }
+  if (xl >= 0) s += k.sh * mid[xl];
+  s += k.c * mid[xc];
+  if (xr >= 0) s += k.sh * mid[xr];
+  if (dn) {
+    if (xl >= 0) s += k.d * dn[xl];
+    s += k.sv * dn[xc];
+    if (xr >= 0) s += k.d * dn[xr];
+  }
+  return static_cast<float>(s);
+}
+
+// Coarse row from three fine rows (up or dn null where the row is missing).
+void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, int wCoarse, int is360,
+               float *out) {
+  // Columns whose three taps lie inside the row: 2x - 1 >= 0 and 2x + 1 < wFine.
+  const int xFirst = 1;
+  const int xLast = (wFine - 2) / 2;  // last x with 2x + 1 <= wFine - 1
+  auto edge = [&](int x) {
+    const int fx = 2 * x;
+    int xl = fx - 1, xr = fx + 1;
+    if (xl < 0) xl = is360 ? wFine - 1 : -1;
+    if (xr >= wFine) xr = is360 ? 0 : -1;
+    out[x] = ReducePixel(up, mid, dn, xl, fx, xr);
+  };
+  if (up && dn) {
+    for (int x = 0; x < wCoarse; ++x) {
+      if (x < xFirst || x > xLast) {
+        edge(x);
+        continue;
+      }
+      const int fx = 2 * x;
+      const double s = 0.0625 * up[fx - 1] + 0.125 * up[fx] + 0.0625 * up[fx + 1] + 0.125 * mid[fx - 1] +
+                       0.25 * mid[fx] + 0.125 * mid[fx + 1] + 0.0625 * dn[fx - 1] + 0.125 * dn[fx] +
+                       0.0625 * dn[fx + 1];
+      out[x] = static_cast<float>(s);
+    }
+  } else {
+    for (int x = 0; x < wCoarse; ++x) edge(x);
+  }
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int co_down_orig(int wFine, int hFine, int wCoarse, int hCoarse, const int BorderStatus,
+                                      int is360, size_t initFine, size_t initCoarse, float *p32pyram) {
+  if (!p32pyram || wFine <= 0 || hFine <= 0 || wCoarse != wFine / 2 + (wFine & 1) || hCoarse <= 0) return -1;
+  const float *fine = p32pyram + initFine;
+  float *coarse = p32pyram + initCoarse;
+  const bool topBorder = BorderStatus == 0 || BorderStatus == 2;
+  const bool bottomBorder = BorderStatus == 1 || (BorderStatus == 2 && (hFine & 1));
+  int interiorEnd = hCoarse;
+  for (int y = 0; y < hCoarse; ++y) {
+    const float *mid = fine + static_cast<size_t>(2 * static_cast<int64_t>(y)) * wFine;
+    const float *up = (y == 0 && topBorder) ? nullptr : mid - wFine;
+    const float *dn = (y == hCoarse - 1 && bottomBorder) ? nullptr : mid + wFine;
+    if (!dn) interiorEnd = y;
+    ReduceRow(up, mid, dn, wFine, wCoarse, is360, coarse + static_cast<size_t>(y) * wCoarse);
+  }
+  return interiorEnd;
+}
+
+extern "C" VL_EXPORT void *co_down_threaded(void *threadData) {
+  co_down_data *d = static_cast<co_down_data *>(threadData);
+  int status;
+  if (d->nbProc <= 1)
+    status = 2;
+  else if (d->idxProc == 0)
+    status = 0;
+  else if (d->idxProc == d->nbProc - 1)
+    status = (d->hFine & 1) ? 1 : 10;
+  else
+    status = 10;
+  d->retour = co_down_orig(d->wFine, d->hFine, d->wCoarse, d->hCoarse, status, d->is360, d->initFine, d->initCoarse,
+                           d->p32pyram);
+  return nullptr;
+}
+
+int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
+            int nBands, float *pyr) {
+  if (!pyr || wFine <= 0 || hFine <= 0 || wCoarse != wFine / 2 + (wFine & 1) || hCoarse != hFine / 2 + (hFine & 1))
+    return -1;
+  int n = nBands > kTmMaxThreads ? kTmMaxThreads : nBands;
+  if (n > 1 && hCoarse / n < 100) n = 1;
+  if (n <= 1) return co_down_orig(wFine, hFine, wCoarse, hCoarse, 2, is360, initFine, initCoarse, pyr);
+
+  co_down_data recs[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  const int per = hCoarse / n;
+  int started = 0;
+  for (int b = 0; b < n; ++b) {
+    const int s = b * per;
+    co_down_data &r = recs[b];
+    r.wFine = wFine;
+    r.hFine = hFine;
+    r.wCoarse = wCoarse;
+    r.hCoarse = (b == n - 1) ? hCoarse - s : per;
+    r.is360 = is360;
+    r.initFine = initFine + static_cast<size_t>(s) * 2 * static_cast<size_t>(wFine);
+    r.initCoarse = initCoarse + static_cast<size_t>(s) * static_cast<size_t>(wCoarse);
+    r.p32pyram = pyr;
+    r.idxProc = b;
+    r.nbProc = n;
+    r.retour = 0;
+  }
+  for (int b = 0; b < n; ++b) {
+    if (tm_thread_start(&handles[b], nullptr, co_down_threaded, &recs[b]) != 0) break;
+    ++started;
+  }
+  for (int b = 0; b < started; ++b) pthread_join(handles[b], nullptr);
+  if (started < n)  // the level again as one band, on this thread; the same values result
+    return co_down_orig(wFine, hFine, wCoarse, hCoarse, 2, is360, initFine, initCoarse, pyr);
+  return recs[n - 1].retour;
+}
+
+extern "C" VL_EXPORT int co_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, int initFine,
+                                 int initCoarse, int nb_proc_down, float *p32pyram) {
+  if (initFine < 0 || initCoarse < 0) return -1;
+  return vv_down(wFine, hFine, wCoarse, hCoarse, is360, static_cast<size_t>(initFine),
+                 static_cast<size_t>(initCoarse), nb_proc_down, p32pyram);
+}
+
+// ---- Expand and Laplacian -------------------------------------------------------------------
+
+namespace {
+
+// Expansion of fine pixel x of a row from coarse rows r0 (row y >> 1) and r1 (the row below, or
+// r0 again on the last coarse row).
+inline float ExpandAt(const float *r0, const float *r1, int x, bool yOdd, int wCoarse, int is360) {
+  const int cx = x >> 1;
+  const float c = r0[cx];
+  const bool last = cx == wCoarse - 1;
+  if (!(x & 1)) {
+    if (!yOdd) return c;
+    return static_cast<float>(0.5 * static_cast<double>(c) + 0.5 * static_cast<double>(r1[cx]));
+  }
+  const float r = last ? (is360 ? r0[0] : c) : r0[cx + 1];
+  if (!yOdd) return static_cast<float>(0.5 * static_cast<double>(c) + 0.5 * static_cast<double>(r));
+  const float b = r1[cx];
+  const float br = last ? (is360 ? r1[0] : b) : r1[cx + 1];
+  return (r + c + b + br) * 0.25f;
+}
+
+bool ExpandSizesOk(int wFine, int hFine, int wCoarse, int hCoarse) {
+  return wFine > 0 && hFine > 0 && wCoarse == wFine / 2 + (wFine & 1) && hCoarse == hFine / 2 + (hFine & 1);
+}
+
+inline void CoarseRows(const float *coarse, int y, int wCoarse, int hCoarse, const float **r0, const float **r1) {
+  const int cy = y >> 1;
+  *r0 = coarse + static_cast<size_t>(cy) * wCoarse;
+  *r1 = (cy == hCoarse - 1) ? *r0 : *r0 + wCoarse;
+}
+
+inline int16_t ToShort(float d, float scale) {
+  const float t = d * scale;
+  if (t >= 32767.0f) return 32767;
+  if (t <= -32767.0f) return -32767;
+  if (!(t == t)) return 0;
+  return static_cast<int16_t>(static_cast<int>(t));
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, float *pfSmall,
+                               float *pfBig) {
+  if (!pfSmall || !pfBig || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0)) return -1;
+  for (int y = 0; y < hFine0; ++y) {
+    const float *r0, *r1;
+    CoarseRows(pfSmall, y, wCoarse0, hCoarse0, &r0, &r1);
+    float *out = pfBig + static_cast<size_t>(y) * wFine0;
+    const bool yOdd = y & 1;
+    for (int x = 0; x < wFine0; ++x) out[x] = ExpandAt(r0, r1, x, yOdd, wCoarse0, is360);
+  }
+  return hFine0;
+}
+
+extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360,
+                                 const float ScaleToShort, size_t positOnlyOutput, float *coarseImage,
+                                 float *fineImage, float *diffImage) {
+  if (!coarseImage || !fineImage || !diffImage || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0)) return -1;
+  if (bpsOut == -1) {
+    const size_t n = static_cast<size_t>(wFine0) * static_cast<size_t>(hFine0);
+    if (positOnlyOutput >= n) return -1;
+    const int y = static_cast<int>(positOnlyOutput / static_cast<size_t>(wFine0));
+    const int x = static_cast<int>(positOnlyOutput % static_cast<size_t>(wFine0));
+    const float *r0, *r1;
+    CoarseRows(coarseImage, y, wCoarse0, hCoarse0, &r0, &r1);
+    diffImage[0] = fineImage[positOnlyOutput] - ExpandAt(r0, r1, x, y & 1, wCoarse0, is360);
+    return y;
+  }
+  if (bpsOut != 32 && bpsOut != 16) return hFine0;
+  int16_t *d16 = reinterpret_cast<int16_t *>(diffImage);
+  for (int y = 0; y < hFine0; ++y) {
+    const float *r0, *r1;
+    CoarseRows(coarseImage, y, wCoarse0, hCoarse0, &r0, &r1);
+    const size_t row = static_cast<size_t>(y) * wFine0;
+    const float *fine = fineImage + row;
+    const bool yOdd = y & 1;
+    if (bpsOut == 32) {
+      float *out = diffImage + row;
+      for (int x = 0; x < wFine0; ++x) out[x] = fine[x] - ExpandAt(r0, r1, x, yOdd, wCoarse0, is360);
+    } else {
+      int16_t *out = d16 + row;
+      for (int x = 0; x < wFine0; ++x)
+        out[x] = ToShort(fine[x] - ExpandAt(r0, r1, x, yOdd, wCoarse0, is360), ScaleToShort);
+    }
+  }
+  return hFine0;
+}
+
+// ---- Sampled pyramids -----------------------------------------------------------------------
+
+namespace {
+
+// Level 0 of the scratch := origImage remapped around g.
+void RemapImage(const float *orig, size_t n, const VvRemap &rm, float *dst) {
+  int edges = 0;
+  for (size_t p = 0; p < n; ++p) dst[p] = rm.Apply(orig[p], &edges);
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int levelMax, float *tmParam,
+                                         int nb_proc_down, char *subPyramWork, float *origImage, float sampledG0,
+                                         short *sampledLaplPyram) {
+  VvLevels lv;
+  if (!tmParam || !subPyramWork || !origImage || !sampledLaplPyram || levelMax < 1 ||
+      !vv_levels(wOrigImage, hOrigImage, levelMax, &lv))
+    return -1;
+  const float *P = tmParam;
+  const float scale = P[11] > 0.0f ? 32767.0f / P[11] : 1.0f;
+  const int wrap = vv_trunc_int(P[15]);
+  float *work = reinterpret_cast<float *>(subPyramWork);
+  int16_t *out = reinterpret_cast<int16_t *>(sampledLaplPyram);
+  const size_t n0 = static_cast<size_t>(lv.w[0]) * static_cast<size_t>(lv.h[0]);
+
+  auto diffLevel = [&](int l) {
+    co_diff(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 16, wrap, scale, 0, work + lv.off[l + 1], work + lv.off[l],
+            reinterpret_cast<float *>(out + lv.off[l]));
+  };
+
+  if (P[2] == 0.0f) {
+    // Without a lighting effect every level has the weights of level 0, taken from the settings
+    // of this call (not from cells a previous run may have left behind).
+    float sAdj, bAdj, sigma, beta;
+    vv_level_weights(0, levelMax, P[2], &sAdj, &bAdj);
+    vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
+    RemapImage(origImage, n0, VvRemap(sampledG0, sigma, beta), work);
+    for (int l = 0; l < levelMax; ++l) {
+      vv_down(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], wrap, lv.off[l], lv.off[l + 1], nb_proc_down, work);
+      diffLevel(l);
+    }
+    return levelMax;
+  }
+  // With a lighting effect each level has its own weights, hence its own remapped image. The
+  // coarsest Laplacian level is left at zero: the interpolation flattens it.
+  int last = 0;
+  for (int l = 0; l <= levelMax - 2; ++l) {
+    float sAdj, bAdj, sigma, beta;
+    vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
+    vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
+    RemapImage(origImage, n0, VvRemap(sampledG0, sigma, beta), work);
+    for (int r = 0; r <= l; ++r)
+      vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
+    diffLevel(l);
+    last = l + 1;
+  }
+  return last;
+}
+
+extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
+  co_precalculate_data *d = static_cast<co_precalculate_data *>(threadData);
+  d->retour = co_precalculate(d->wOrigImage, d->hOrigImage, d->levelMax, d->tmParam, d->nb_proc_down,
+                              d->subPyramWork, d->origImage, d->sampledG0, d->sampledLaplPyram);
+  return nullptr;
+}
+
+// ---- Level processing -----------------------------------------------------------------------
+
+extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur,
+                                          float *tmParam, const int NbSampled, float *sampledIntensities,
+                                          size_t *positSampledPyrams, short *sampledLaplPyrams, int nb_proc_down,
+                                          char *subPyramWork, float *origImage, size_t initFineGaussianPyram,
+                                          float *gaussiansLevelCur, float *localLapl) {
+  const int w = wOrigImage, h = hOrigImage, l = levelCur;
+  if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !subPyramWork || w <= 0 || h <= 0 ||
+      wCur <= 0 || hCur <= 0 || l < 0 || l > 30)
+    return -1;
+  const float *P = tmParam;
+  const bool sampling = P[10] >= 0.0f && NbSampled >= 1 && sampledIntensities && positSampledPyrams &&
+                        sampledLaplPyrams;
+  const int N = NbSampled;
+  const float scaleToFloat = P[11] / 32767.0f;
+  float sigma, beta;
+  vv_sigma_beta(P, P[5], P[7], &sigma, &beta);
+  const int wrap = vv_trunc_int(P[15]);
+  float *sub = reinterpret_cast<float *>(subPyramWork);
+  const int64_t mult = int64_t{1} << l;           // 2^l
+  const int64_t mult1 = int64_t{1} << (l + 1);    // 2^(l+1)
+  const float *s = sampledIntensities;
+
+  for (int j = 0; j < hCur; ++j) {
+    for (int i = 0; i < wCur; ++i) {
+      const size_t p = static_cast<size_t>(j) * wCur + i;
+      const float g0 = gaussiansLevelCur[p];
+      if (sampling && s[0] <= g0 && g0 <= s[N - 1]) {
+        int b, e;
+        if (g0 <= s[0]) {
+          b = e = 0;
+        } else if (g0 >= s[N - 1]) {
+          b = e = N - 1;
+        } else {
+          e = 1;
+          while (e < N - 1 && !(s[e] > g0)) ++e;
+          b = e - 1;
+        }
+        const float den = s[e] - s[b];
+        const float c = den > 0.0f ? (s[e] - g0) / den : 1.0f;
+        const size_t at = initFineGaussianPyram + p;
+        const float vb = sampledLaplPyrams[positSampledPyrams[b] + at];
+        const float ve = sampledLaplPyrams[positSampledPyrams[e] + at];
+        const float blend = static_cast<float>(static_cast<double>(c * vb) + (1.0 - static_cast<double>(c)) * ve);
+        localLapl[p] = blend * scaleToFloat;
+        continue;
+      }
+
+      // Direct computation on the footprint of the level-(l+1) pixels around this coefficient.
+      int64_t xs = ((i >> 1) - 1) * mult1;
+      int64_t xe = (((i + 1) >> 1) + 1) * mult1;
+      int64_t ys = ((j >> 1) - 1) * mult1;
+      int64_t ye = (((j + 1) >> 1) + 1) * mult1;
+      bool seam = false;
+      if (wrap && ((xs < 0 && xe < w) || (xs >= 0 && xe > w - 1))) {
+        if (xe - xs >= w - 1) {
+          xs = 0;
+          xe = w;
+        } else {
+          seam = true;
+        }
+      } else {
+        if (xs < 0) xs = 0;
+        if (xe > w - 1) xe = w;
+      }
+      if (ys < 0) ys = 0;
+      if (ye > h - 1) ye = h;
+      int64_t xt = mult * i - xs;
+      if (xt < 0) xt = 0;
+      int64_t yt = mult * j - ys;
+      if (yt < 0) yt = 0;
+      const int wSub = static_cast<int>(xe - xs < w ? xe - xs : w);
+      const int hSub = static_cast<int>(ye - ys < h ? ye - ys : h);
+      const int windowWrap = (wrap && xs == 0 && xe == w) ? 1 : 0;
+
+      const VvRemap rm(g0, sigma, beta);
+      int edges = 0;
+      for (int r = 0; r < hSub; ++r) {
+        const float *src = origImage + static_cast<size_t>(ys + r) * w;
+        float *dst = sub + static_cast<size_t>(r) * wSub;
+        if (seam) {
+          for (int c = 0; c < wSub; ++c) {
+            int64_t col = xs + c;
+            if (col < 0) col += w;
+            if (col > w - 1) col -= w;
+            dst[c] = rm.Apply(src[col], &edges);
+          }
+        } else {
+          const float *row = src + xs;
+          for (int c = 0; c < wSub; ++c) dst[c] = rm.Apply(row[c], &edges);
+        }
+      }
+      if (edges == 0) continue;  // the identity: the input's own coefficient stays
+
+      VvLevels wl;
+      if (!vv_levels(wSub, hSub, l + 1, &wl)) continue;
+      for (int r = 0; r <= l; ++r)
+        vv_down(wl.w[r], wl.h[r], wl.w[r + 1], wl.h[r + 1], windowWrap, wl.off[r], wl.off[r + 1], nb_proc_down, sub);
+      const size_t pos = static_cast<size_t>(yt >> l) * static_cast<size_t>(wl.w[l]) + static_cast<size_t>(xt >> l);
+      float d = 0.0f;
+      if (co_diff(wl.w[l], wl.h[l], wl.w[l + 1], wl.h[l + 1], -1, windowWrap, 1.0f, pos, sub + wl.off[l + 1],
+                  sub + wl.off[l], &d) >= 0)
+        localLapl[p] = d;
+    }
+  }
+  return hCur;
+}
