@@ -68,12 +68,19 @@ void ProcessTile(const Job &job, int n, float *slice) {
   float *workTemp = workDest + job.largest * 3;
 
   const int wTile = sx.size, hTile = sy.size;
-  // Coarser levels are wholly written by the lift before they are read; level 0 keeps a black
-  // border where the tile meets the image edge.
-  std::memset(inOutTile, 0, (size_t)wTile * hTile * 3 * sizeof(float));
+  // Level 0 is the source rectangle inside a black border where the tile meets the image edge;
+  // only that border needs clearing (coarser levels are wholly written by the lift before they
+  // are read).
+  const size_t tileRow = (size_t)wTile * 3;
   const size_t width = (size_t)(sx.src1 - sx.src0) * 3;
+  std::memset(inOutTile, 0, (size_t)sy.padBefore * tileRow * sizeof(float));
+  std::memset(inOutTile + (size_t)(hTile - sy.padAfter) * tileRow, 0,
+              (size_t)sy.padAfter * tileRow * sizeof(float));
   for (int y = sy.src0; y < sy.src1; y++) {
-    float *dst = inOutTile + ((size_t)(y - sy.src0 + sy.padBefore) * wTile + sx.padBefore) * 3;
+    float *line = inOutTile + (size_t)(y - sy.src0 + sy.padBefore) * tileRow;
+    std::memset(line, 0, (size_t)sx.padBefore * 3 * sizeof(float));
+    std::memset(line + (size_t)sx.padBefore * 3 + width, 0, (size_t)sx.padAfter * 3 * sizeof(float));
+    float *dst = line + (size_t)sx.padBefore * 3;
     const size_t s0 = (size_t)y * job.rowStride + (size_t)sx.src0 * 3;
     if (job.bps == 8) {
       const unsigned char *src = job.in + s0;

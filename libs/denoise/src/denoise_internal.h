@@ -31,6 +31,11 @@ void *nr_malloc(size_t bytes);
 void nr_free(void *p);
 void set_allocator(void *(*fn)(size_t));
 
+// The level kernels work on four pixels at once where the processor allows; tests switch that
+// off to compare with the one-pixel code, which must give the same bits.
+void set_simd(bool on);
+bool UseSimd();
+
 // Thread start of the banded level pass; tests swap it to exercise the fallback.
 using ThreadStarter = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 void set_thread_starter(ThreadStarter fn);
@@ -86,8 +91,19 @@ int fClassementCroissant2(int kMax, const float *moy, int *ordre);
 
 // ---- Similarity pyramid kernels ---------------------------------------------------------------
 
-void RGBtoYCbCr(float r, float g, float b, float *Y, float *Cb, float *Cr);
-void YCbCrToRGB(float *r, float *g, float *b, float Y, float Cb, float Cr);
+inline void RGBtoYCbCr(float r, float g, float b, float *Y, float *Cb, float *Cr) {
+  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
+  *Y = y;
+  *Cb = b - y;
+  *Cr = r - y;
+}
+
+inline void YCbCrToRGB(float *r, float *g, float *b, float Y, float Cb, float Cr) {
+  const float rr = Cr + Y, bb = Cb + Y;
+  *r = rr;
+  *b = bb;
+  *g = (Y - 0.299f * rr - 0.114f * bb) * 1.7035775f;
+}
 void noiseTransferFunction(float r, float g, float b, float inThreshold, float inRolloff,
                            float *newThreshold, float *newRolloff, const nr_tuning *tuning);
 extern const float kSpatialCoef[5][5];

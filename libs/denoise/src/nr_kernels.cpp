@@ -2,9 +2,11 @@
 // reconstruction and difference steps that carry changes between levels. Float images, three
 // samples per pixel on the 0..255 scale, rows back to back.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "denoise_internal.h"
+#include "nr_simd.h"
 
 namespace vlnr {
 
@@ -17,24 +19,14 @@ const float kSpatialCoef[5][5] = {
 };
 
 namespace {
+std::atomic<bool> g_simd{true};
 constexpr float kReconSimilarityThreshold = 10.0f;
 constexpr float kReconSimilarityRolloff = 50.0f;
 constexpr float kMinimumSimilarity = 0.01f;
 }  // namespace
 
-void RGBtoYCbCr(float r, float g, float b, float *Y, float *Cb, float *Cr) {
-  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
-  *Y = y;
-  *Cb = b - y;
-  *Cr = r - y;
-}
-
-void YCbCrToRGB(float *r, float *g, float *b, float Y, float Cb, float Cr) {
-  const float rr = Cr + Y, bb = Cb + Y;
-  *r = rr;
-  *b = bb;
-  *g = (Y - 0.299f * rr - 0.114f * bb) * 1.7035775f;
-}
+void set_simd(bool on) { g_simd.store(on); }
+bool UseSimd() { return g_simd.load(std::memory_order_relaxed); }
 
 void noiseTransferFunction(float r, float g, float b, float inThreshold, float inRolloff,
                            float *newThreshold, float *newRolloff, const nr_tuning *tuning) {
@@ -45,54 +37,133 @@ void noiseTransferFunction(float r, float g, float b, float inThreshold, float i
   *newRolloff = inRolloff * multiplier;
 }
 
+namespace {
+
+struct LevelSettings {
+  float inThreshold, inRolloff, inNRamount;
+};
+
+LevelSettings SettingsOf(int rang, const nr_tuning *tuning) {
+  rang = std::min(std::max(rang, 0), 3);
+  return {0.00001f * (float)(1 << rang), std::max(tuning->levelNoiseLevel[rang], 0.00001f),
+          tuning->levelNR[rang]};
+}
+
+void NoiseReducePixel(const LevelSettings &s, int wImage, size_t p, const float *img,
+                      const float *YCbCr_img, float *NRamounts, float *dest,
+                      const nr_tuning *tuning) {
+  const ptrdiff_t row = (ptrdiff_t)wImage * 3;
+  float threshold, rolloff;
+  noiseTransferFunction(img[p], img[p + 1], img[p + 2], s.inThreshold, s.inRolloff, &threshold,
+                        &rolloff, tuning);
+  const float inverseRolloff = rolloff > 0 ? 1.0f / rolloff : 0.0f;
+  const float cY = YCbCr_img[p], cB = YCbCr_img[p + 1], cR = YCbCr_img[p + 2];
+  float sum[3] = {0, 0, 0};
+  float weight = 0;
+  for (int dy = -2; dy <= 2; dy++) {
+    for (int dx = -2; dx <= 2; dx++) {
+      if (dy == 0 && dx == 0) continue;
+      kx_NRgetSimilarity(cY, cB, cR, threshold, rolloff, inverseRolloff, sum, &weight,
+                         p + (size_t)(dy * row + dx * 3), YCbCr_img, img,
+                         kSpatialCoef[dy + 2][dx + 2]);
+    }
+  }
+  if (weight == 0) {
+    dest[p] = img[p];
+    dest[p + 1] = img[p + 1];
+    dest[p + 2] = img[p + 2];
+    NRamounts[p] = 0;
+  } else {
+    const float centerWeight = 1.0f;
+    const float amount = (1.0f - centerWeight / (centerWeight + weight)) * s.inNRamount;
+    for (int c = 0; c < 3; c++) {
+      const float average = sum[c] / weight;
+      dest[p + c] = dest[p + c] * (1.0f - amount) + amount * average;
+    }
+    NRamounts[p] = amount;
+  }
+  NRamounts[p + 1] = threshold;
+  NRamounts[p + 2] = rolloff;
+}
+
+#if defined(__SSE2__)
+// The same as NoiseReducePixel for the four pixels from p on, lane by lane.
+void NoiseReduce4(const LevelSettings &s, int wImage, size_t p, const float *img,
+                  const float *YCbCr_img, float *NRamounts, float *dest, const nr_tuning *tuning) {
+  using namespace simd;
+  const ptrdiff_t row = (ptrdiff_t)wImage * 3;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const V3 c = Load3x4(img + p);
+  __m128 combined = _mm_add_ps(_mm_add_ps(c.r, c.g), c.b);
+  combined = _mm_min_ps(_mm_max_ps(combined, zero), _mm_set1_ps(765.0f));
+  const __m128 multiplier = _mm_sub_ps(
+      one, _mm_mul_ps(_mm_div_ps(combined, _mm_set1_ps(765.0f)), _mm_set1_ps(tuning->highnoiseLevelReduce)));
+  const __m128 threshold = _mm_mul_ps(_mm_set1_ps(s.inThreshold), multiplier);
+  const __m128 rolloff = _mm_mul_ps(_mm_set1_ps(s.inRolloff), multiplier);
+  const __m128 positive = _mm_cmpgt_ps(rolloff, zero);
+  const __m128 inverseRolloff =
+      _mm_and_ps(positive, _mm_div_ps(one, Select(positive, rolloff, one)));
+  const __m128 limit = _mm_add_ps(threshold, rolloff);
+  const V3 center = Load3x4(YCbCr_img + p);
+  const __m128 two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
+  __m128 sr = zero, sg = zero, sb = zero, weight = zero;
+  for (int dy = -2; dy <= 2; dy++) {
+    for (int dx = -2; dx <= 2; dx++) {
+      if (dy == 0 && dx == 0) continue;
+      const size_t q = p + (size_t)(dy * row + dx * 3);
+      const V3 g = Load3x4(YCbCr_img + q);
+      const __m128 distance = SumInDouble(_mm_mul_ps(two, Abs(_mm_sub_ps(center.r, g.r))),
+                                          _mm_mul_ps(half, Abs(_mm_sub_ps(center.g, g.g))),
+                                          _mm_mul_ps(half, Abs(_mm_sub_ps(center.b, g.b))));
+      __m128 w = _mm_sub_ps(one, _mm_mul_ps(_mm_max_ps(_mm_sub_ps(distance, threshold), zero), inverseRolloff));
+      w = _mm_andnot_ps(_mm_cmpgt_ps(distance, limit), w);
+      w = _mm_mul_ps(w, _mm_set1_ps(kSpatialCoef[dy + 2][dx + 2]));
+      weight = _mm_add_ps(weight, w);
+      const V3 v = Load3x4(img + q);
+      sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
+      sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
+      sb = _mm_add_ps(sb, _mm_mul_ps(w, v.b));
+    }
+  }
+  const __m128 none = _mm_cmpeq_ps(weight, zero);
+  const __m128 amount = _mm_mul_ps(_mm_sub_ps(one, _mm_div_ps(one, _mm_add_ps(one, weight))),
+                                   _mm_set1_ps(s.inNRamount));
+  // Lanes without weight divide by one instead and are replaced by the input below.
+  const __m128 safeWeight = Select(none, one, weight);
+  const V3 d = Load3x4(dest + p);
+  const __m128 keep = _mm_sub_ps(one, amount);
+  V3 out;
+  out.r = _mm_add_ps(_mm_mul_ps(d.r, keep), _mm_mul_ps(amount, _mm_div_ps(sr, safeWeight)));
+  out.g = _mm_add_ps(_mm_mul_ps(d.g, keep), _mm_mul_ps(amount, _mm_div_ps(sg, safeWeight)));
+  out.b = _mm_add_ps(_mm_mul_ps(d.b, keep), _mm_mul_ps(amount, _mm_div_ps(sb, safeWeight)));
+  out.r = Select(none, c.r, out.r);
+  out.g = Select(none, c.g, out.g);
+  out.b = Select(none, c.b, out.b);
+  Store3x4(dest + p, out);
+  Store3x4(NRamounts + p, V3{_mm_andnot_ps(none, amount), threshold, rolloff});
+}
+#endif
+
+}  // namespace
+
 int noiseReduce_orig(int rang, int wImage, int hImage, const int *startCoord, int spp,
                      const float *img, const float *YCbCr_img, float *NRamounts, float *dest,
                      const nr_tuning *tuning) {
   (void)hImage;
   (void)spp;
-  rang = std::min(std::max(rang, 0), 3);
-  const float inThreshold = 0.00001f * (float)(1 << rang);
-  const float inRolloff = std::max(tuning->levelNoiseLevel[rang], 0.00001f);
-  const float inNRamount = tuning->levelNR[rang];
-  const size_t row = (size_t)wImage * 3;
+  const LevelSettings s = SettingsOf(rang, tuning);
+  const bool vector = UseSimd();
   int count = 0;
   for (int y = startCoord[2]; y < startCoord[3]; y++) {
-    for (int x = startCoord[0]; x < startCoord[1]; x++) {
-      const size_t p = ((size_t)y * wImage + x) * 3;
-      float threshold, rolloff;
-      noiseTransferFunction(img[p], img[p + 1], img[p + 2], inThreshold, inRolloff, &threshold,
-                            &rolloff, tuning);
-      const float inverseRolloff = rolloff > 0 ? 1.0f / rolloff : 0.0f;
-      const float cY = YCbCr_img[p], cB = YCbCr_img[p + 1], cR = YCbCr_img[p + 2];
-      float sum[3] = {0, 0, 0};
-      float weight = 0;
-      for (int dy = -2; dy <= 2; dy++) {
-        const size_t line = p + (size_t)((ptrdiff_t)dy * (ptrdiff_t)row);
-        for (int dx = -2; dx <= 2; dx++) {
-          if (dy == 0 && dx == 0) continue;
-          kx_NRgetSimilarity(cY, cB, cR, threshold, rolloff, inverseRolloff, sum, &weight,
-                             line + (size_t)(ptrdiff_t)(dx * 3), YCbCr_img, img,
-                             kSpatialCoef[dy + 2][dx + 2]);
-        }
-      }
-      if (weight == 0) {
-        dest[p] = img[p];
-        dest[p + 1] = img[p + 1];
-        dest[p + 2] = img[p + 2];
-        NRamounts[p] = 0;
-      } else {
-        const float centerWeight = 1.0f;
-        const float amount = (1.0f - centerWeight / (centerWeight + weight)) * inNRamount;
-        for (int c = 0; c < 3; c++) {
-          const float average = sum[c] / weight;
-          dest[p + c] = dest[p + c] * (1.0f - amount) + amount * average;
-        }
-        NRamounts[p] = amount;
-      }
-      NRamounts[p + 1] = threshold;
-      NRamounts[p + 2] = rolloff;
-      count++;
-    }
+    int x = startCoord[0];
+#if defined(__SSE2__)
+    if (vector)
+      for (; x + 4 <= startCoord[1]; x += 4)
+        NoiseReduce4(s, wImage, ((size_t)y * wImage + x) * 3, img, YCbCr_img, NRamounts, dest, tuning);
+#endif
+    for (; x < startCoord[1]; x++)
+      NoiseReducePixel(s, wImage, ((size_t)y * wImage + x) * 3, img, YCbCr_img, NRamounts, dest, tuning);
+    count += std::max(startCoord[1] - startCoord[0], 0);
   }
   return count;
 }
@@ -115,9 +186,10 @@ int similarityLift(int wFine, int hFine, int wCoarse, int hCoarse, const float *
 float reconDistanceSimilarity(float aR, float aG, float aB, float bR, float bG, float bB) {
   const float d = (float)((double)std::fabs(aR - bR) + (double)std::fabs(aG - bG) +
                           (double)std::fabs(aB - bB));
-  if (d <= kReconSimilarityThreshold) return 1.0f;
-  if (d > kReconSimilarityThreshold + kReconSimilarityRolloff) return 0.0f;
-  return 1.0f - (d - kReconSimilarityThreshold) / kReconSimilarityRolloff;
+  // 1 up to the threshold, 0 beyond threshold + rolloff, linear between; without branches,
+  // max(d - threshold, 0) being 0 exactly where the similarity is 1.
+  const float s = 1.0f - std::max(d - kReconSimilarityThreshold, 0.0f) / kReconSimilarityRolloff;
+  return d > kReconSimilarityThreshold + kReconSimilarityRolloff ? 0.0f : s;
 }
 
 namespace {

@@ -169,6 +169,41 @@ TEST(NrKernels, LiftAndReconstruct) {
   for (size_t i = 0; i < back.size(); i++) EXPECT_NEAR(back[i], guide[i], 1e-4);
 }
 
+TEST(NrKernels, FourPixelPathGivesTheSameBitsAsOnePixel) {
+  // Rectangles of every width from 1 to 13 (whole groups of four plus remainders), noise of
+  // several sizes and a level with black and clipped areas.
+  for (float level : {10.0f, 46.4801f, 400.0f}) {
+    float params[VL_NR_PARAM_COUNT];
+    nr_def(params);
+    params[0] = level;
+    vlnr::nr_tuning t;
+    vlnr::calcParams(params, &t);
+    const int w = 21, h = 12;
+    std::vector<float> img = Noisy(w, h, 17);
+    for (int x = 3; x < 9; x++) std::fill_n(&img[((size_t)5 * w + x) * 3], 3, 0.0f);
+    for (int x = 12; x < 19; x++) std::fill_n(&img[((size_t)7 * w + x) * 3], 3, 255.0f);
+    const std::vector<float> guide = Guide(img);
+    for (int width = 1; width <= w - 4; width++) {
+      const int sc[4] = {2, 2 + width, 2, h - 2};
+      std::vector<float> out[2], amounts[2], sharp[2];
+      for (int pass = 0; pass < 2; pass++) {
+        vlnr::set_simd(pass == 0);
+        out[pass] = img;
+        amounts[pass].assign(img.size(), 0.0f);
+        vlnr::noiseReduce_orig(1, w, h, sc, 3, img.data(), guide.data(), amounts[pass].data(),
+                               out[pass].data(), &t);
+        sharp[pass] = img;
+        vlnr::sharpen_orig(1, w, h, sc, 3, out[pass].data(), amounts[pass].data(),
+                           sharp[pass].data(), &t);
+      }
+      vlnr::set_simd(true);
+      ASSERT_EQ(out[0], out[1]) << "level " << level << " width " << width;
+      ASSERT_EQ(amounts[0], amounts[1]) << "level " << level << " width " << width;
+      ASSERT_EQ(sharp[0], sharp[1]) << "level " << level << " width " << width;
+    }
+  }
+}
+
 TEST(NrLevelPass, BandsAndThreadCountsGiveTheSameLevel) {
   int b0, b1;
   const int bands[3][2] = {{0, 3}, {3, 6}, {6, 10}};
