@@ -87,8 +87,11 @@ extern "C" VL_EXPORT int mem4enhancer(int docType, dim_param_struct dim, float *
   const size_t lenPyramTm1 = pyramid_floats(w, h, radTm1, 5);
   const size_t lenPyramTm2 = pyramid_floats(w, h, radTm2, 9);
   const size_t P = std::max(lenPyramTm1, lenPyramTm2);
+  // The output is finally moved to the start of the work buffer; the first part always has room
+  // for a 16-bit output, so that it never reaches the map a reuse run finds at lenInternal[0]
+  // (whatever depth that run asks for), and so that disk mode has its 6*w*h bytes.
   // Parts rounded to whole cache lines keep every float array of the layout aligned.
-  const size_t part1 = round_up(std::max(4 * P, sizeInImage));
+  const size_t part1 = round_up(std::max({4 * P, sizeInImage, 2 * rowMax * h}));
   const size_t part2 = round_up(std::max(4 * P, sizeOutImage));
   if (totalMemNeeded) *totalMemNeeded = part1 + part2;
   if (lenInternal) {
@@ -175,8 +178,6 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
   if (radTm2 < 0) return -1;
   const size_t workSize = disk ? lenInternal[0] : totalMem;
   if (!tmWork) return -400;
-  // Where a normalised map is kept for a later reuse run: behind the output image.
-  const size_t savedMapOffset = std::max(lenInternal[0], round_up(lenOutImage));
 
   // 5. A column-limited reuse run keeps the previous output for the columns it does not render.
   Freer keptOutput;
@@ -402,11 +403,10 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
     rc = read_source(tmWork);
     if (rc < 0) return rc;
   }
-  const size_t mapOffset = isSkipTonemapping ? savedMapOffset : lenInternal[0];
   Freer finalMap, savedFinalMap;
   finalMap.p = std::malloc(wh * sizeof(float));
   if (!finalMap.p) return -304;
-  std::memcpy(finalMap.p, tmWork + mapOffset, wh * sizeof(float));
+  std::memcpy(finalMap.p, tmWork + lenInternal[0], wh * sizeof(float));
   if (needsReturnMappedImage) {
     savedFinalMap.p = std::malloc(wh * sizeof(float));
     if (!savedFinalMap.p) return -305;
@@ -422,9 +422,9 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
   // The normalised map stays behind the output for later reuse runs (which read it from there);
   // a reuse run puts back the map it used, so that several can follow one another.
   if (needsReturnMappedImage && pSource)
-    std::memcpy(tmWork + savedMapOffset, savedFinalMap.p, wh * sizeof(float));
+    std::memcpy(tmWork + lenInternal[0], savedFinalMap.p, wh * sizeof(float));
   else if (isSkipTonemapping)
-    std::memcpy(tmWork + savedMapOffset, finalMap.p, wh * sizeof(float));
+    std::memcpy(tmWork + lenInternal[0], finalMap.p, wh * sizeof(float));
   if (callback) progress(callback, 1.0f);
   return rc;
 }
