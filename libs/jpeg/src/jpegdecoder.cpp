@@ -1,5 +1,7 @@
 #include "jpegdecoder.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -108,6 +110,8 @@ int Decoder::OpenFile(const char *path) {
   if (!path) return VLJPEG_ERR_ARG;
   file_ = std::fopen(path, "rb");
   if (!file_) return VLJPEG_ERR_OPEN;
+  struct stat st;
+  if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return VLJPEG_ERR_OPEN;
   if (setjmp(err_.jump)) return err_.code;
   jpeg_create_decompress(&cinfo_);
   created_ = true;

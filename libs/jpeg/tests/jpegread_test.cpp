@@ -187,7 +187,8 @@ TEST_F(JpegRead, UnsupportedFilesAreRefusedWithAClearedRecord) {
   } cases[] = {{cmyk, VLJPEG_ERR_UNSUPPORTED},
                {twelve, VLJPEG_ERR_UNSUPPORTED},
                {text, VLJPEG_ERR_FORMAT},
-               {Scratch("missing.jpg"), VLJPEG_ERR_OPEN}};
+               {Scratch("missing.jpg"), VLJPEG_ERR_OPEN},
+               {dir_, VLJPEG_ERR_OPEN}};
   for (const auto &c : cases) {
     int info[72];
     std::fill(info, info + 72, 5);

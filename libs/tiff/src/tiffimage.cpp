@@ -1,5 +1,6 @@
 #include "tiffimage.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,9 @@ bool TiffImage::Allocate(std::vector<unsigned char> *buffer, uint64_t bytes) {
 
 int TiffImage::Open(const char *path, int page) {
   if (!path || page < 0) return VLTIFF_ERR_ARG;
-  if (access(path, R_OK) != 0) return VLTIFF_ERR_OPEN;
+  struct stat st;
+  if (access(path, R_OK) != 0 || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return VLTIFF_ERR_OPEN;
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) return VLTIFF_ERR_MEMORY;
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &failed_);

@@ -245,6 +245,7 @@ TEST_F(TiffRead, UnsupportedAndUnreadableFilesAreRefusedWithAClearedRecord) {
       {Make("page2.tif", ""), -1, VLTIFF_ERR_ARG},
       {text, 0, VLTIFF_ERR_FORMAT},
       {Scratch("missing.tif"), 0, VLTIFF_ERR_OPEN},
+      {dir_, 0, VLTIFF_ERR_OPEN},
   };
   for (const auto &c : cases) {
     int info[72];
