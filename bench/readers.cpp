@@ -71,12 +71,10 @@ int main(int argc, char **argv) {
   const int tw = info[0], th = info[1], tspp = info[2];
   std::printf("TIFF %dx%d, %d samples of %d bits, compression %d\n", tw, th, tspp, bits, info[7]);
   std::vector<unsigned char> image(static_cast<size_t>(tw) * th * tspp * (bits / 8));
-  Time("TIFF decode, packed RGB", repeats, [&] {
-    return VLreadtifflat(tif, 0, tw, th, tspp, bits, image.data()) == th;
-  });
-  Time("TIFF decode, display BGR", repeats, [&] {
-    return VLreadtif4dib(tif, 0, tw, th, tw * tspp, tspp, bits, image.data()) == th;
-  });
+  Time("TIFF decode, packed RGB", repeats,
+       [&] { return VLreadtifflat(tif, 0, tw, th, tspp, bits, image.data()) == th; });
+  Time("TIFF decode, display BGR", repeats,
+       [&] { return VLreadtif4dib(tif, 0, tw, th, tw * tspp, tspp, bits, image.data()) == th; });
   const int band = (th + 15) / 16;
   std::vector<unsigned char> rows(static_cast<size_t>(tw) * band * tspp * (bits / 8));
   Time("TIFF decode in 16 bands of rows", repeats, [&] {

@@ -1,8 +1,9 @@
 // libFuzzer target: every JPEG entry point on arbitrary bytes, as a file and from memory.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 #include "vantelo-jpeg.h"
@@ -51,12 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (size > 0 && size < (1u << 30)) {
     int w = 0, h = 0, extra = 0, stride = 0;
-    if (vlread_jpg_thumbnail(data, static_cast<int>(size), 1, &w, &h, &extra, &stride,
-                             nullptr) > 0 &&
+    if (vlread_jpg_thumbnail(data, static_cast<int>(size), 1, &w, &h, &extra, &stride, nullptr) >
+            0 &&
         1LL * w * h <= kMaxPixels) {
       std::vector<unsigned char> thumb(static_cast<size_t>(stride) * h);
-      vlread_jpg_thumbnail(data, static_cast<int>(size), 2, &w, &h, &extra, &stride,
-                           thumb.data());
+      vlread_jpg_thumbnail(data, static_cast<int>(size), 2, &w, &h, &extra, &stride, thumb.data());
     }
   }
   return 0;

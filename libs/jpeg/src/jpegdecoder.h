@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// libjpeg's headers need FILE and size_t declared first.
+// clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
 namespace vljpeg {
 
@@ -25,7 +28,7 @@ struct ErrorManager {
 struct HeaderInfo {
   int width = 0;
   int height = 0;
-  int samples = 0;      // 1 or 3
+  int samples = 0;  // 1 or 3
   int xDpi = 0;
   int yDpi = 0;
   int iccLength = 0;

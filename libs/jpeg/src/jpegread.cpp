@@ -70,8 +70,8 @@ VLJPEG_API int infojpg(const char *path, int *imageInfos) {
     imageInfos[5] = header.yDpi;
     imageInfos[6] = header.iccLength;
     imageInfos[18] = 0;
-    vljpeg::Remember(path, Described{header.width, header.height, header.samples,
-                                     header.iccLength});
+    vljpeg::Remember(path,
+                     Described{header.width, header.height, header.samples, header.iccLength});
     return 8;
   } catch (const std::bad_alloc &) {
     std::memset(imageInfos, 0, kInfoCells * sizeof(int));
@@ -125,8 +125,7 @@ VLJPEG_API int VLreadjpg4dib(const char *path, int rowStride, unsigned char *des
 }
 
 VLJPEG_API int vlread_jpg_thumbnail(const unsigned char *jpeg, int length, int mode, int *width,
-                                    int *height, int *extra, int *rowStride,
-                                    unsigned char *dest) {
+                                    int *height, int *extra, int *rowStride, unsigned char *dest) {
   if (!jpeg || length <= 0 || !width || !height || !extra || !rowStride) return VLJPEG_ERR_ARG;
   if (mode != 1 && mode != 2) return VLJPEG_ERR_ARG;
   Decoder dec;

@@ -21,7 +21,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string &path) {
 
 inline bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -30,8 +31,10 @@ inline bool WriteBytes(const std::string &path, const std::vector<uint8_t> &byte
 inline std::string Quote(const std::string &s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -104,10 +107,9 @@ inline bool ParsePnm(const std::vector<uint8_t> &in, Pnm *out) {
 inline std::vector<uint8_t> MagickSamples(const std::string &path, const std::string &map,
                                           int depth) {
   int status = 0;
-  std::vector<uint8_t> out =
-      Capture("convert " + Quote(path) + " -endian LSB -depth " + std::to_string(depth) + " " +
-                  map + ":- 2>/dev/null",
-              &status);
+  std::vector<uint8_t> out = Capture("convert " + Quote(path) + " -endian LSB -depth " +
+                                         std::to_string(depth) + " " + map + ":- 2>/dev/null",
+                                     &status);
   if (status != 0) out.clear();
   return out;
 }

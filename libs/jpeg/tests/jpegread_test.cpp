@@ -1,11 +1,11 @@
 // The JPEG readers against djpeg, ImageMagick and exiftool on real and generated files, and
 // on damaged, hostile and changed files.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "imageio_test_util.h"
 #include "testdata.h"
@@ -38,8 +38,8 @@ class JpegRead : public ::testing::Test {
   // A 96 x 64 colour photo-like picture made by ImageMagick, with extra options.
   std::string MakeJpeg(const std::string &name, const std::string &options) {
     const std::string path = Scratch(name);
-    EXPECT_TRUE(Shell("convert -size 96x64 gradient:red-blue -swirl 90 " + options + " " +
-                    Quote(path)));
+    EXPECT_TRUE(
+        Shell("convert -size 96x64 gradient:red-blue -swirl 90 " + options + " " + Quote(path)));
     return path;
   }
 
@@ -81,9 +81,9 @@ void ExpectSameAsDjpeg(const std::string &path) {
 }
 
 TEST_F(JpegRead, RealPhotosDecodeAsDjpegDoes) {
-  for (const char *rel : {"metadata/exiftool/ExifTool.jpg", "metadata/exiftool/GPS.jpg",
-                          "metadata/exiftool/XMP.jpg", "metadata/pillow/iptc.jpg",
-                          "brackets/merianos/SeaRock/SeaRock2.jpg"}) {
+  for (const char *rel :
+       {"metadata/exiftool/ExifTool.jpg", "metadata/exiftool/GPS.jpg", "metadata/exiftool/XMP.jpg",
+        "metadata/pillow/iptc.jpg", "brackets/merianos/SeaRock/SeaRock2.jpg"}) {
     VANTELO_REQUIRE_DATA(rel);
     ExpectSameAsDjpeg(vantelo_test::DataPath(rel));
   }
@@ -135,8 +135,8 @@ TEST_F(JpegRead, IccProfileIsGatheredAsExiftoolExtractsIt) {
   std::vector<uint8_t> profile(150000);
   for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 7 + i / 251);
   // Header fields exiftool checks before it embeds a profile.
-  const uint8_t header[] = {0, 0x02, 0x49, 0xF0, 0, 0, 0, 0, 2, 0x10, 0, 0, 'm', 'n', 't', 'r',
-                            'R', 'G', 'B', ' ', 'X', 'Y', 'Z', ' '};
+  const uint8_t header[] = {0,   0x02, 0x49, 0xF0, 0,   0,   0,   0,   2,   0x10, 0,   0,
+                            'm', 'n',  't',  'r',  'R', 'G', 'B', ' ', 'X', 'Y',  'Z', ' '};
   std::memcpy(profile.data(), header, sizeof header);
   std::memcpy(&profile[36], "acsp", 4);
   ASSERT_TRUE(WriteBytes(big, profile));
@@ -203,8 +203,8 @@ TEST_F(JpegRead, UnsupportedFilesAreRefusedWithAClearedRecord) {
 // Cuts a file at several offsets; a cut inside the entropy-coded data must fail to decode,
 // and nothing may be written beyond the size infojpg described.
 void ExpectCutsFail(const std::vector<uint8_t> &whole, const std::string &path, bool progressive) {
-  for (size_t cut : {size_t(2), size_t(100), whole.size() / 4, whole.size() / 2,
-                     whole.size() - 200, whole.size() - 2}) {
+  for (size_t cut : {size_t(2), size_t(100), whole.size() / 4, whole.size() / 2, whole.size() - 200,
+                     whole.size() - 2}) {
     SCOPED_TRACE(cut);
     ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + cut)));
     int info[72];
@@ -224,8 +224,8 @@ TEST_F(JpegRead, TruncatedFilesFailWithoutOverrun) {
   ASSERT_GT(whole.size(), 10000u);
   ExpectCutsFail(whole, Scratch("cut.jpg"), false);
   const std::string progressive = Scratch("progressive.jpg");
-  ASSERT_TRUE(Shell("convert -size 300x200 plasma:fractal -seed 3 -interlace Plane " +
-                    Quote(progressive)));
+  ASSERT_TRUE(
+      Shell("convert -size 300x200 plasma:fractal -seed 3 -interlace Plane " + Quote(progressive)));
   ExpectCutsFail(ReadBytes(progressive), Scratch("cutp.jpg"), true);
 }
 

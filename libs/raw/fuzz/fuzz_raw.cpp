@@ -1,8 +1,9 @@
 // libFuzzer target: RAW identification and conversion on arbitrary bytes.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 #include "vantelo-raw.h"

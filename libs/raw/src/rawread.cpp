@@ -1,5 +1,6 @@
 // Exported RAW functions: identification with the exposure record, and conversion to packed
 // 16-bit RGB, both over LibRaw.
+#include <libraw/libraw.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <new>
 #include <string>
-
-#include <libraw/libraw.h>
 
 #include "vantelo-raw.h"
 #include "whitebalance.h"
@@ -45,8 +44,9 @@ class RawFile : public LibRaw {
 };
 
 uint32_t Read32(const unsigned char *b, bool little) {
-  return little ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24
-                : uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24;
+  return little
+             ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24
+             : uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24;
 }
 
 void OnExifTag(void *context, int tag, int type, int len, unsigned order, void *stream, INT64) {
@@ -208,7 +208,8 @@ int RawInfo(const char *path, int *info) {
   info[9] = Fixed(other.iso_speed, 1);
   info[10] = NamedAsTiff(path) ? 45 : 0;
   info[11] = Fixed(other.focal_len, 100000);
-  info[12] = o.notes.focal35 > 0 ? o.notes.focal35 : Fixed(r.imgdata.lens.FocalLengthIn35mmFormat, 1);
+  info[12] =
+      o.notes.focal35 > 0 ? o.notes.focal35 : Fixed(r.imgdata.lens.FocalLengthIn35mmFormat, 1);
   info[13] = Fixed(o.notes.focalPlaneX, 100000);
   info[14] = info[13] > 0 ? o.notes.focalPlaneUnit : 0;
   PreviewCells(path, r, o.fileSize, &info[16], &info[17]);
@@ -220,7 +221,8 @@ int RawInfo(const char *path, int *info) {
   while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
   if (model.empty()) {
     model = r.imgdata.idata.make;
-    if (r.imgdata.idata.model[0]) model += (model.empty() ? "" : " ") + std::string(r.imgdata.idata.model);
+    if (r.imgdata.idata.model[0])
+      model += (model.empty() ? "" : " ") + std::string(r.imgdata.idata.model);
   }
   PutText(info, kModelCell, kModelBytes, model.c_str());
   char date[kDateBytes] = {0};
@@ -239,7 +241,7 @@ int RawInfo(const char *path, int *info) {
 // DNG colour matrix of the file (the one calibrated under D65 when there are two; LibRaw uses
 // it without keeping it). False when neither exists.
 bool CameraMatrix(const libraw_colordata_t &color, float m[4][3]) {
-  auto empty = [](const float (*rows)[3], int n) {
+  auto empty = [](const float(*rows)[3], int n) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < 3; ++j)
         if (rows[i][j] != 0.0f) return false;
@@ -283,14 +285,13 @@ int Convert(const char *path, const int *conv, int *info, unsigned char *dest) {
   // The raw data must lie inside the file (a file cut after its metadata can still be
   // identified, but not converted).
   const long long dataSize = r.DataSize();
-  if (r.DataOffset() >= o.fileSize || r.DataOffset() + dataSize > o.fileSize)
-    return VLRAW_ERR_DATA;
+  if (r.DataOffset() >= o.fileSize || r.DataOffset() + dataSize > o.fileSize) return VLRAW_ERR_DATA;
   libraw_output_params_t &p = r.imgdata.params;
   p.output_bps = bits;
   p.output_color = OutputColour(conv[1]);
   p.gamm[0] = 1.0 / 2.2;  // pure power: what the merge and the RAW tone curve undo
   p.gamm[1] = 0.0;
-  p.no_auto_bright = 1;   // brightening per photo would break a bracket's exposure ratios
+  p.no_auto_bright = 1;  // brightening per photo would break a bracket's exposure ratios
   p.bright = 1.0f;
   p.adjust_maximum_thr = 0.0f;  // the white level may not depend on a photo's content either
   p.highlight = 0;

@@ -18,9 +18,8 @@ void KelvinToXy(double kelvin, double *x, double *y) {
     return;
   }
   // CIE daylight locus.
-  const double dx = t <= 7000.0
-                        ? -4.6070e9 / t3 + 2.9678e6 / t2 + 0.09911e3 / t + 0.244063
-                        : -2.0064e9 / t3 + 1.9018e6 / t2 + 0.24748e3 / t + 0.237040;
+  const double dx = t <= 7000.0 ? -4.6070e9 / t3 + 2.9678e6 / t2 + 0.09911e3 / t + 0.244063
+                                : -2.0064e9 / t3 + 1.9018e6 / t2 + 0.24748e3 / t + 0.237040;
   *x = dx;
   *y = -3.000 * dx * dx + 2.870 * dx - 0.275;
 }

@@ -1,13 +1,13 @@
 // The RAW library on DNG files the tests write themselves (a colour-filter mosaic with known
 // scene colours, white balance, colour matrix and EXIF record), on real camera files whose
 // image data was stripped, and on damaged and hostile files.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "imageio_test_util.h"
 #include "testdata.h"
@@ -33,8 +33,8 @@ struct Scene {
   Rgb quadrant[4];
 };
 
-const Scene kFourPatches = {{{0.18, 0.18, 0.18}, {0.60, 0.08, 0.05}, {0.10, 0.45, 0.12},
-                             {0.07, 0.10, 0.55}}};
+const Scene kFourPatches = {
+    {{0.18, 0.18, 0.18}, {0.60, 0.08, 0.05}, {0.10, 0.45, 0.12}, {0.07, 0.10, 0.55}}};
 const Scene kAllGrey = {{{0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}}};
 
 // XYZ (D65) to linear sRGB: with it as the colour matrix, the camera's channels are linear sRGB.
@@ -131,8 +131,8 @@ Converted Convert(const std::string &path, int type, int colourSpace, int whiteB
   const int conv[4] = {type, colourSpace, whiteBalance, 0};
   out.rc = raw_convert(2, path.c_str(), conv, out.info, 0, 0, 1,
                        reinterpret_cast<unsigned char *>(out.pixels.data()));
-  EXPECT_TRUE(std::all_of(out.pixels.end() - 8, out.pixels.end(),
-                          [](uint16_t v) { return v == 0xA5A5; }));
+  EXPECT_TRUE(
+      std::all_of(out.pixels.end() - 8, out.pixels.end(), [](uint16_t v) { return v == 0xA5A5; }));
   return out;
 }
 
@@ -148,8 +148,7 @@ Rgb QuadrantMean(const Converted &c, int quadrant, bool blueFirst = false) {
       for (int k = 0; k < 3; ++k) sum[k] += c.pixels[(static_cast<size_t>(y) * w + x) * 3 + k];
   Rgb m;
   double *dst[3] = {&m.r, &m.g, &m.b};
-  for (int k = 0; k < 3; ++k)
-    *dst[blueFirst ? 2 - k : k] = std::pow(sum[k] / 64.0 / 65535.0, 2.2);
+  for (int k = 0; k < 3; ++k) *dst[blueFirst ? 2 - k : k] = std::pow(sum[k] / 64.0 / 65535.0, 2.2);
   return m;
 }
 
@@ -172,8 +171,8 @@ TEST_F(RawRead, InfoDescribesTheDngAndItsExposure) {
   EXPECT_EQ(info[3], 16);
   EXPECT_GE(8LL * info[4] * info[5], 6LL * info[0] * info[1]);
   EXPECT_EQ(info[6], 0);
-  EXPECT_EQ(info[7], 800);      // 1/125 s
-  EXPECT_EQ(info[8], 560000);   // f/5.6
+  EXPECT_EQ(info[7], 800);     // 1/125 s
+  EXPECT_EQ(info[8], 560000);  // f/5.6
   EXPECT_EQ(info[9], 200);
   EXPECT_EQ(info[10], 0);
   EXPECT_EQ(info[11], 5000000);  // 50 mm
@@ -201,7 +200,8 @@ TEST_F(RawRead, ConversionGivesTheSceneColoursAsShot) {
   EXPECT_EQ(rgb.info[1], kHeight);
   EXPECT_EQ(rgb.info[19], 1000);
   for (int q = 0; q < 4; ++q)
-    ExpectNear(QuadrantMean(rgb, q), kFourPatches.quadrant[q], 0.012, "quadrant " + std::to_string(q));
+    ExpectNear(QuadrantMean(rgb, q), kFourPatches.quadrant[q], 0.012,
+               "quadrant " + std::to_string(q));
 
   // Display order: the same samples, blue first.
   const Converted bgr = Convert(path, VLRAW_PACKED_BGR, 0, VLRAW_WB_AS_SHOT);
@@ -299,7 +299,8 @@ TEST_F(RawRead, ConversionNeverExceedsTheSizeItWasGiven) {
   ASSERT_EQ(raw_convert(1, path.c_str(), conv, info, 0, 0, 1, buf.data()), kHeight);
   EXPECT_EQ(info[3], 8);
   const size_t bytes8 = static_cast<size_t>(kWidth) * kHeight * 3;
-  EXPECT_TRUE(std::all_of(buf.begin() + bytes8, buf.end(), [](uint8_t v) { return v == kSentinel; }));
+  EXPECT_TRUE(
+      std::all_of(buf.begin() + bytes8, buf.end(), [](uint8_t v) { return v == kSentinel; }));
   const size_t topRightRed = (static_cast<size_t>(kHeight / 4) * kWidth + 3 * kWidth / 4) * 3;
   EXPECT_NEAR(std::pow(buf[topRightRed] / 255.0, 2.2), 0.60, 0.02);
 }
@@ -348,8 +349,8 @@ TEST_F(RawRead, DamagedAndHostileFilesFailCleanly) {
   const size_t pixelBytes = static_cast<size_t>(kWidth) * kHeight * 2;
   const size_t dataStart = whole.size() - pixelBytes;
   const int conv[4] = {VLRAW_PACKED_RGB, 0, 0, 0};
-  for (size_t cut : {size_t(4), size_t(100), dataStart / 2, dataStart + 10, dataStart + pixelBytes / 2,
-                     whole.size() - 2}) {
+  for (size_t cut : {size_t(4), size_t(100), dataStart / 2, dataStart + 10,
+                     dataStart + pixelBytes / 2, whole.size() - 2}) {
     SCOPED_TRACE(cut);
     const std::string path =
         Write("cut.dng", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));

@@ -1,8 +1,9 @@
 // libFuzzer target: every TIFF entry point on arbitrary bytes.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 #include "vantelo-tiff.h"

@@ -146,8 +146,7 @@ int TiffImage::Open(const char *path, int page) {
   const uint64_t outBytes = uint64_t(width) * height * L.outSamples * (L.outBits / 8);
   if (outBytes > static_cast<uint64_t>(INT_MAX)) return VLTIFF_ERR_SIZE;
   // The codec must agree on the row size; anything else is a layout this reader misreads.
-  const uint64_t rowBytes =
-      uint64_t(width) * (L.planar ? 1 : samples) * L.bytesPerSample;
+  const uint64_t rowBytes = uint64_t(width) * (L.planar ? 1 : samples) * L.bytesPerSample;
   if (static_cast<uint64_t>(TIFFScanlineSize64(tif_)) != rowBytes) return VLTIFF_ERR_FORMAT;
 
   float xres = 0, yres = 0;
@@ -316,8 +315,7 @@ int TiffImage::ReadTiles(uint32_t first, uint32_t last, const Target &target) {
   const uint32_t bandRows = std::min(tileHeight, L.height);
   const uint64_t bandRow = uint64_t(L.width) * bandSamples * bs;
   std::vector<unsigned char> tile, band;
-  if (!Allocate(&tile, tileBytes) || !Allocate(&band, bandRow * bandRows))
-    return VLTIFF_ERR_MEMORY;
+  if (!Allocate(&tile, tileBytes) || !Allocate(&band, bandRow * bandRows)) return VLTIFF_ERR_MEMORY;
   for (uint32_t top = first / tileHeight * tileHeight; top < last; top += tileHeight) {
     const uint32_t rows = std::min(tileHeight, L.height - top);
     for (uint32_t left = 0; left < L.width; left += tileWidth) {

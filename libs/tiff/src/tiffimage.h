@@ -2,23 +2,23 @@
 // row-band decoding from strips or tiles, chunky or planar, into the caller's rows.
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <tiffio.h>
 
 namespace vltiff {
 
 struct Layout {
   uint32_t width = 0;
   uint32_t height = 0;
-  int fileSamples = 0;   // samples per pixel stored
+  int fileSamples = 0;     // samples per pixel stored
   int bytesPerSample = 0;  // 1 or 2, as stored (palette: the 8-bit index)
-  int colours = 0;       // 1 (grey, or palette index) or 3 (RGB): the stored samples used
-  int outSamples = 0;    // delivered: 1 or 3
-  int outBits = 0;       // delivered: 8 or 16
-  bool planar = false;   // one plane per sample
+  int colours = 0;         // 1 (grey, or palette index) or 3 (RGB): the stored samples used
+  int outSamples = 0;      // delivered: 1 or 3
+  int outBits = 0;         // delivered: 8 or 16
+  bool planar = false;     // one plane per sample
   bool tiled = false;
   bool minIsWhite = false;
   bool palette = false;

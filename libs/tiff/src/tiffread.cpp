@@ -17,17 +17,18 @@ using vltiff::Layout;
 using vltiff::Target;
 using vltiff::TiffImage;
 
-std::string Key(const char *path, int page) { return std::string(path) + '\n' + std::to_string(page); }
+std::string Key(const char *path, int page) {
+  return std::string(path) + '\n' + std::to_string(page);
+}
 
 // The caller's idea of the image must be what this library delivers for the file.
 bool Matches(const Layout &L, int width, int height, int samples, int bits) {
   return width > 0 && height > 0 && static_cast<uint32_t>(width) == L.width &&
-         static_cast<uint32_t>(height) == L.height && samples == L.outSamples &&
-         bits == L.outBits;
+         static_cast<uint32_t>(height) == L.height && samples == L.outSamples && bits == L.outBits;
 }
 
-int Decode(const char *path, int page, int width, int height, long rowStride, int samples,
-           int bits, bool blueFirst, unsigned char *dest) {
+int Decode(const char *path, int page, int width, int height, long rowStride, int samples, int bits,
+           bool blueFirst, unsigned char *dest) {
   if (!path || !dest) return VLTIFF_ERR_ARG;
   TiffImage image;
   int rc = image.Open(path, page);
@@ -97,8 +98,8 @@ VLTIFF_API int tif_profile(const char *path, int page, unsigned char *profile) {
   }
 }
 
-VLTIFF_API int VLreadtifflat(const char *path, int page, int width, int height,
-                             int samplesPerPixel, int bitsPerSample, unsigned char *dest) {
+VLTIFF_API int VLreadtifflat(const char *path, int page, int width, int height, int samplesPerPixel,
+                             int bitsPerSample, unsigned char *dest) {
   try {
     return Decode(path, page, width, height, -1, samplesPerPixel, bitsPerSample, false, dest);
   } catch (const std::bad_alloc &) {
@@ -110,8 +111,7 @@ VLTIFF_API int VLreadtif4dib(const char *path, int page, int width, int height, 
                              int samplesPerPixel, int bitsPerSample, unsigned char *dest) {
   if (rowStride <= 0) return VLTIFF_ERR_ARG;
   try {
-    return Decode(path, page, width, height, rowStride, samplesPerPixel, bitsPerSample, true,
-                  dest);
+    return Decode(path, page, width, height, rowStride, samplesPerPixel, bitsPerSample, true, dest);
   } catch (const std::bad_alloc &) {
     return VLTIFF_ERR_MEMORY;
   }

@@ -1,12 +1,12 @@
 // The TIFF readers against ImageMagick, exiftool and tiffinfo on real and generated files
 // (depths, compressions, strips and tiles, planar data, grey, palette, orientation), and on
 // damaged, hostile and changed files.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "imageio_test_util.h"
 #include "testdata.h"
@@ -116,9 +116,9 @@ void ExpectSameAs(const std::string &path, const Expected &want, std::vector<uin
     const int rows = std::min(perStripe, h - stripe * perStripe);
     const size_t bandBytes = static_cast<size_t>(rows) * w * spp * bytes;
     std::vector<uint8_t> band(bandBytes + 8, kSentinel);
-    ASSERT_EQ(vl_read_strip_tif(path.c_str(), 0, stripe, perStripe, w, rows, spp, want.bits,
-                                band.data()),
-              rows);
+    ASSERT_EQ(
+        vl_read_strip_tif(path.c_str(), 0, stripe, perStripe, w, rows, spp, want.bits, band.data()),
+        rows);
     EXPECT_TRUE(std::equal(band.begin(), band.begin() + bandBytes,
                            ref.begin() + static_cast<size_t>(stripe) * perStripe * w * spp * bytes))
         << "stripe " << stripe;
@@ -142,14 +142,17 @@ TEST_F(TiffRead, GeneratedLayoutsDecodeAsMagickDoes) {
       {"tileszip16.tif", "-depth 16 -compress Zip -define tiff:tile-geometry=16x32", {3, 16, 8}},
       {"planar8.tif", "-depth 8 -interlace Plane -define tiff:rows-per-strip=5", {3, 8, 1}},
       {"planar16lzw.tif", "-depth 16 -interlace Plane -compress LZW", {3, 16, 5}},
-      {"planartiles16.tif", "-depth 16 -interlace Plane -define tiff:tile-geometry=16x16",
+      {"planartiles16.tif",
+       "-depth 16 -interlace Plane -define tiff:tile-geometry=16x16",
        {3, 16, 1}},
       {"grey8.tif", "-colorspace Gray -depth 8", {1, 8, 1}},
       {"grey16zip.tif", "-colorspace Gray -depth 16 -compress Zip", {1, 16, 8}},
-      {"white16.tif", "-colorspace Gray -depth 16 -define tiff:photometric=min-is-white",
+      {"white16.tif",
+       "-colorspace Gray -depth 16 -define tiff:photometric=min-is-white",
        {1, 16, 1}},
-      {"rgba16.tif", "-depth 16 -alpha set -channel A -evaluate set 60% +channel -alpha off "
-                     "-alpha on -compress LZW",
+      {"rgba16.tif",
+       "-depth 16 -alpha set -channel A -evaluate set 60% +channel -alpha off "
+       "-alpha on -compress LZW",
        {3, 16, 5}},
       {"greyalpha8.tif", "-colorspace Gray -depth 8 -alpha set", {1, 8, 1}},
       {"jpeg.tif", "-depth 8 -compress JPEG -quality 92", {3, 8, 7}},
@@ -171,8 +174,8 @@ TEST_F(TiffRead, RealFilesDecodeAndCarryTheirProfiles) {
     bool premultiplied;
   } cases[] = {
       {"tiff/pillow/hopper.iccprofile.tif", {3, 8, 1}, 3144, false},
-      {"tiff/pillow/tiff_16bit_RGB.tiff", {3, 16, 8}, 0, false},      // tiled, Deflate
-      {"tiff/pillow/tiff_16bit_RGBa.tiff", {3, 16, 5}, 3144, true},   // alpha dropped
+      {"tiff/pillow/tiff_16bit_RGB.tiff", {3, 16, 8}, 0, false},     // tiled, Deflate
+      {"tiff/pillow/tiff_16bit_RGBa.tiff", {3, 16, 5}, 3144, true},  // alpha dropped
       {"metadata/exiftool/ExifTool.tif", {3, 8, 5}, 3144, false},
   };
   for (const auto &c : cases) {
@@ -293,8 +296,9 @@ TEST_F(TiffRead, ProfileIsCopiedOnlyAtTheLengthInfoReported) {
   ASSERT_EQ(info[6], 3144);
   // The file is replaced by one with a larger profile after the caller sized its buffer.
   VANTELO_REQUIRE_DATA("metadata/exiftool/ExifTool.jpg");
-  const std::vector<uint8_t> adobe = Capture(
-      "exiftool -b -icc_profile " + Quote(vantelo_test::DataPath("metadata/exiftool/ExifTool.jpg")));
+  const std::vector<uint8_t> adobe =
+      Capture("exiftool -b -icc_profile " +
+              Quote(vantelo_test::DataPath("metadata/exiftool/ExifTool.jpg")));
   ASSERT_TRUE(WriteBytes(Scratch("adobe.icc"), adobe));
   ASSERT_TRUE(Shell("exiftool -q -overwrite_original " +
                     Quote("-icc_profile<=" + Scratch("adobe.icc")) + " " + Quote(path)));
