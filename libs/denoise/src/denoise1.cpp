@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "denoise_internal.h"
+#include "nr_simd.h"
 #include "vantelo-denoise.h"
 
 namespace vlnr {
@@ -60,10 +61,23 @@ inline float Soft(float d, float t) {
 // sum times 0.25. The column pass runs row by row in place and keeps the original rows it still
 // needs (at most sc above the current one) in `ring`, sc + 1 rows of iMax floats.
 void SmoothPlane(const float *prev, float *cur, int iMax, int jMax, int sc, float *ring) {
+  const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.0f);
+  const int lo = std::min(sc, iMax), hi = std::max(lo, iMax - sc);
   for (int j = 0; j < jMax; j++) {
     float *out = cur + (size_t)j * iMax;
-    smooth_line(out, prev + (size_t)j * iMax, 1, iMax, sc);
-    for (int i = 0; i < iMax; i++) out[i] *= 0.25f;
+    const float *in = prev + (size_t)j * iMax;
+    // The ends reflect; the interior is the same sum without index arithmetic.
+    for (int i = 0; i < lo; i++)
+      out[i] = (2.0f * in[i] + in[ReflectIndex(i - sc, iMax)] + in[ReflectIndex(i + sc, iMax)]) * 0.25f;
+    int i = lo;
+    for (; i + 4 <= hi; i += 4) {
+      const __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, _mm_loadu_ps(in + i)), _mm_loadu_ps(in + i - sc)),
+                                  _mm_loadu_ps(in + i + sc));
+      _mm_storeu_ps(out + i, _mm_mul_ps(s, quarter));
+    }
+    for (; i < hi; i++) out[i] = (2.0f * in[i] + in[i - sc] + in[i + sc]) * 0.25f;
+    for (i = hi; i < iMax; i++)
+      out[i] = (2.0f * in[i] + in[ReflectIndex(i - sc, iMax)] + in[ReflectIndex(i + sc, iMax)]) * 0.25f;
   }
   const int slots = sc + 1;
   for (int y = 0; y < jMax; y++) {
@@ -77,12 +91,27 @@ void SmoothPlane(const float *prev, float *cur, int iMax, int jMax, int sc, floa
     };
     const float *up = original(ReflectIndex(y - sc, jMax));
     const float *down = original(ReflectIndex(y + sc, jMax));
-    for (int i = 0; i < iMax; i++) rowY[i] = (2.0f * saved[i] + up[i] + down[i]) * 0.25f;
+    int i = 0;
+    for (; i + 4 <= iMax; i += 4) {
+      const __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, _mm_loadu_ps(saved + i)), _mm_loadu_ps(up + i)),
+                                  _mm_loadu_ps(down + i));
+      _mm_storeu_ps(rowY + i, _mm_mul_ps(s, quarter));
+    }
+    for (; i < iMax; i++) rowY[i] = (2.0f * saved[i] + up[i] + down[i]) * 0.25f;
   }
 }
 
+// Soft thresholding, four at a time: d + t below -t, d - t above t, else 0 (in that order of
+// precedence, which matters for a negative t).
+inline __m128 Soft4(__m128 d, __m128 t) {
+  const __m128 minusT = _mm_xor_ps(t, _mm_set1_ps(-0.0f));
+  const __m128 above = _mm_and_ps(_mm_cmpgt_ps(d, t), _mm_sub_ps(d, t));
+  return simd::Select(_mm_cmplt_ps(d, minusT), _mm_add_ps(d, t), above);
+}
+
 // Five-level decomposition of `plane` (which becomes the reconstruction) with smoothing planes
-// sA and sB; threshold(lev, smoothValue) gives the soft threshold of each detail.
+// sA and sB; threshold(smoothValue) gives the soft threshold of each detail at the level set by
+// threshold.BeginLevel.
 template <typename Threshold>
 void Decompose(float *plane, float *sA, float *sB, int iMax, int jMax, float *ring,
                Threshold threshold) {
@@ -93,10 +122,20 @@ void Decompose(float *plane, float *sA, float *sB, int iMax, int jMax, float *ri
     cur = (lev & 1) ? sB : sA;
     SmoothPlane(prev, cur, iMax, jMax, 1 << lev, ring);
     threshold.BeginLevel(lev);
+    size_t k = 0;
     if (lev == 0) {
-      for (size_t k = 0; k < n; k++) plane[k] = Soft(plane[k] - cur[k], threshold(cur[k]));
+      for (; k + 4 <= n; k += 4) {
+        const __m128 c = _mm_loadu_ps(cur + k);
+        _mm_storeu_ps(plane + k, Soft4(_mm_sub_ps(_mm_loadu_ps(plane + k), c), threshold(c)));
+      }
+      for (; k < n; k++) plane[k] = Soft(plane[k] - cur[k], threshold(cur[k]));
     } else {
-      for (size_t k = 0; k < n; k++) plane[k] += Soft(prev[k] - cur[k], threshold(cur[k]));
+      for (; k + 4 <= n; k += 4) {
+        const __m128 c = _mm_loadu_ps(cur + k);
+        const __m128 d = Soft4(_mm_sub_ps(_mm_loadu_ps(prev + k), c), threshold(c));
+        _mm_storeu_ps(plane + k, _mm_add_ps(_mm_loadu_ps(plane + k), d));
+      }
+      for (; k < n; k++) plane[k] += Soft(prev[k] - cur[k], threshold(cur[k]));
     }
     prev = cur;
   }
@@ -107,6 +146,7 @@ struct ChromaThreshold {
   float seuil, t = 0;
   void BeginLevel(int lev) { t = seuil * noiseCoeff(lev); }
   float operator()(float) const { return t; }
+  __m128 operator()(__m128) const { return _mm_set1_ps(t); }
 };
 
 struct LuminThreshold {
@@ -132,6 +172,12 @@ struct LuminThreshold {
     if (v < shadowsLevel) return tholdSH;
     if (v < medY) return aMid * v + bMid;
     return aHL * v + bHL;
+  }
+  __m128 operator()(__m128 v) const {
+    const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(aMid), v), _mm_set1_ps(bMid));
+    const __m128 high = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(aHL), v), _mm_set1_ps(bHL));
+    return simd::Select(_mm_cmplt_ps(v, _mm_set1_ps(shadowsLevel)), _mm_set1_ps(tholdSH),
+                        simd::Select(_mm_cmplt_ps(v, _mm_set1_ps(medY)), mid, high));
   }
 };
 
