@@ -76,4 +76,8 @@ struct VvRemap {
 int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
             int nBands, float *pyr);
 
+// Table builder of the colour rendering (the frame's tm_colour_tables_build); the tests replace it
+// to see how a block whose tables could not be built is handled.
+extern int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam, int nBlocks);
+
 #endif  // VANTELO_TONEMAP_VAVOVAVE_H

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
+int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam, int nBlocks) =
+    tm_colour_tables_build;
+
 namespace {
 
 // Rendering constants of one block.
@@ -225,7 +228,7 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
 
   const int cntSelection = tm_selection_count(tmParam, localAdjustmentMap, w, h);
   TmColourTables tables;
-  if (tm_colour_tables_build(&tables, 3, tmParam, cntSelection + 1) != 0) return -4;
+  if (vv_colour_tables_build(&tables, 3, tmParam, cntSelection + 1) != 0) return -4;
   // A block with a Luminance setting whose tables could not be built would run the per-colour
   // step on zero tables and turn every colour grey: refuse rather than render that.
   for (int k = 0; k <= cntSelection; ++k) {
