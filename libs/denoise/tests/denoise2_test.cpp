@@ -215,7 +215,8 @@ TEST(Denoise2Threads, SameBytesForOneTwoAndEightThreads) {
     const std::vector<uint16_t> noisy = Step(w, h, 10.0, bps, &clean);
     const Result one = Denoise(noisy, w, h, bps, 1, 64);
     ASSERT_EQ(one.code, 1);
-    for (int threads : {2, 8}) {
+    // Thread counts outside 1..32 are clamped (0 runs as 1, 100 as 32).
+    for (int threads : {0, 2, 8, 100}) {
       const Result many = Denoise(noisy, w, h, bps, threads, 64);
       EXPECT_TRUE(many.out == one.out) << bps << "-bit, " << threads << " threads";
       EXPECT_EQ(many.params, one.params);
@@ -382,6 +383,18 @@ TEST(Denoise2Buffers, CallersWorkBufferAndSmallImages) {
   for (int y = 0; y < h; y++)
     for (int i = 0; i < w * 3; i++)
       ASSERT_EQ(wideOut[(size_t)y * stride + i], ref.out[(size_t)y * w * 3 + i]) << y << "," << i;
+}
+
+TEST(Denoise2Buffers, TinyImages) {
+  // Down to one pixel: one padded tile whose coarse levels have nothing left to process.
+  for (auto [w, h] : {std::pair<int, int>{1, 1}, {2, 3}, {33, 1}, {1, 40}, {5, 5}}) {
+    std::vector<uint16_t> img((size_t)w * h * 3);
+    for (size_t i = 0; i < img.size(); i++) img[i] = (uint16_t)(40 + (i * 37) % 150);
+    for (int bps : {8, 16}) {
+      const Result r = Denoise(img, w, h, bps, 2, 64);
+      EXPECT_EQ(r.code, 1) << w << "x" << h << " " << bps << "-bit";
+    }
+  }
 }
 
 TEST(Denoise2Profile, FailedProfileFallsBackToScaledDefaults) {
