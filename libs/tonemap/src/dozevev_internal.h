@@ -30,7 +30,8 @@ inline bool dz_slider_mode(const float *tmParam) { return static_cast<int>(tmPar
 // Runs fn on records[0 .. n), each on its own joinable thread. A record whose thread cannot be
 // started runs on the calling thread, as do all records after it; every started thread is
 // joined before return, so each record runs exactly once. Returns the number of threads started.
-int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize);
+// *startError (optional) receives the code of the first failed start, 0 when all started.
+int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize, int *startError = nullptr);
 
 // Starts one joinable thread through the seam below; 0 on success.
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
@@ -38,6 +39,36 @@ int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
 // Test seam: replaces pthread_create (nullptr restores it).
 using DzThreadStarter = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 void dz_set_thread_starter(DzThreadStarter starter);
+
+// A team of n members for one call: member 0 is the calling thread, the others are joinable
+// threads started for the call and joined before dz_team_run returns. Members synchronise with
+// Barrier(). When a member's thread cannot start, none of the members runs and dz_team_run
+// returns false (the caller then does the work on its own thread).
+class DzTeam {
+ public:
+  explicit DzTeam(int n);
+  ~DzTeam();
+  DzTeam(const DzTeam &) = delete;
+  DzTeam &operator=(const DzTeam &) = delete;
+  int size() const { return n_; }
+  void Barrier();
+  bool Run(void (*body)(int member, void *ctx), void *ctx);
+
+ private:
+  static void *Entry(void *arg);
+  int n_;
+  pthread_mutex_t m_;
+  pthread_cond_t c_;
+  int count_ = 0;
+  unsigned gen_ = 0;
+  int gate_ = 0;  // 0 wait, 1 run, 2 leave
+  void (*body_)(int, void *) = nullptr;
+  void *ctx_ = nullptr;
+  struct Slot {
+    DzTeam *team;
+    int member;
+  } slots_[kDzMaxThreads];
+};
 
 // Progress of one solve: the base value and the step of its reports. Each render keeps its own,
 // so two renders at once (preview and thumbnails) do not disturb each other.

@@ -9,14 +9,19 @@ void dz_set_thread_starter(DzThreadStarter starter) { g_starter = starter ? star
 
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg) { return g_starter(handle, nullptr, fn, arg); }
 
-int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize) {
+int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize, int *startError) {
   n = dz_clamp_threads(n);
   unsigned char *base = static_cast<unsigned char *>(records);
   pthread_t handles[kDzMaxThreads];
   int started = 0;
   int i = 0;
+  if (startError) *startError = 0;
   for (; i < n; ++i) {
-    if (g_starter(&handles[i], nullptr, fn, base + static_cast<size_t>(i) * recordSize) != 0) break;
+    const int err = g_starter(&handles[i], nullptr, fn, base + static_cast<size_t>(i) * recordSize);
+    if (err != 0) {
+      if (startError) *startError = err;
+      break;
+    }
     ++started;
   }
   // The bands whose thread could not start run here, once each: the kernels work in place, so
@@ -24,4 +29,66 @@ int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize) {
   for (; i < n; ++i) fn(base + static_cast<size_t>(i) * recordSize);
   for (int k = 0; k < started; ++k) pthread_join(handles[k], nullptr);
   return started;
+}
+
+DzTeam::DzTeam(int n) : n_(dz_clamp_threads(n)) {
+  pthread_mutex_init(&m_, nullptr);
+  pthread_cond_init(&c_, nullptr);
+}
+
+DzTeam::~DzTeam() {
+  pthread_cond_destroy(&c_);
+  pthread_mutex_destroy(&m_);
+}
+
+void DzTeam::Barrier() {
+  if (n_ <= 1) return;
+  pthread_mutex_lock(&m_);
+  const unsigned gen = gen_;
+  if (++count_ == n_) {
+    count_ = 0;
+    ++gen_;
+    pthread_cond_broadcast(&c_);
+  } else {
+    while (gen == gen_) pthread_cond_wait(&c_, &m_);
+  }
+  pthread_mutex_unlock(&m_);
+}
+
+void *DzTeam::Entry(void *arg) {
+  Slot *s = static_cast<Slot *>(arg);
+  DzTeam *t = s->team;
+  pthread_mutex_lock(&t->m_);
+  while (t->gate_ == 0) pthread_cond_wait(&t->c_, &t->m_);
+  const int gate = t->gate_;
+  pthread_mutex_unlock(&t->m_);
+  if (gate == 1) t->body_(s->member, t->ctx_);
+  return nullptr;
+}
+
+bool DzTeam::Run(void (*body)(int member, void *ctx), void *ctx) {
+  body_ = body;
+  ctx_ = ctx;
+  if (n_ <= 1) {
+    body(0, ctx);
+    return true;
+  }
+  // Members wait at a gate until every start has succeeded: a team with a missing member would
+  // wait at its barriers for ever.
+  gate_ = 0;
+  pthread_t handles[kDzMaxThreads];
+  int started = 0;
+  for (int k = 1; k < n_; ++k) {
+    slots_[k] = Slot{this, k};
+    if (dz_start_thread(&handles[k], Entry, &slots_[k]) != 0) break;
+    ++started;
+  }
+  const bool all = started == n_ - 1;
+  pthread_mutex_lock(&m_);
+  gate_ = all ? 1 : 2;
+  pthread_cond_broadcast(&c_);
+  pthread_mutex_unlock(&m_);
+  if (all) body(0, ctx);
+  for (int k = 1; k <= started; ++k) pthread_join(handles[k], nullptr);
+  return all;
 }

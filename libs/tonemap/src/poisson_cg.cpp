@@ -263,7 +263,9 @@ void tm20a(int nbProc, size_t dim0, float *buf0, float param, float *buf1, float
     d.idxProc = i;
     d.nbProc = nbProc;
   }
-  dz_run_bands(nbProc, tm20a_threaded, rec, sizeof(tm20_data));
+  int err = 0;
+  dz_run_bands(nbProc, tm20a_threaded, rec, sizeof(tm20_data), &err);
+  if (err != 0) std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
 }
 
 // ---- Strips of the out-of-core vectors -------------------------------------------------------
@@ -400,40 +402,6 @@ int tm20_disk(int imW, int imH, int iterMax, float tol, int is360, int readFromD
 
 namespace {
 
-// Waits until all members of a team arrive; reusable (a generation counter tells the rounds
-// apart).
-class TeamBarrier {
- public:
-  explicit TeamBarrier(int n) : n_(n) {
-    pthread_mutex_init(&m_, nullptr);
-    pthread_cond_init(&c_, nullptr);
-  }
-  ~TeamBarrier() {
-    pthread_cond_destroy(&c_);
-    pthread_mutex_destroy(&m_);
-  }
-  void Wait() {
-    if (n_ <= 1) return;
-    pthread_mutex_lock(&m_);
-    const unsigned gen = gen_;
-    if (++count_ == n_) {
-      count_ = 0;
-      ++gen_;
-      pthread_cond_broadcast(&c_);
-    } else {
-      while (gen == gen_) pthread_cond_wait(&c_, &m_);
-    }
-    pthread_mutex_unlock(&m_);
-  }
-
- private:
-  pthread_mutex_t m_;
-  pthread_cond_t c_;
-  int n_;
-  int count_ = 0;
-  unsigned gen_ = 0;
-};
-
 // One level's conjugate gradients on a team of threads started for this call: each member owns
 // the element chunk of the dot-product and update kernels (dim / n rounded up to a multiple of 4)
 // and applies the operator to the same chunk, so that one sweep computes q = L p together with
@@ -451,13 +419,8 @@ struct CgTeam {
   int iterSampled;
   float partialPQ[kDzMaxThreads];
   float partialRR[kDzMaxThreads];
-  TeamBarrier *barrier;
+  DzTeam *team;
   int count;  // written by member 0
-};
-
-struct CgMember {
-  CgTeam *team;
-  int idx;
 };
 
 // The operator on the elements [s, e) of a level, row by row.
@@ -501,10 +464,8 @@ void apply_range(int w, int h, int is360, const float *in, float *out, size_t s,
   }
 }
 
-void *cg_member(void *arg) {
-  CgMember *m = static_cast<CgMember *>(arg);
-  CgTeam &t = *m->team;
-  const int i = m->idx;
+void cg_member(int i, void *ctx) {
+  CgTeam &t = *static_cast<CgTeam *>(ctx);
   size_t s, len;
   if (t.n < 2) {
     s = 0;
@@ -525,7 +486,7 @@ void *cg_member(void *arg) {
     acc += rk * rk;
   }
   t.partialRR[i] = acc;
-  t.barrier->Wait();
+  t.team->Barrier();
   float rr = 0.f;
   for (int k = 0; k < t.n; ++k) rr += t.partialRR[k];
   const float threshold = t.tol * rr;
@@ -535,7 +496,7 @@ void *cg_member(void *arg) {
     acc = 0.f;
     for (size_t k = s; k < e; ++k) acc += p[k] * q[k];
     t.partialPQ[i] = acc;
-    t.barrier->Wait();
+    t.team->Barrier();
     float pq = 0.f;
     for (int k = 0; k < t.n; ++k) pq += t.partialPQ[k];
     if (pq == 0.f) break;
@@ -549,74 +510,33 @@ void *cg_member(void *arg) {
       acc += rk * rk;
     }
     t.partialRR[i] = acc;
-    t.barrier->Wait();
+    t.team->Barrier();
     float rr2 = 0.f;
     for (int k = 0; k < t.n; ++k) rr2 += t.partialRR[k];
     if (rr2 < threshold) break;
     const float beta = rr2 / rr;
     for (size_t k = s; k < e; ++k) p[k] = beta * p[k] + r[k];
-    t.barrier->Wait();
+    t.team->Barrier();
     ++count;
     rr = rr2;
     if (i == 0 && t.callback && count <= t.iterSampled)
       progress(t.callback, t.prog.init + static_cast<float>(count) * t.prog.increment);
   }
   if (i == 0) t.count = count;
-  return nullptr;
 }
 
 int cg_in_memory(CgTeam &t) {
   t.n = dz_clamp_threads(t.n);
-  if (t.n > 1) {
-    // Start the other members; when one cannot start, stop the team and solve on this thread.
-    pthread_t handles[kDzMaxThreads];
-    CgMember members[kDzMaxThreads];
-    TeamBarrier barrier(t.n);
-    t.barrier = &barrier;
-    // Members wait at a first barrier only once every start succeeded: a gate tells them whether
-    // to run or leave.
-    struct Gate {
-      pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-      pthread_cond_t c = PTHREAD_COND_INITIALIZER;
-      int state = 0;  // 0 wait, 1 run, 2 leave
-    } gate;
-    struct Start {
-      CgMember *member;
-      Gate *gate;
-    } starts[kDzMaxThreads];
-    auto body = [](void *a) -> void * {
-      Start *st = static_cast<Start *>(a);
-      pthread_mutex_lock(&st->gate->m);
-      while (st->gate->state == 0) pthread_cond_wait(&st->gate->c, &st->gate->m);
-      const int state = st->gate->state;
-      pthread_mutex_unlock(&st->gate->m);
-      if (state == 1) cg_member(st->member);
-      return nullptr;
-    };
-    int started = 0;
-    for (int k = 1; k < t.n; ++k) {
-      members[k] = CgMember{&t, k};
-      starts[k] = Start{&members[k], &gate};
-      if (dz_start_thread(&handles[k], body, &starts[k]) != 0) break;
-      ++started;
-    }
-    const bool all = started == t.n - 1;
-    pthread_mutex_lock(&gate.m);
-    gate.state = all ? 1 : 2;
-    pthread_cond_broadcast(&gate.c);
-    pthread_mutex_unlock(&gate.m);
-    if (all) {
-      members[0] = CgMember{&t, 0};
-      cg_member(&members[0]);
-    }
-    for (int k = 1; k <= started; ++k) pthread_join(handles[k], nullptr);
-    if (all) return t.count;
-    t.n = 1;
+  {
+    DzTeam team(t.n);
+    t.team = &team;
+    if (team.Run(cg_member, &t)) return t.count;
   }
-  TeamBarrier none(1);
-  t.barrier = &none;
-  CgMember self{&t, 0};
-  cg_member(&self);
+  // A member could not start: the level is solved on this thread alone.
+  t.n = 1;
+  DzTeam alone(1);
+  t.team = &alone;
+  alone.Run(cg_member, &t);
   return t.count;
 }
 
@@ -664,7 +584,7 @@ int tm20(int imW, int imH, int param1, float param2, int is360, int nbProc, int 
   t.callback = callback;
   t.prog = prog;
   t.iterSampled = iterSampled;
-  t.barrier = nullptr;
+  t.team = nullptr;
   t.count = 0;
   const int count = cg_in_memory(t);
   std::free(r);

@@ -259,15 +259,60 @@ void blur2i(int nbProc, int mode, int imW, int imH, float coeff, int is360, size
   dz_run_bands(nbProc, blur2i_threaded, rec, sizeof(tm20_data));
 }
 
+namespace {
+
+// Sweeps of one level on a team started for the call: within one colour the top row, the inner
+// row bands and the bottom row touch only pixels of that colour and read only the other one, so
+// they run at once; a barrier separates the colours. The relaxed values are those of the
+// sequential order.
+struct Blur2Ctx {
+  int w, h, iterMax, is360;
+  float coeff;
+  float *u;
+  const float *b;
+  ProgressCallback callback;
+  TmProgress *prog;
+  DzTeam *team;
+};
+
+void blur2_member(int m, void *arg) {
+  Blur2Ctx &c = *static_cast<Blur2Ctx *>(arg);
+  const int n = c.team->size();
+  const int rows = c.h / n;
+  const int y0 = std::max(1, m * rows);
+  const int y1 = (m == n - 1) ? c.h - 1 : std::min(c.h - 1, (m + 1) * rows);
+  const size_t W = static_cast<size_t>(c.w);
+  for (int sweep = 0; sweep < c.iterMax; ++sweep) {
+    for (int colour = 0; colour < 2; ++colour) {
+      if (m == 0) relax_level_row(c.w, c.h, 0, colour, c.is360, c.coeff, c.u, c.b);
+      for (int y = y0; y < y1; ++y) relax_level_row(c.w, c.h, y, colour, c.is360, c.coeff, c.u, c.b + y * W);
+      if (m == n - 1 && c.h > 1) relax_level_row(c.w, c.h, c.h - 1, colour, c.is360, c.coeff, c.u, c.b + (c.h - 1) * W);
+      c.team->Barrier();
+      if (m == 0 && c.callback && c.prog)
+        progress(c.callback, c.prog->init + static_cast<float>(2 * sweep + colour) * c.prog->increment);
+    }
+  }
+}
+
+}  // namespace
+
 int blur2(int nbProc, int imW0, int imH0, float coeff, int iterMax, int is360, ProgressCallback callback,
           size_t initF, float *buf0, float *buf1, TmProgress *prog) {
   float *u = buf0 + initF;
   const float *b = buf1 + initF;
   const size_t W = static_cast<size_t>(imW0);
+  nbProc = dz_clamp_threads(nbProc);
+  if (nbProc > 1 && imH0 / nbProc > 79) {
+    Blur2Ctx c{imW0, imH0, iterMax, is360, coeff, u, b, callback, prog, nullptr};
+    DzTeam team(nbProc);
+    c.team = &team;
+    if (team.Run(blur2_member, &c)) return 1;
+    // A member could not start (and none ran): sweep on this thread.
+  }
   for (int sweep = 0; sweep < iterMax; ++sweep) {
     for (int colour = 0; colour < 2; ++colour) {
       relax_level_row(imW0, imH0, 0, colour, is360, coeff, u, b);
-      if (imH0 > 2) blur2i(nbProc, colour, imW0, imH0, coeff, is360, initF, buf0, buf1);
+      if (imH0 > 2) blur2i_orig(colour, imW0, imH0, coeff, is360, initF, buf0, buf1);
       if (imH0 > 1) relax_level_row(imW0, imH0, imH0 - 1, colour, is360, coeff, u, b + (imH0 - 1) * W);
       if (callback && prog)
         progress(callback, prog->init + static_cast<float>(2 * sweep + colour) * prog->increment);

@@ -575,6 +575,14 @@ TEST(PoissonMg, ThreadsAndOutOfCoreGiveTheSameMap) {
     ASSERT_EQ(r.Solve(ref, tm, Opt(1)), h);
     ASSERT_EQ(r.Solve(threaded, tm, Opt(4)), h);
     EXPECT_EQ(0, std::memcmp(ref.data(), threaded.data(), n * sizeof(float))) << is360;
+    // A sweep team whose members cannot all start relaxes on the calling thread.
+    std::vector<float> fallback(r.taille, 0.f);
+    std::copy(b.begin(), b.end(), fallback.begin());
+    g_allowedStarts = 1;
+    dz_set_thread_starter(LimitedStarter);
+    ASSERT_EQ(r.Solve(fallback, tm, Opt(4)), h);
+    dz_set_thread_starter(nullptr);
+    EXPECT_EQ(0, std::memcmp(ref.data(), fallback.data(), n * sizeof(float))) << is360;
 
     // Out of core: the right-hand side in a file opened by the caller, the map written to
     // tempFile1; the solver closes the stream.
