@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "path_memo.h"
+
 namespace vljpeg {
 
 struct Described {
@@ -15,8 +17,9 @@ struct Described {
 };
 
 // Thread-safe; keeps the most recent few thousand paths.
-void Remember(const std::string &path, const Described &what);
-void Forget(const std::string &path);
-bool Recall(const std::string &path, Described *what);
+vantelo_common::PathMemo<Described> &DescribedFiles();
+inline void Remember(const std::string &path, const Described &what) { DescribedFiles().Remember(path, what); }
+inline void Forget(const std::string &path) { DescribedFiles().Forget(path); }
+inline bool Recall(const std::string &path, Described *what) { return DescribedFiles().Recall(path, what); }
 
 }  // namespace vljpeg

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "path_memo.h"
+
 namespace vltiff {
 
 struct Described {
@@ -12,8 +14,9 @@ struct Described {
 };
 
 // Keys are the path and the page. Thread-safe; keeps the most recent few thousand.
-void Remember(const std::string &path, const Described &what);
-void Forget(const std::string &path);
-bool Recall(const std::string &path, Described *what);
+vantelo_common::PathMemo<Described> &DescribedFiles();
+inline void Remember(const std::string &key, const Described &what) { DescribedFiles().Remember(key, what); }
+inline void Forget(const std::string &key) { DescribedFiles().Forget(key); }
+inline bool Recall(const std::string &key, Described *what) { return DescribedFiles().Recall(key, what); }
 
 }  // namespace vltiff
