@@ -30,6 +30,29 @@ extern "C" {
 #endif
 
 /* @@SECTION entry (cpp_tm_balancer) */
+/*
+ * Renders the Revi Ruzavivu of inImage into outImage.
+ *
+ * colorSpace: 0 sRGB, 1 Adobe RGB (1998), 2 ProPhoto RGB; the input's encoding (8/16-bit input is
+ *   linearised with a pure power 2.2, or 1.8 for ProPhoto) and the output's.
+ * tmParam: the 60-float settings block. Read: [0] strength, [1] lighting (-10..10), [2] brightness
+ *   boost, [3] white point, [4] black point, [5] micro-contrast (-10..10), [11] and [15] flags
+ *   (on when exactly 1; [15] wraps the filter around a 360-degree panorama); [17] tonal floor and
+ *   [18] tonal ceiling when methodType is 1. Lighting and micro-contrast outside -10..10 are held
+ *   to that range. Written: [17] and [18], the black and white points found, unless methodType is 1.
+ * inImage: bpsIn 8 or 16: interleaved 3-sample pixels (host byte order), row y at sample
+ *   y * rowIn, RGB order, or BGR when isBGR is non-zero; bpsIn 32: row-planar RGBE, rows of
+ *   4 * wImage bytes without gaps (rowIn, spp and isBGR not read).
+ * outImage: hImage rows of 3 samples per pixel, 8 or 16 bits (bpsOut), row y at sample
+ *   y * rowOut, in the order of isBGR. Not written when methodType is 9.
+ * dimParam: wImage, hImage, spp (3 for 8/16-bit input), bpsIn, bpsOut, rowIn, rowOut, isBGR.
+ * optimParam: nbProc (threads, held to 1..32) and methodType: 9 measures [17]/[18] only, 1 uses
+ *   the given [17]/[18] when 0 < [18] and [17] <= [18], any other value finds them.
+ *
+ * Returns 1, -1 (engine failure, one line on stderr), -2 (bpsIn not 8, 16 or 32) or -4 (memory).
+ */
+VL_EXPORT int cpp_tm_balancer(int colorSpace, float *tmParam, unsigned char *inImage, unsigned char *outImage,
+                              dim_param_struct dimParam, optim_param_struct optimParam);
 /* @@END entry */
 
 #ifdef __cplusplus

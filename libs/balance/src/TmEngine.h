@@ -1,6 +1,7 @@
 // Every class of the rendering engine, for units that use several of them.
 #pragma once
 
+#include "cBilateral.h"
 #include "cBitmap.h"
 #include "cBitmapBGR16.h"
 #include "cBitmapBGR8.h"
@@ -11,8 +12,11 @@
 #include "cBitmapY8.h"
 #include "cColorSpace.h"
 #include "cException.h"
+#include "cHermiteSpline.h"
 #include "cImageUtils.h"
 #include "cMatrix.h"
 #include "cMatrixD.h"
 #include "cMemUtils.h"
+#include "cTmRenderer.h"
 #include "cTransfer.h"
+#include "cYHMVColorSpace.h"

@@ -1,0 +1,245 @@
+// The library's one exported function: turns the caller's buffer and the Revi Ruzavivu settings
+// into engine objects, runs one render and maps every engine failure to a result code.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "TmEngine.h"
+#include "cTmRenderer.h"
+#include "vantelo-balance.h"
+
+using namespace TmEngine;
+
+namespace {
+
+// Slider ranges of the settings panel for the two values that size the bilateral grid:
+// lighting ([1]) and micro-contrast ([5]). Values from settings files are held to them, so that
+// no file can ask for a grid step of zero, a negative one or one that wraps the grid's size.
+const float kGridSliderMin = -10.0f;
+const float kGridSliderMax = 10.0f;
+
+float SliderValue(const float* pParam, int pIndex) {
+  const float v = pParam[pIndex];
+  if (std::isnan(v)) {
+    if (pIndex == 1) TM_THROW(cArgumentException, "Argument tmParam[1] must be a number.");
+    TM_THROW(cArgumentException, "Argument tmParam[5] must be a number.");
+  }
+  if (v < kGridSliderMin) return kGridSliderMin;
+  if (v > kGridSliderMax) return kGridSliderMax;
+  return v;
+}
+
+int ClampThreads(int pThreads) {
+  if (pThreads < 1) return 1;
+  return pThreads > 32 ? 32 : pThreads;
+}
+
+inline unsigned short LoadU16(const unsigned char* p) {
+  unsigned short v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StoreU16(unsigned char* p, unsigned short v) { std::memcpy(p, &v, sizeof v); }
+
+// Fills the float bitmap with linear (R, G, B) of the caller's 8/16-bit interleaved image.
+void FillFromInterleaved(cBitmapXYZ32* pBitmap, const unsigned char* pIn, int pBytes, int pRowIn, bool pBGR,
+                         const float* pTable) {
+  const int w = pBitmap->GetWidth();
+  const size_t step = static_cast<size_t>(pBitmap->GetStride()) / sizeof(float);
+  const size_t rowBytes = static_cast<size_t>(pRowIn) * static_cast<size_t>(pBytes);
+  const int r = pBGR ? 2 : 0, b = pBGR ? 0 : 2;
+  for (int y = 0; y < pBitmap->GetHeight(); ++y) {
+    const unsigned char* src = pIn + static_cast<size_t>(y) * rowBytes;
+    float* dst = pBitmap->GetImageData() + static_cast<size_t>(y) * step;
+    if (pBytes == 1) {
+      for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+        dst[0] = pTable[src[r]];
+        dst[1] = pTable[src[1]];
+        dst[2] = pTable[src[b]];
+      }
+    } else {
+      for (int x = 0; x < w; ++x, src += 6, dst += 3) {
+        dst[0] = pTable[LoadU16(src + 2 * r)];
+        dst[1] = pTable[LoadU16(src + 2)];
+        dst[2] = pTable[LoadU16(src + 2 * b)];
+      }
+    }
+  }
+}
+
+// Row-planar RGBE: each row holds all red mantissas, then green, blue and the exponents.
+void FillFromRGBE(cBitmapXYZ32* pBitmap, const unsigned char* pIn) {
+  float unit[256];
+  unit[0] = 0.0f;
+  for (int e = 1; e < 256; ++e) unit[e] = std::ldexp(1.0f, e - 136);
+  const int w = pBitmap->GetWidth();
+  const size_t step = static_cast<size_t>(pBitmap->GetStride()) / sizeof(float);
+  const size_t rowBytes = 4 * static_cast<size_t>(w);
+  for (int y = 0; y < pBitmap->GetHeight(); ++y) {
+    const unsigned char* red = pIn + static_cast<size_t>(y) * rowBytes;
+    const unsigned char* green = red + w;
+    const unsigned char* blue = green + w;
+    const unsigned char* expo = blue + w;
+    float* dst = pBitmap->GetImageData() + static_cast<size_t>(y) * step;
+    for (int x = 0; x < w; ++x, dst += 3) {
+      const float u = unit[expo[x]];  // exponent 0 is black whatever the mantissas
+      dst[0] = static_cast<float>(red[x]) * u;
+      dst[1] = static_cast<float>(green[x]) * u;
+      dst[2] = static_cast<float>(blue[x]) * u;
+    }
+  }
+}
+
+// Copies the rendered BGR bitmap into the caller's rows, swapping to RGB unless pBGR.
+void CopyOut(cBitmapLDR* pBitmap, unsigned char* pOut, int pBytes, int pRowOut, bool pBGR) {
+  const int w = pBitmap->GetWidth();
+  const int h = pBitmap->GetHeight();
+  const unsigned char* data = static_cast<const unsigned char*>(pBitmap->GetBitmapArray());
+  const size_t stride = static_cast<size_t>(pBitmap->GetStride());
+  const size_t rowBytes = 3 * static_cast<size_t>(w) * pBytes;
+  const size_t outRow = static_cast<size_t>(pRowOut) * pBytes;
+  if (pBGR && outRow == rowBytes && stride == rowBytes) {
+    std::memcpy(pOut, data, rowBytes * static_cast<size_t>(h));
+    return;
+  }
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* src = data + static_cast<size_t>(y) * stride;
+    unsigned char* dst = pOut + static_cast<size_t>(y) * outRow;
+    if (pBGR) {
+      std::memcpy(dst, src, rowBytes);
+    } else if (pBytes == 1) {
+      for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+      }
+    } else {
+      for (int x = 0; x < w; ++x, src += 6, dst += 6) {
+        const unsigned short b = LoadU16(src), g = LoadU16(src + 2), r = LoadU16(src + 4);
+        StoreU16(dst, r);
+        StoreU16(dst + 2, g);
+        StoreU16(dst + 4, b);
+      }
+    }
+  }
+}
+
+int Balance(int pColorSpace, float* pParam, unsigned char* pIn, unsigned char* pOut, const dim_param_struct& pDim,
+            const optim_param_struct& pOptim) {
+  if (pParam == nullptr) TM_THROW(cArgumentNullException, "Argument tmParam cannot be null.");
+  const int methodType = pOptim.methodType;
+
+  // 1, 2: input scale and colour space.
+  const int bpsIn = pDim.bpsIn;
+  const float scale = bpsIn == 8 ? 1.0f / 256.0f : 1.0f / 65536.0f;
+  std::unique_ptr<cColorSpace> space(cColorSpace::FromID(static_cast<eColorSpaceID>(pColorSpace)));
+  const eColorSpaceID spaceID = static_cast<eColorSpaceID>(pColorSpace);
+  const float gamma = spaceID == eColorSpaceID_ProPhotoRGB ? 1.8f : 2.2f;
+
+  // 3: renderer values, computed in double and handed over as float.
+  const double s = pParam[0];
+  const float strength = static_cast<float>(s >= 0.0 ? 0.26 * s + 47.0 : 0.4 * s + 40.0);
+  const double m = SliderValue(pParam, 5);
+  const float microContrast = static_cast<float>(m >= 0.0 ? 100.0 - 7.0 * m : 100.0 - 9.0 * m);
+  const double l = SliderValue(pParam, 1);
+  const float lighting = static_cast<float>(l > 0.0 ? 60.0 - 6.0 * l : 60.0 - 10.0 * l);
+  float floorValue = 0.0f, ceilValue = 0.0f;
+  if (methodType == 1 && pParam[18] > 0.0f && pParam[17] <= pParam[18]) {
+    floorValue = pParam[17];
+    ceilValue = pParam[18];
+  }
+
+  // 4: the input depth.
+  if (bpsIn != 8 && bpsIn != 16 && bpsIn != 32) return -2;
+
+  // The caller's buffers, as far as the record describes them.
+  const int w = pDim.wImage, h = pDim.hImage;
+  if (pIn == nullptr) TM_THROW(cArgumentNullException, "Argument inImage cannot be null.");
+  if (bpsIn != 32) {
+    if (pDim.spp != 3) TM_THROW(cArgumentException, "Argument dimParam.spp must be 3 for 8- and 16-bit input.");
+    if (w > 0 && static_cast<long long>(pDim.rowIn) < 3LL * w)
+      TM_THROW(cArgumentException, "Argument dimParam.rowIn must be greater than or equal to 3*dimParam.wImage.");
+  }
+  const bool writeOut = methodType != 9;
+  if (writeOut) {
+    if (pOut == nullptr) TM_THROW(cArgumentNullException, "Argument outImage cannot be null.");
+    if (w > 0 && static_cast<long long>(pDim.rowOut) < 3LL * w)
+      TM_THROW(cArgumentException, "Argument dimParam.rowOut must be greater than or equal to 3*dimParam.wImage.");
+  }
+
+  // 5, 6: the float bitmap of linear (R, G, B).
+  std::unique_ptr<cBitmapXYZ32> input(new cBitmapXYZ32(w, h));
+  if (bpsIn == 32) {
+    FillFromRGBE(input.get(), pIn);
+  } else {
+    const int entries = bpsIn == 8 ? 256 : 65536;
+    std::vector<float> table(entries);
+    table[0] = 0.0f;
+    for (int i = 1; i < entries; ++i) {
+      const double v = std::pow(static_cast<double>(static_cast<float>(i) * scale), static_cast<double>(gamma));
+      table[i] = static_cast<float>(v < 1.0 ? v : 1.0);
+    }
+    FillFromInterleaved(input.get(), pIn, bpsIn / 8, pDim.rowIn, pDim.isBGR != 0, table.data());
+  }
+
+  // 7: into the connection space.
+  cImageUtils::ColorTransform(input.get(), space->GetToPCSTransform());
+
+  // 8 - 11: renderer and output, one render.
+  std::unique_ptr<cTmRenderer> renderer(new cTmRenderer());
+  std::unique_ptr<cBitmapLDR> output;
+  if (pDim.bpsOut == 8)
+    output.reset(new cBitmapBGR8(w, h, spaceID));
+  else if (pDim.bpsOut == 16)
+    output.reset(new cBitmapBGR16(w, h, spaceID));
+  renderer->SetInput(input.get());
+  renderer->SetNbProc(ClampThreads(pOptim.nbProc));
+  if (output) renderer->SetOutput(output.get());
+  renderer->SetToneMappingParams(strength, static_cast<float>(0.04 * static_cast<double>(pParam[2])), true, 20.0f,
+                                 true, 0.0f, microContrast, lighting, 0.0f, pParam[15] == 1.0f, pParam[11] == 1.0f,
+                                 false, static_cast<float>(0.05 * static_cast<double>(pParam[3])), pParam[4],
+                                 methodType, floorValue, ceilValue);
+  renderer->Render();
+
+  // 12: the measured points, unless they were given.
+  if (methodType != 1) {
+    float black = 0.0f, white = 0.0f;
+    renderer->GetRequestedStats(&black, &white);
+    pParam[17] = black;
+    pParam[18] = white;
+  }
+  // 13, 14: the picture, unless only statistics were asked for.
+  if (writeOut) CopyOut(output.get(), pOut, pDim.bpsOut / 8, pDim.rowOut, pDim.isBGR != 0);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" VL_EXPORT int cpp_tm_balancer(int colorSpace, float* tmParam, unsigned char* inImage,
+                                         unsigned char* outImage, dim_param_struct dimParam,
+                                         optim_param_struct optimParam) {
+  try {
+    return Balance(colorSpace, tmParam, inImage, outImage, dimParam, optimParam);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  } catch (const cOutOfMemoryException&) {
+    return -4;
+  } catch (const cException& e) {
+    std::fprintf(stderr,
+                 "Unexpected error with cpp_tm_balancer: Message=%s  Type=%s  Description=%s  Function=%s  File=%s  "
+                 "Line=%d  Timestamp=%s\n",
+                 e.GetMessage(), e.GetType(), e.GetDescription(), e.GetFuncSig(), e.GetFile(), e.GetLine(),
+                 e.GetTimeStamp());
+    return -1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Unexpected error with cpp_tm_balancer: Message=%s\n", e.what());
+    return -1;
+  } catch (...) {
+    std::fprintf(stderr, "Unexpected error with cpp_tm_balancer: Message=unknown failure\n");
+    return -1;
+  }
+}
