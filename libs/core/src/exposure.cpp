@@ -95,7 +95,7 @@ bool ValidFactors(int count, const float *ev) {
 }  // namespace vl_internal
 
 extern "C" VL_EXPORT int get_ev(int count, float *records) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (count < 1 || !records) return 1;
     std::vector<float> factors(count);
     for (int k = 0; k < count; ++k) {
@@ -124,7 +124,7 @@ extern "C" VL_EXPORT int get_ev(int count, float *records) {
 }
 
 extern "C" VL_EXPORT int guess_ev(int mode, int count, int *codes, float *ev, float spacing) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (count < 1 || !codes || !ev) return 0;
     std::vector<int> rank(count);
     RankByCode(count, codes, rank.data());
@@ -172,7 +172,7 @@ extern "C" VL_EXPORT int guess_ev(int mode, int count, int *codes, float *ev, fl
 }
 
 extern "C" VL_EXPORT int new_bad_guess_ev(int mode, int count, int *codes, float *ev, float spacing) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (count < 1 || !codes || !ev) return 0;
     std::vector<int> rank(count);
     const int repeats = RankByCode(count, codes, rank.data());
@@ -275,7 +275,7 @@ extern "C" VL_EXPORT int mediane_images(int count, int width, int height, int ro
 }
 
 extern "C" VL_EXPORT int fClassementCroissant(int count, const float *values, int *order) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (count <= 0 || !values || !order) return 0;
     std::vector<char> taken(count, 0);
     std::vector<int> seq;
@@ -297,7 +297,7 @@ extern "C" VL_EXPORT int fClassementCroissant(int count, const float *values, in
 
 extern "C" VL_EXPORT int classementImages(int count, int width, int height, int spp, int bps,
                                           const unsigned char *data, int *codes, int *order) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (count <= 0) return 0;
     if (!codes || !order) return VL_ERR_MEMORY;
     const double pixels = static_cast<double>(width) * static_cast<double>(height);

@@ -1,6 +1,8 @@
 // Helpers shared by the exposure, merge and ghost-detection units (not exported).
 #pragma once
 
+#include "nothrow.h"
+
 namespace vl_internal {
 
 // Slope table of the exposure estimate: 65536 floats, how many stops one stop of median ratio is
@@ -23,16 +25,6 @@ bool ValidFactors(int count, const float *ev);
 
 namespace vl_internal {
 
-// Runs body and turns a failed allocation of its scratch containers into the out-of-memory
-// code: nothing may be thrown across the C interface.
-template <typename Body>
-int NoThrow(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return -4;
-  }
-}
 
 }  // namespace vl_internal
 

@@ -330,7 +330,7 @@ int GhostDetect(const float *params, int count, int width, int height, int spp, 
 extern "C" VL_EXPORT int vl_ghost_detect(const float *params, int count, int width, int height, int spp, int bps,
                                          float evSpacing, int orderFlag, float *ev, const unsigned char *brackets,
                                          unsigned char *mask) {
-  return vl_internal::NoThrow(
+  return NoThrow(
       [&] { return GhostDetect(params, count, width, height, spp, bps, evSpacing, orderFlag, ev, brackets, mask); });
 }
 

@@ -179,7 +179,7 @@ extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode
                                       int height, int spp, float evSpacing, int bps, int curveMode,
                                       float *curve, float *ev, const unsigned char *brackets, float *stats,
                                       unsigned char *out) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     if (!stats) return VL_ERR_ARG;
     if (height <= 0) {
       stats[0] = 2.56e11f;
@@ -352,7 +352,7 @@ extern "C" VL_EXPORT int mid_im(int count, const int *levels) {
 
 extern "C" VL_EXPORT int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev,
                                      const unsigned char *brackets, float *curve) {
-  return vl_internal::NoThrow([&]() -> int {
+  return NoThrow([&]() -> int {
     // Exponent used when no pair of brackets gives a usable estimate.
     constexpr double kFallbackExponent = 2.2;
     if (count < 1 || width <= 0 || height <= 0 || spp < 1 || (bps != 8 && bps != 16) || !ev || !brackets || !curve)

@@ -1,5 +1,6 @@
 // Radiance RGBE (".hdr") reading: header, camera keys, pixels into the row-planar RGBE image,
 // point-sampled previews, and the exponent tables that decode RGBE samples.
+#include "nothrow.h"
 #include "vantelo-core.h"
 #include "frame_diag.h"
 
@@ -355,17 +356,6 @@ int ReadPreview(int width, int height, int pw, int ph, const char *path, unsigne
   return height;
 }
 
-// Runs a reader body, turning a failed allocation inside the standard library into -4.
-template <class F>
-int Guarded(F body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return -4;
-  } catch (...) {
-    return -1;
-  }
-}
 
 }  // namespace
 
@@ -382,7 +372,7 @@ VL_EXPORT int rgbe_end_of_header(const char *line, int len) {
 
 VL_EXPORT int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
   if (!path || !imageInfos) return -1;
-  return Guarded([&]() -> int {
+  return NoThrow([&]() -> int {
   FileCloser file{std::fopen(path, "rb")};
   if (!file.f) return -1;
   if (fseeko(file.f, 0, SEEK_END) != 0) return -1;
@@ -426,7 +416,7 @@ VL_EXPORT int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
 
 VL_EXPORT int extract_rgbe_exif(const char *path, int *exifBuf) {
   if (!path || !exifBuf) return -1;
-  return Guarded([&]() -> int {
+  return NoThrow([&]() -> int {
   FileCloser file{std::fopen(path, "rb")};
   if (!file.f) return -1;
   exifBuf[7] = -1;
@@ -465,7 +455,7 @@ VL_EXPORT int extract_rgbe_exif(const char *path, int *exifBuf) {
 
 VL_EXPORT int vl_io_read_rgbe(int width, int height, const char *path, unsigned char *out) {
   if (!path || !out) return -1;
-  return Guarded([&] { return ReadPixels(width, height, path, out); });
+  return NoThrow([&] { return ReadPixels(width, height, path, out); });
 }
 
 VL_EXPORT int decomp2(const char *path, int *dims, unsigned char *out) {
@@ -476,7 +466,7 @@ VL_EXPORT int decomp2(const char *path, int *dims, unsigned char *out) {
 VL_EXPORT int vl_io_read_preview_rgbe(int width, int height, int pw, int ph, const char *path,
                                       unsigned char *out) {
   if (!path || !out || pw <= 0 || ph <= 0) return -1;
-  return Guarded([&] { return ReadPreview(width, height, pw, ph, path, out); });
+  return NoThrow([&] { return ReadPreview(width, height, pw, ph, path, out); });
 }
 
 VL_EXPORT int exp_lut(float *lut, int adj) {
