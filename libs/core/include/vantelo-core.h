@@ -370,11 +370,9 @@ VL_EXPORT int extract_basepreview(int depth, int srcWidth, int srcHeight, int sp
 
 /* Pyramids: levels back to back in one buffer, level k + 1 of ceil(w/2) x ceil(h/2) pixels.
  * pyram_len2 = trunc(1.5 * width * height + 0.5) elements per sample; it is less than a full
- * pyramid down to 1 x 1 for small or thin images (5 x 5 needs 39, gets 38): builders size
- * their level count with pyram_fit_levels, the number of levels (at most maxLevels) whose
- * total fits in pyram_len2(width, height). */
+ * pyramid down to 1 x 1 for small or thin images (5 x 5 needs 39, gets 38): a builder must
+ * size its buffer by the exact sum of its levels, or stop at the levels that fit. */
 VL_EXPORT uint64_t pyram_len2(int width, int height);
-VL_EXPORT int pyram_fit_levels(int width, int height, int maxLevels);
 /* Reduce (3x3 binomial, edge replication) from sample offset srcOff to dstOff of one buffer;
  * spp 1..3; returns the destination rows before an odd source's last row (at least 1). */
 VL_EXPORT int vl_short_downsample(int srcWidth, int srcHeight, int dstWidth, int dstHeight,

@@ -76,3 +76,7 @@ inline int HandledSamples(int spp, int idx[3]) {
 }
 
 }  // namespace vl_px
+
+// The number of pyramid levels (at most maxLevels) whose total fits in pyram_len2(width,
+// height) elements: pyram_len2 falls short of a full pyramid for small or thin images.
+extern "C" int pyram_fit_levels(int width, int height, int maxLevels);

@@ -115,7 +115,7 @@ VL_EXPORT uint64_t pyram_len2(int width, int height) {
   return static_cast<uint64_t>(len);
 }
 
-VL_EXPORT int pyram_fit_levels(int width, int height, int maxLevels) {
+int pyram_fit_levels(int width, int height, int maxLevels) {
   if (width <= 0 || height <= 0 || maxLevels <= 0) return 0;
   const uint64_t capacity = pyram_len2(width, height);
   uint64_t total = 0;

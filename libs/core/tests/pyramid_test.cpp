@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantelo-core.h"
+#include "buffers_internal.h"
 
 namespace {
 
