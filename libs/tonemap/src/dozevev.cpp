@@ -73,7 +73,7 @@ extern "C" VL_EXPORT int mem4enhancer(int docType, dim_param_struct dim, float *
   const bool slider = dz_slider_mode(tmParam);
   int radTm1 = 4, radTm2;
   if (!slider)
-    radTm2 = 2 - static_cast<int>(tmParam[5]);
+    radTm2 = 2 - std::min(std::max(dz_slot_int(tmParam[5]), -1000), 1000);
   else
     radTm2 = 0;
   const int nbW = static_cast<int>(0.5 + std::log2(w / 32.0));
@@ -142,7 +142,7 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
       static_cast<size_t>(dimParam.bpsOut / 8) *
       std::max(static_cast<size_t>(std::max(dimParam.rowOut, 0)) * h, planar ? wh * spp : 0);
   const bool slider = dz_slider_mode(tmParam);
-  const int is360 = static_cast<int>(tmParam[15]);
+  const int is360 = dz_slot_int(tmParam[15]);
 
   // 2. Source.
   if (!pSource) {

@@ -20,10 +20,19 @@ inline int dz_clamp_threads(int n) {
   return n;
 }
 
+// Whole-number part of a settings slot. Settings files can hold anything: NaN counts as 0 and
+// values beyond the int range are held to it (a plain conversion would be undefined).
+inline int dz_slot_int(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483520;
+  if (v <= -2147483520.0f) return -2147483520;
+  return static_cast<int>(v);
+}
+
 // Lighting mode of a settings block: the whole-number part of slot 16 selects the slider mode
 // (non-zero) or the lighting-effect buttons (zero). Every stage reads it through this helper so
 // that sizing, attenuation and solve always agree on the mode.
-inline bool dz_slider_mode(const float *tmParam) { return static_cast<int>(tmParam[16]) != 0; }
+inline bool dz_slider_mode(const float *tmParam) { return dz_slot_int(tmParam[16]) != 0; }
 
 // ---- Threads ---------------------------------------------------------------------------------
 

@@ -186,7 +186,7 @@ Tm3Consts make_consts(int docType, const dim_param_struct &d, const float *p, co
   k.p10 = p[10];
   k.echHL = p[9] > 0 ? static_cast<float>(((100 - wp) / 100.0) / std::exp(static_cast<double>(lumParam[6]))) : 1.f;
   k.gammaHL = k.plugin ? 1.0f : 0.45f;
-  k.iSat = (p[2] < -2 || p[2] > 0) ? static_cast<int>(p[2]) : 0;
+  k.iSat = (p[2] < -2 || p[2] > 0) ? dz_slot_int(p[2]) : 0;
   k.satSmoothingHL = 1.f + 0.1f * static_cast<float>(k.iSat);
   k.temp0 = tm_temperature(p[12]);
   return k;

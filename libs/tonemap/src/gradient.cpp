@@ -61,7 +61,7 @@ Tm1Params tm1_params(const float *p) {
   t.beta1 = static_cast<float>(1.0 + q - 1.0);
   const double e = p[6] > 2 ? (p[6] - 2) * 0.125 + 0.8 : p[6] / 2.5;
   t.alphaCoeff = static_cast<float>(0.1 * std::pow(2.0, e));
-  t.is360 = static_cast<int>(p[15]);
+  t.is360 = dz_slot_int(p[15]);
   return t;
 }
 
@@ -631,5 +631,5 @@ int tm_dimSAV(int iMax, int jMax, int rad, int micro, int64_t *dims) {
 extern "C" VL_EXPORT int tm_dim(int iMax, int jMax, float *tmParam, int64_t *dims) {
   if (!tmParam) return -1;
   if (dz_slider_mode(tmParam)) return tm_dimSAV(iMax, jMax, 0, 0, dims);
-  return tm_dimSAV(iMax, jMax, 2 - static_cast<int>(tmParam[5]), 4, dims);
+  return tm_dimSAV(iMax, jMax, 2 - std::min(std::max(dz_slot_int(tmParam[5]), -1000), 1000), 4, dims);
 }

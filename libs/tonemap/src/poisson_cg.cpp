@@ -598,9 +598,9 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
                  ProgressCallback callback, float *outImage) {
   const int w = dimParam.wImage, h = dimParam.hImage;
   if (w <= 0 || h <= 0 || !tmParam || !outImage) return -1;
-  const int is360 = static_cast<int>(tmParam[15]);
+  const int is360 = dz_slot_int(tmParam[15]);
   float eps;
-  switch (static_cast<int>(tmParam[18])) {
+  switch (dz_slot_int(tmParam[18])) {
     case -2: eps = 0.0003f; break;
     case -1: eps = 0.0001f; break;
     case 0: eps = 0.00001f; break;

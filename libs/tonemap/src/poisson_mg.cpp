@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -411,7 +412,7 @@ int calc_tm2old(dim_param_struct dimParam, int w1, int h1, size_t taillePyramide
   const bool ooc = optimParam.readFromDisk != 0;
   if (!tmParam || !tm2Buffer) return -1;
   if (ooc && !ifpIn) return -1;
-  const int is360 = static_cast<int>(tmParam[15]);
+  const int is360 = dz_slot_int(tmParam[15]);
   const bool hasInitSol = optimParam.methodType == 1 || optimParam.methodType == 100;
   const int nCycle = hasInitSol ? 1 : 4;
   TmProgress prog;
@@ -428,52 +429,55 @@ int calc_tm2old(dim_param_struct dimParam, int w1, int h1, size_t taillePyramide
   const bool isDivW = W % (1 << nivo) == 0, isDivH = H % (1 << nivo) == 0;
   const bool isDivPower2 = isDivW && isDivH;
   Levels lv;
-  lv.w.push_back(W);
-  lv.h.push_back(H);
   float fX = 2.f, fY = 2.f;
-  if (isDivPower2) {
-    for (int k = 0; k < nivo; ++k) {
-      const int cw = lv.w.back(), ch = lv.h.back();
-      if ((cw == w1 && ch == h1) || cw < 4 || ch < 4) break;
-      lv.w.push_back((cw + 1) / 2);
-      lv.h.push_back((ch + 1) / 2);
-    }
-  } else {
-    int n = nivo;
-    while (n > 0 && (((W >> n) << n) / 2 < 2 || ((H >> n) << n) / 2 < 2)) --n;
-    if (n > 0) {
-      const int Wp = (W >> n) << n, Hp = (H >> n) << n;
-      lv.w.push_back(Wp / 2);
-      lv.h.push_back(Hp / 2);
-      fX = static_cast<float>(W) / static_cast<float>(Wp / 2);
-      fY = static_cast<float>(H) / static_cast<float>(Hp / 2);
-      if (W % (1 << n) == 0) fX = 2.f;
-      if (H % (1 << n) == 0) fY = 2.f;
-      for (int k = 1; k < n; ++k) {
+  Taps tx, ty;
+  try {
+    lv.w.push_back(W);
+    lv.h.push_back(H);
+    if (isDivPower2) {
+      for (int k = 0; k < nivo; ++k) {
         const int cw = lv.w.back(), ch = lv.h.back();
-        if (cw < 4 || ch < 4) break;
-        lv.w.push_back(cw / 2);
-        lv.h.push_back(ch / 2);
+        if ((cw == w1 && ch == h1) || cw < 4 || ch < 4) break;
+        lv.w.push_back((cw + 1) / 2);
+        lv.h.push_back((ch + 1) / 2);
+      }
+    } else {
+      int n = nivo;
+      while (n > 0 && (((W >> n) << n) / 2 < 2 || ((H >> n) << n) / 2 < 2)) --n;
+      if (n > 0) {
+        const int Wp = (W >> n) << n, Hp = (H >> n) << n;
+        lv.w.push_back(Wp / 2);
+        lv.h.push_back(Hp / 2);
+        fX = static_cast<float>(W) / static_cast<float>(Wp / 2);
+        fY = static_cast<float>(H) / static_cast<float>(Hp / 2);
+        if (W % (1 << n) == 0) fX = 2.f;
+        if (H % (1 << n) == 0) fY = 2.f;
+        for (int k = 1; k < n; ++k) {
+          const int cw = lv.w.back(), ch = lv.h.back();
+          if (cw < 4 || ch < 4) break;
+          lv.w.push_back(cw / 2);
+          lv.h.push_back(ch / 2);
+        }
       }
     }
-  }
-  lv.finish(W, H);
-  // The pyramids live in buffers sized by the caller for taillePyramide floats: never lay out
-  // more than that.
-  while (lv.n > 1 && taillePyramide > 0 && lv.total > taillePyramide) {
-    lv.w.pop_back();
-    lv.h.pop_back();
     lv.finish(W, H);
+    // The pyramids live in buffers sized by the caller for taillePyramide floats: never lay out
+    // more than that.
+    while (lv.n > 1 && taillePyramide > 0 && lv.total > taillePyramide) {
+      lv.w.pop_back();
+      lv.h.pop_back();
+      lv.finish(W, H);
+    }
+    if (!isDivPower2 && lv.n > 1) {
+      tx = make_taps(W, lv.w[1], fX == 2.f, fX, 1.f / fX);
+      ty = make_taps(H, lv.h[1], fY == 2.f, fY, 1.f / fY);
+    }
+  } catch (const std::bad_alloc &) {
+    return -4;
   }
   const int L = lv.n;
   const size_t WH = static_cast<size_t>(W) * static_cast<size_t>(H);
   const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
-
-  Taps tx, ty;
-  if (!isDivPower2 && L > 1) {
-    tx = make_taps(W, lv.w[1], fX == 2.f, fX, 1.f / fX);
-    ty = make_taps(H, lv.h[1], fY == 2.f, fY, 1.f / fY);
-  }
 
   float *u = nullptr, *b = nullptr, *tempRes = nullptr, *result = nullptr;
   bool ownU = false;

@@ -505,3 +505,24 @@ TEST(DozevevEntry, ConcurrentRendersKeepTheirOwnProgressAndResults) {
     }
   }
 }
+
+TEST(DozevevEntry, SettingsFromAFileOutsideTheirRanges) {
+  // Settings files can carry any float: every render ends with a code and stays in its buffers.
+  const int w = 48, h = 36;
+  auto img = EncodeRgbe(w, h, [](int x, int y) { return Rgb{0.05f * (1 + x % 7), 0.5f + y, 4.f}; });
+  const float nan = std::nanf("");
+  const struct {
+    int slot;
+    float value;
+  } cases[] = {{5, nan},   {5, 1e30f},  {5, -1e30f}, {15, nan},   {15, 3e9f},  {16, nan},   {16, -7.5f},
+               {17, nan},  {17, 1e9f},  {18, nan},   {18, -1e20f}, {2, 1e20f}, {2, nan},    {3, nan},
+               {3, -50.f}, {4, 1e9f},   {8, nan},    {1, -1e9f},  {7, 1e30f},  {0, nan},    {12, 1e9f}};
+  for (const auto &c : cases) {
+    for (int methodType : {0, 1}) {
+      std::vector<float> tm = Params(0.f);
+      tm[c.slot] = c.value;
+      const Render r = RunEnhancer(0, Dim(w, h), Opt(2, methodType), tm, img.data());
+      EXPECT_TRUE(r.rc == h || r.rc < 0) << c.slot << " = " << c.value << ": " << r.rc;
+    }
+  }
+}
