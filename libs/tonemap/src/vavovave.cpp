@@ -288,6 +288,8 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   if (acq < 0) return acq;
   float *origImage = reinterpret_cast<float *>(outImage);
   std::memcpy(origImage, buf.inPyram, static_cast<size_t>(lenImage) * 4);
+  bool uniformInput = true;
+  for (uint64_t p = 1; p < lenImage && uniformInput; ++p) uniformInput = origImage[p] == origImage[0];
 
   for (int r = 0; r < rangMax; ++r)
     vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], is360, lv.off[r], lv.off[r + 1], nThreads, buf.inPyram);
@@ -324,6 +326,19 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     tmParam[5] = sAdj;
     tmParam[7] = bAdj;
     if (l == 0 && enableOptimisation) {
+      // The 16-bit scale of the sampled pyramids must hold the coefficients of every level: a
+      // smooth image has its largest ones at coarse levels, and those would be clipped by a
+      // scale taken from level 0 alone. (The work pyramid is free until the precalculation.)
+      for (int k = 1; k < rangMax; ++k) {
+        float *lk = buf.subPyram;
+        co_diff(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], 32, is360, 1.0f, 0, buf.inPyram + lv.off[k + 1],
+                buf.inPyram + lv.off[k], lk);
+        const size_t nk = static_cast<size_t>(lv.w[k]) * static_cast<size_t>(lv.h[k]);
+        for (size_t p = 0; p < nk; ++p) {
+          const float a = std::fabs(lk[p]);
+          if (a > maxAbs) maxAbs = a;
+        }
+      }
       tmParam[11] = maxAbs;
       buf.sampled = static_cast<int16_t *>(ZeroedAlloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
       if (!buf.sampled) return -4;
@@ -347,6 +362,11 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     const size_t nF = static_cast<size_t>(lv.w[l]) * static_cast<size_t>(lv.h[l]);
     for (size_t p = 0; p < nF; ++p) fine[p] += buf.localLapl[p];
   }
+  // Every remapping of a uniform image is the identity, so the processed image is the input
+  // itself; the collapse gives it back only up to rounding, which the scaling would stretch over
+  // the whole output range. The flat input is taken as it is.
+  if (uniformInput)
+    for (uint64_t p = 0; p < lenImage; ++p) buf.inPyram[p] = origImage[0];
   float *mapped = buf.inPyram;
   for (uint64_t p = 0; p < lenImage; ++p) mapped[p] = static_cast<float>(std::exp(static_cast<double>(mapped[p])));
 
