@@ -154,8 +154,8 @@ VL_EXPORT int vl_tm_balancer(dim_param_struct dimParamOrig, optim_param_struct o
  * luminance, e.g. from get_log_lum) at tmWork + lenInternal[0] and lumParam[0..2] in place. */
 
 /* Work memory of vl_tm_enhancer: *totalMemNeeded bytes (the caller allocates tmWork of that size,
- * zero-filled); lenInternal[0] = bytes of the first part (the whole work buffer in disk mode,
- * together with at least 6*w*h bytes), lenInternal[1] = floats of the solve's pyramid.
+ * zero-filled); lenInternal[0] = bytes of the first part, which is also all the work buffer a
+ * disk-mode render needs (at least 6*w*h); lenInternal[1] = floats of the solve's pyramid.
  * lenInternal and totalMemNeeded may be NULL. Returns the number of levels of the solve (>= 1),
  * -1 for a bad argument. */
 VL_EXPORT int mem4enhancer(int docType, dim_param_struct dim, float *tmParam, size_t *lenInternal,

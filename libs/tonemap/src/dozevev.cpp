@@ -64,9 +64,9 @@ extern "C" VL_EXPORT int mem4enhancer(int docType, dim_param_struct dim, float *
   const size_t rowIn = static_cast<size_t>(std::max(dim.rowIn, 0));
   const size_t rowOut = static_cast<size_t>(std::max(dim.rowOut, 0));
   const size_t sizeInImage = (docType == 0 && dim.pluginPS == 0) ? 4 * wh : rowIn * h * nOctet;
-  // The output is written at the start of part 2 with the output stride (or as packed planes):
-  // size it by the largest stride, so that an RGBE source (whose rowIn is not used) still leaves
-  // room for it.
+  // The output is written at the start of the second part with the output stride (or as packed
+  // planes): size it by the largest stride, so that an RGBE source (whose rowIn is not used)
+  // still leaves room for it.
   const size_t rowMax = std::max({rowIn, rowOut, static_cast<size_t>(w) * std::max(dim.spp, 1)});
   const size_t sizeOutImage = static_cast<size_t>(std::max(dim.bpsOut, 8) / 8) * rowMax * h;
 
