@@ -42,7 +42,9 @@ std::vector<float> Scale(const std::vector<float> &lum, int w, int h, float whit
   *result = co_map_scaling(Dim(w, h), o, P, in.data(), out.data());
   in.pop_back();
   out.pop_back();
-  EXPECT_EQ(0, std::memcmp(in.data(), lum.data(), lum.size() * sizeof(float)));  // left unchanged
+  if (!lum.empty()) {
+    EXPECT_EQ(0, std::memcmp(in.data(), lum.data(), lum.size() * sizeof(float)));  // left unchanged
+  }
   return out;
 }
 
