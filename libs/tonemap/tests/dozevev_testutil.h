@@ -2,10 +2,16 @@
 // HDR panoramas reduced to test size.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +19,8 @@
 #include "testdata.h"
 #include "vantelo-core.h"
 #include "vantelo-tonemap.h"
+
+extern "C" char **environ;
 
 namespace dz_test {
 
@@ -87,6 +95,81 @@ inline std::vector<unsigned char> LoadHdr(const std::string &rel, int w, int h) 
   if (w0 == w && h0 == h) return full;
   std::vector<unsigned char> out(4 * static_cast<size_t>(w) * h);
   if (vl_downsample(w0, h0, 3 * w0, w, h, 3 * w, 3, 32, full.data(), out.data()) < 0) return {};
+  return out;
+}
+
+// An OpenEXR file of the shared data, read by pfstools' pfsin (an independent reader: this
+// library reads Radiance files only) and encoded as row-planar RGBE. Colour files come as CIE XYZ
+// and are turned into linear Rec. 709 RGB; luminance-only files become grey. Empty when pfsin is
+// missing or fails.
+inline std::vector<unsigned char> LoadExrViaPfsin(const std::string &rel, int *w, int *h) {
+  const std::string path = vantelo_test::DataPath(rel);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char *argv[] = {const_cast<char *>("pfsin"), const_cast<char *>(path.c_str()), nullptr};
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, "pfsin", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::vector<char> data;
+  if (rc == 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) data.clear();
+  }
+  close(fds[0]);
+  // PFS1, "w h", channel count, frame tags, then per channel its name and tags, ENDH, then the
+  // channels one after the other as native floats.
+  size_t pos = 0;
+  auto line = [&]() {
+    std::string s;
+    while (pos < data.size() && data[pos] != '\n') s += data[pos++];
+    ++pos;
+    return s;
+  };
+  if (line() != "PFS1") return {};
+  if (std::sscanf(line().c_str(), "%d %d", w, h) != 2 || *w <= 0 || *h <= 0) return {};
+  const int nch = std::atoi(line().c_str());
+  for (int t = std::atoi(line().c_str()); t > 0; --t) line();
+  std::vector<std::string> names;
+  for (int c = 0; c < nch; ++c) {
+    names.push_back(line());
+    for (int t = std::atoi(line().c_str()); t > 0; --t) line();
+  }
+  if (data.size() < pos + 4 || std::string(&data[pos], 4) != "ENDH") return {};
+  pos += 4;
+  const size_t n = static_cast<size_t>(*w) * *h;
+  if (data.size() < pos + 4 * n * nch) return {};
+  auto channel = [&](const char *name) -> const float * {
+    for (int c = 0; c < nch; ++c)
+      if (names[c] == name) return reinterpret_cast<const float *>(&data[pos + 4 * n * c]);
+    return nullptr;
+  };
+  const float *X = channel("X"), *Y = channel("Y"), *Z = channel("Z");
+  if (!Y) return {};
+  const int W = *w;
+  return EncodeRgbe(*w, *h, [&](int x, int y) {
+    const size_t i = static_cast<size_t>(y) * W + x;
+    if (!X || !Z) return Rgb{Y[i], Y[i], Y[i]};
+    const float r = 3.2406f * X[i] - 1.5372f * Y[i] - 0.4986f * Z[i];
+    const float g = -0.9689f * X[i] + 1.8758f * Y[i] + 0.0415f * Z[i];
+    const float b = 0.0557f * X[i] - 0.2040f * Y[i] + 1.0570f * Z[i];
+    return Rgb{std::max(r, 0.f), std::max(g, 0.f), std::max(b, 0.f)};
+  });
+}
+
+// Bilinear reduction of a row-planar RGBE image.
+inline std::vector<unsigned char> Shrink(const std::vector<unsigned char> &img, int w, int h, int w2, int h2) {
+  std::vector<unsigned char> out(4 * static_cast<size_t>(w2) * h2);
+  if (vl_downsample(w, h, 3 * w, w2, h2, 3 * w2, 3, 32, img.data(), out.data()) < 0) return {};
   return out;
 }
 
