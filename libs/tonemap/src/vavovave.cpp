@@ -3,6 +3,7 @@
 // sizing of the scratch a caller may lend.
 #include "vavovave.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -107,7 +108,8 @@ struct RunBuffers {
   float *inPyram = nullptr;
   float *subPyram = nullptr;
   int16_t *sampled = nullptr;
-  float *threadWork = nullptr;
+  float *threadWork = nullptr;  // threadPyramids scratch pyramids of the further threads
+  int threadPyramids = 0;
   bool ownLocal = false, ownPyram = false, ownSub = false;
 
   void ReleaseLevelWork() {
@@ -118,6 +120,7 @@ struct RunBuffers {
     sampled = nullptr;
     std::free(threadWork);
     threadWork = nullptr;
+    threadPyramids = 0;
   }
   ~RunBuffers() {
     ReleaseLevelWork();
@@ -137,6 +140,7 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   if (T > 1) {
     buf.threadWork = static_cast<float *>(ZeroedAlloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
     if (!buf.threadWork) T = 1;  // no room for the threads' scratch: all samples on this thread
+    else buf.threadPyramids = T - 1;
   }
   if (T <= 1) {
     for (int k = 0; k < cntSampled; ++k) {
@@ -184,6 +188,78 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
     *prog += precalShare / batches;
     progress(callback, *prog);
   }
+}
+
+// One level of the level stage shared by several workers, row by row.
+struct LevelJob {
+  int w, h, wCur, hCur, level;
+  const float *tmParam;
+  int cntSampled;
+  const float *sampled;
+  const size_t *posit;
+  const short *pyramids;
+  const float *origImage;
+  size_t initFine;
+  const float *gauss;
+  float *lapl;
+  int nbDown;
+  std::atomic<int> nextRow{0};
+};
+
+struct LevelWorker {
+  LevelJob *job;
+  float *scratch;
+};
+
+void *LevelWorkerBody(void *arg) {
+  LevelWorker *wk = static_cast<LevelWorker *>(arg);
+  LevelJob &jb = *wk->job;
+  for (int j = jb.nextRow.fetch_add(1); j < jb.hCur; j = jb.nextRow.fetch_add(1))
+    vv_process_rows(jb.w, jb.h, jb.wCur, jb.hCur, jb.level, jb.tmParam, jb.cntSampled, jb.sampled, jb.posit,
+                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1);
+  return nullptr;
+}
+
+// The level stage of one level. Every coefficient depends only on the shared inputs, so the rows
+// may be shared among workers, each with a scratch of its own, and the level comes out the same
+// whatever their number. The scratch pyramids of the precalculation serve the first workers;
+// further ones get smaller scratch while the level's footprints are small (at most one more
+// pyramid in all). This thread is worker 0; rows a worker could not take are done here.
+void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThreads) {
+  int workers = nThreads < job.hCur ? nThreads : job.hCur;
+  if (workers <= 1) {
+    job.nbDown = nThreads;
+    vv_process_rows(job.w, job.h, job.wCur, job.hCur, job.level, job.tmParam, job.cntSampled, job.sampled, job.posit,
+                    job.pyramids, job.nbDown, buf.subPyram, job.origImage, job.initFine, job.gauss, job.lapl, 0,
+                    job.hCur);
+    return;
+  }
+  const int big = 1 + buf.threadPyramids;
+  float *extra = nullptr;
+  uint64_t need = 0;
+  if (workers > big) {
+    need = vv_window_scratch(job.w, job.h, job.level);
+    uint64_t fit = need ? lenPyram / need : 0;
+    if (fit > static_cast<uint64_t>(workers - big)) fit = static_cast<uint64_t>(workers - big);
+    if (fit > 0) extra = static_cast<float *>(ZeroedAlloc(fit * need, sizeof(float)));
+    workers = big + (extra ? static_cast<int>(fit) : 0);
+  }
+  job.nbDown = nThreads / workers > 1 ? nThreads / workers : 1;
+  LevelWorker recs[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  int started = 0;
+  for (int t = 1; t < workers; ++t) {
+    recs[t].job = &job;
+    recs[t].scratch = t < big ? buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram
+                              : extra + static_cast<uint64_t>(t - big) * need;
+    if (tm_thread_start(&handles[t], nullptr, LevelWorkerBody, &recs[t]) != 0) break;
+    ++started;
+  }
+  recs[0].job = &job;
+  recs[0].scratch = buf.subPyram;
+  LevelWorkerBody(&recs[0]);
+  for (int t = 1; t <= started; ++t) pthread_join(handles[t], nullptr);
+  std::free(extra);
 }
 
 }  // namespace
@@ -346,9 +422,22 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
       Precalculate(w, h, rangMax, tmParam, nThreads, cntSampled, sampledIntensities, lenPyram, buf, origImage, callback,
                    &prog, sharePrecal);
     }
-    co_process_level(w, h, wF, hF, l, tmParam, cntSampled, sampledIntensities, positSampledPyrams,
-                     reinterpret_cast<short *>(buf.sampled), nThreads, reinterpret_cast<char *>(buf.subPyram),
-                     origImage, lv.off[l], fine, buf.localLapl);
+    LevelJob job;
+    job.w = w;
+    job.h = h;
+    job.wCur = wF;
+    job.hCur = hF;
+    job.level = l;
+    job.tmParam = tmParam;
+    job.cntSampled = cntSampled;
+    job.sampled = sampledIntensities;
+    job.posit = positSampledPyrams;
+    job.pyramids = reinterpret_cast<const short *>(buf.sampled);
+    job.origImage = origImage;
+    job.initFine = lv.off[l];
+    job.gauss = fine;
+    job.lapl = buf.localLapl;
+    ProcessLevel(job, buf, lenPyram, nThreads);
     prog += shareCore / rangMax;
     progress(callback, prog);
     std::memcpy(fine, buf.localLapl, nF * 4);

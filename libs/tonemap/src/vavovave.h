@@ -76,6 +76,18 @@ struct VvRemap {
 int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
             int nBands, float *pyr);
 
+// Elements of scratch that the direct coefficients of `level` need at most (the pyramid of the
+// widest footprint window).
+uint64_t vv_window_scratch(int w, int h, int level);
+
+// Rows jBegin..jEnd-1 of co_process_level, with `sub` as the scratch of the direct coefficients.
+// Rows are independent of each other: workers with their own scratch may share a level.
+int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
+                    int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
+                    const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
+                    size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
+                    int jEnd);
+
 // Table builder of the colour rendering (the frame's tm_colour_tables_build); the tests replace it
 // to see how a block whose tables could not be built is handled.
 extern int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam, int nBlocks);

@@ -371,14 +371,24 @@ extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
 
 // ---- Level processing -----------------------------------------------------------------------
 
-extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur,
-                                          float *tmParam, const int NbSampled, float *sampledIntensities,
-                                          size_t *positSampledPyrams, short *sampledLaplPyrams, int nb_proc_down,
-                                          char *subPyramWork, float *origImage, size_t initFineGaussianPyram,
-                                          float *gaussiansLevelCur, float *localLapl) {
+uint64_t vv_window_scratch(int w, int h, int level) {
+  if (level < 0 || level > 30) return 0;
+  const int64_t side = int64_t{6} << level;  // the widest footprint: three level-(l+1) pixels
+  const int ww = side < w ? static_cast<int>(side) : w;
+  const int hh = side < h ? static_cast<int>(side) : h;
+  VvLevels lv;
+  if (!vv_levels(ww, hh, level + 1, &lv)) return 0;
+  return lv.total;
+}
+
+int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
+                    int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
+                    const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
+                    size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
+                    int jEnd) {
   const int w = wOrigImage, h = hOrigImage, l = levelCur;
-  if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !subPyramWork || w <= 0 || h <= 0 ||
-      wCur <= 0 || hCur <= 0 || l < 0 || l > 30)
+  if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !sub || w <= 0 || h <= 0 || wCur <= 0 ||
+      hCur <= 0 || l < 0 || l > 30 || jBegin < 0 || jEnd > hCur)
     return -1;
   const float *P = tmParam;
   const bool sampling = P[10] >= 0.0f && NbSampled >= 1 && sampledIntensities && positSampledPyrams &&
@@ -388,12 +398,11 @@ extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wC
   float sigma, beta;
   vv_sigma_beta(P, P[5], P[7], &sigma, &beta);
   const int wrap = vv_trunc_int(P[15]);
-  float *sub = reinterpret_cast<float *>(subPyramWork);
   const int64_t mult = int64_t{1} << l;           // 2^l
   const int64_t mult1 = int64_t{1} << (l + 1);    // 2^(l+1)
   const float *s = sampledIntensities;
 
-  for (int j = 0; j < hCur; ++j) {
+  for (int j = jBegin; j < jEnd; ++j) {
     for (int i = 0; i < wCur; ++i) {
       const size_t p = static_cast<size_t>(j) * wCur + i;
       const float g0 = gaussiansLevelCur[p];
@@ -475,5 +484,17 @@ extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wC
         localLapl[p] = d;
     }
   }
-  return hCur;
+  return jEnd - jBegin;
+}
+
+extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur,
+                                          float *tmParam, const int NbSampled, float *sampledIntensities,
+                                          size_t *positSampledPyrams, short *sampledLaplPyrams, int nb_proc_down,
+                                          char *subPyramWork, float *origImage, size_t initFineGaussianPyram,
+                                          float *gaussiansLevelCur, float *localLapl) {
+  const int r = vv_process_rows(wOrigImage, hOrigImage, wCur, hCur, levelCur, tmParam, NbSampled, sampledIntensities,
+                                positSampledPyrams, sampledLaplPyrams, nb_proc_down,
+                                reinterpret_cast<float *>(subPyramWork), origImage, initFineGaussianPyram,
+                                gaussiansLevelCur, localLapl, 0, hCur);
+  return r < 0 ? r : hCur;
 }
