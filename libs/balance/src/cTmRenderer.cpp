@@ -257,6 +257,8 @@ void cTmRenderer::GetRequestedStats(float* pBlack, float* pWhite) {
 }
 
 void cTmRenderer::Render(bool* pAbort, bool* pCancelled) {
+  bool localCancelled = false;
+  if (pCancelled == nullptr) pCancelled = &localCancelled;
   if (fInput == nullptr) TM_THROW(cInvalidOperationException, "Input image is not set.");
   if (fOutput == nullptr) TM_THROW(cInvalidOperationException, "Output image is not set.");
   if (fInput->GetWidth() != fOutput->GetWidth())
@@ -379,14 +381,20 @@ void cTmRenderer::PrepareForRendering(bool* pAbort, bool* pCancelled) {
 
 // ---- Phase 1: base and detail ---------------------------------------------------------------
 
+float cTmRenderer::SpatialSampling(float pMicroContrast, int pWidth, int pHeight) {
+  const float s = pMicroContrast < 100.0f ? (pMicroContrast - 10.0f) * 0.16666667f + 10.0f
+                                          : (pMicroContrast - 100.0f) * 0.75f + 25.0f;
+  const float longer = static_cast<float>(pWidth > pHeight ? pWidth : pHeight);
+  return s * longer * 0.001f;
+}
+
+float cTmRenderer::RangeSampling(float pLighting) { return 0.002f * pLighting + 0.2f; }
+
 void cTmRenderer::ToneMappingPhase1(bool* pAbort, bool* pCancelled) {
   const int W = fInput->GetWidth();
   const int H = fInput->GetHeight();
-  const float s = fMicroContrast < 100.0f ? (fMicroContrast - 10.0f) * 0.16666667f + 10.0f
-                                          : (fMicroContrast - 100.0f) * 0.75f + 25.0f;
-  const float longer = static_cast<float>(W > H ? W : H);
-  const float S = s * longer * 0.001f;
-  const float R = 0.002f * fLighting + 0.2f;
+  const float S = SpatialSampling(fMicroContrast, W, H);
+  const float R = RangeSampling(fLighting);
   cBilateral::Filter_Fast(pAbort, pCancelled, fNbProc, fLogLum, fBase, W, H, S, R, fLogLumMin, fLogLumMax,
                           0.01f * fSmoothing, fWrapAround);
   if (pCancelled != nullptr && *pCancelled) return;

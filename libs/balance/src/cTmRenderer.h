@@ -58,6 +58,11 @@ class cTmRenderer {
                                      float*& pHSTable, float*& pHLTable, unsigned short*& pHHTable, float& pScale);
   void FinalRendering(bool* pAbort, bool* pCancelled);
 
+  // Grid steps of phase 1: S in pixels from the micro-contrast and the image size, R in log10
+  // units from the lighting.
+  static float SpatialSampling(float pMicroContrast, int pWidth, int pHeight);
+  static float RangeSampling(float pLighting);
+
   // ---- State, for inspection ----
   bool IsPrepareNeeded() const { return fPrepareNeeded; }
   bool IsPhase1Needed() const { return fPhase1Needed; }

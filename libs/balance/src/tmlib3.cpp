@@ -7,11 +7,12 @@
 #include <new>
 #include <vector>
 
+#include "tmlib3.h"
+
 #include "TmEngine.h"
-#include "cTmRenderer.h"
 #include "vantelo-balance.h"
 
-using namespace TmEngine;
+namespace TmEngine {
 
 namespace {
 
@@ -45,7 +46,35 @@ inline unsigned short LoadU16(const unsigned char* p) {
 
 inline void StoreU16(unsigned char* p, unsigned short v) { std::memcpy(p, &v, sizeof v); }
 
-// Fills the float bitmap with linear (R, G, B) of the caller's 8/16-bit interleaved image.
+}  // namespace
+
+sBalancerValues BalancerValues(const float* pParam, int pMethodType) {
+  sBalancerValues v;
+  const double s = pParam[0];
+  v.fStrength = static_cast<float>(s >= 0.0 ? 0.26 * s + 47.0 : 0.4 * s + 40.0);
+  const double m = SliderValue(pParam, 5);
+  v.fMicroContrast = static_cast<float>(m >= 0.0 ? 100.0 - 7.0 * m : 100.0 - 9.0 * m);
+  const double l = SliderValue(pParam, 1);
+  v.fLighting = static_cast<float>(l > 0.0 ? 60.0 - 6.0 * l : 60.0 - 10.0 * l);
+  v.fFloor = 0.0f;
+  v.fCeiling = 0.0f;
+  if (pMethodType == 1 && pParam[18] > 0.0f && pParam[17] <= pParam[18]) {
+    v.fFloor = pParam[17];
+    v.fCeiling = pParam[18];
+  }
+  return v;
+}
+
+void BuildLinearisingTable(int pBpsIn, float pGamma, float* pTable) {
+  const int entries = pBpsIn == 8 ? 256 : 65536;
+  const float scale = pBpsIn == 8 ? 1.0f / 256.0f : 1.0f / 65536.0f;
+  pTable[0] = 0.0f;
+  for (int i = 1; i < entries; ++i) {
+    const double v = std::pow(static_cast<double>(static_cast<float>(i) * scale), static_cast<double>(pGamma));
+    pTable[i] = static_cast<float>(v < 1.0 ? v : 1.0);
+  }
+}
+
 void FillFromInterleaved(cBitmapXYZ32* pBitmap, const unsigned char* pIn, int pBytes, int pRowIn, bool pBGR,
                          const float* pTable) {
   const int w = pBitmap->GetWidth();
@@ -71,7 +100,6 @@ void FillFromInterleaved(cBitmapXYZ32* pBitmap, const unsigned char* pIn, int pB
   }
 }
 
-// Row-planar RGBE: each row holds all red mantissas, then green, blue and the exponents.
 void FillFromRGBE(cBitmapXYZ32* pBitmap, const unsigned char* pIn) {
   float unit[256];
   unit[0] = 0.0f;
@@ -94,7 +122,6 @@ void FillFromRGBE(cBitmapXYZ32* pBitmap, const unsigned char* pIn) {
   }
 }
 
-// Copies the rendered BGR bitmap into the caller's rows, swapping to RGB unless pBGR.
 void CopyOut(cBitmapLDR* pBitmap, unsigned char* pOut, int pBytes, int pRowOut, bool pBGR) {
   const int w = pBitmap->GetWidth();
   const int h = pBitmap->GetHeight();
@@ -128,30 +155,21 @@ void CopyOut(cBitmapLDR* pBitmap, unsigned char* pOut, int pBytes, int pRowOut, 
   }
 }
 
+namespace {
+
 int Balance(int pColorSpace, float* pParam, unsigned char* pIn, unsigned char* pOut, const dim_param_struct& pDim,
             const optim_param_struct& pOptim) {
   if (pParam == nullptr) TM_THROW(cArgumentNullException, "Argument tmParam cannot be null.");
   const int methodType = pOptim.methodType;
 
-  // 1, 2: input scale and colour space.
+  // 1, 2: colour space (the input scale goes with the table below).
   const int bpsIn = pDim.bpsIn;
-  const float scale = bpsIn == 8 ? 1.0f / 256.0f : 1.0f / 65536.0f;
   std::unique_ptr<cColorSpace> space(cColorSpace::FromID(static_cast<eColorSpaceID>(pColorSpace)));
   const eColorSpaceID spaceID = static_cast<eColorSpaceID>(pColorSpace);
   const float gamma = spaceID == eColorSpaceID_ProPhotoRGB ? 1.8f : 2.2f;
 
-  // 3: renderer values, computed in double and handed over as float.
-  const double s = pParam[0];
-  const float strength = static_cast<float>(s >= 0.0 ? 0.26 * s + 47.0 : 0.4 * s + 40.0);
-  const double m = SliderValue(pParam, 5);
-  const float microContrast = static_cast<float>(m >= 0.0 ? 100.0 - 7.0 * m : 100.0 - 9.0 * m);
-  const double l = SliderValue(pParam, 1);
-  const float lighting = static_cast<float>(l > 0.0 ? 60.0 - 6.0 * l : 60.0 - 10.0 * l);
-  float floorValue = 0.0f, ceilValue = 0.0f;
-  if (methodType == 1 && pParam[18] > 0.0f && pParam[17] <= pParam[18]) {
-    floorValue = pParam[17];
-    ceilValue = pParam[18];
-  }
+  // 3: renderer values.
+  const sBalancerValues values = BalancerValues(pParam, methodType);
 
   // 4: the input depth.
   if (bpsIn != 8 && bpsIn != 16 && bpsIn != 32) return -2;
@@ -176,13 +194,8 @@ int Balance(int pColorSpace, float* pParam, unsigned char* pIn, unsigned char* p
   if (bpsIn == 32) {
     FillFromRGBE(input.get(), pIn);
   } else {
-    const int entries = bpsIn == 8 ? 256 : 65536;
-    std::vector<float> table(entries);
-    table[0] = 0.0f;
-    for (int i = 1; i < entries; ++i) {
-      const double v = std::pow(static_cast<double>(static_cast<float>(i) * scale), static_cast<double>(gamma));
-      table[i] = static_cast<float>(v < 1.0 ? v : 1.0);
-    }
+    std::vector<float> table(bpsIn == 8 ? 256 : 65536);
+    BuildLinearisingTable(bpsIn, gamma, table.data());
     FillFromInterleaved(input.get(), pIn, bpsIn / 8, pDim.rowIn, pDim.isBGR != 0, table.data());
   }
 
@@ -199,10 +212,10 @@ int Balance(int pColorSpace, float* pParam, unsigned char* pIn, unsigned char* p
   renderer->SetInput(input.get());
   renderer->SetNbProc(ClampThreads(pOptim.nbProc));
   if (output) renderer->SetOutput(output.get());
-  renderer->SetToneMappingParams(strength, static_cast<float>(0.04 * static_cast<double>(pParam[2])), true, 20.0f,
-                                 true, 0.0f, microContrast, lighting, 0.0f, pParam[15] == 1.0f, pParam[11] == 1.0f,
+  renderer->SetToneMappingParams(values.fStrength, static_cast<float>(0.04 * static_cast<double>(pParam[2])), true,
+                                 20.0f, true, 0.0f, values.fMicroContrast, values.fLighting, 0.0f, pParam[15] == 1.0f, pParam[11] == 1.0f,
                                  false, static_cast<float>(0.05 * static_cast<double>(pParam[3])), pParam[4],
-                                 methodType, floorValue, ceilValue);
+                                 methodType, values.fFloor, values.fCeiling);
   renderer->Render();
 
   // 12: the measured points, unless they were given.
@@ -219,11 +232,16 @@ int Balance(int pColorSpace, float* pParam, unsigned char* pIn, unsigned char* p
 
 }  // namespace
 
+}  // namespace TmEngine
+
+using TmEngine::cException;
+using TmEngine::cOutOfMemoryException;
+
 extern "C" VL_EXPORT int cpp_tm_balancer(int colorSpace, float* tmParam, unsigned char* inImage,
                                          unsigned char* outImage, dim_param_struct dimParam,
                                          optim_param_struct optimParam) {
   try {
-    return Balance(colorSpace, tmParam, inImage, outImage, dimParam, optimParam);
+    return TmEngine::Balance(colorSpace, tmParam, inImage, outImage, dimParam, optimParam);
   } catch (const std::bad_alloc&) {
     return -4;
   } catch (const cOutOfMemoryException&) {
