@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,12 +149,18 @@ inline std::vector<unsigned char> LoadExrViaPfsin(const std::string &rel, int *w
   pos += 4;
   const size_t n = static_cast<size_t>(*w) * *h;
   if (data.size() < pos + 4 * n * nch) return {};
-  auto channel = [&](const char *name) -> const float * {
+  // The header leaves the floats at any byte offset: copy them out.
+  std::vector<float> planes[3];
+  auto channel = [&](const char *name, std::vector<float> &dst) -> const float * {
     for (int c = 0; c < nch; ++c)
-      if (names[c] == name) return reinterpret_cast<const float *>(&data[pos + 4 * n * c]);
+      if (names[c] == name) {
+        dst.resize(n);
+        std::memcpy(dst.data(), &data[pos + 4 * n * c], 4 * n);
+        return dst.data();
+      }
     return nullptr;
   };
-  const float *X = channel("X"), *Y = channel("Y"), *Z = channel("Z");
+  const float *X = channel("X", planes[0]), *Y = channel("Y", planes[1]), *Z = channel("Z", planes[2]);
   if (!Y) return {};
   const int W = *w;
   return EncodeRgbe(*w, *h, [&](int x, int y) {
