@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Bytes of the output area: the picture's rows, or the float copy of ln L kept at its start.
@@ -27,10 +29,55 @@ uint64_t OutputAreaBytes(const dim_param_struct &d) {
 // are aligned whatever the picture's byte count.
 constexpr uint64_t kRegionAlign = 16;
 
-void *ZeroedAlloc(uint64_t elements, size_t elemSize) {
-  if (elements == 0 || elements > std::numeric_limits<size_t>::max() / elemSize) return nullptr;
-  return std::calloc(static_cast<size_t>(elements), elemSize);
-}
+// Zeroed scratch of one run. Large pieces are fresh anonymous mappings advised for huge pages:
+// a 24-megapixel run touches over a gigabyte of new memory from several threads at once, and
+// taking it in 4 KiB pages costs hundreds of thousands of page faults that the threads queue on.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() { Free(); }
+
+  // elements * elemSize zeroed bytes; nullptr (and nothing held) when they cannot be had.
+  void *Alloc(uint64_t elements, size_t elemSize) {
+    Free();
+    if (elements == 0 || elements > (std::numeric_limits<size_t>::max() - kHuge) / elemSize) return nullptr;
+    const size_t bytes = static_cast<size_t>(elements) * elemSize;
+    if (bytes < kMapped) {
+      ptr_ = std::calloc(bytes, 1);
+      return ptr_;
+    }
+    const size_t len = bytes + kHuge;  // room to start on a huge-page boundary
+    void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~static_cast<uintptr_t>(kHuge - 1);
+    map_ = m;
+    mapLen_ = len;
+    ptr_ = reinterpret_cast<void *>(start);
+    madvise(ptr_, bytes, MADV_HUGEPAGE);  // advice only: without it the pages are ordinary ones
+    return ptr_;
+  }
+  void Free() {
+    if (map_)
+      munmap(map_, mapLen_);
+    else
+      std::free(ptr_);
+    map_ = ptr_ = nullptr;
+    mapLen_ = 0;
+  }
+  template <class T>
+  T *As() const {
+    return static_cast<T *>(ptr_);
+  }
+
+ private:
+  static constexpr size_t kMapped = size_t{4} << 20;
+  static constexpr size_t kHuge = size_t{2} << 20;
+  void *map_ = nullptr;
+  void *ptr_ = nullptr;
+  size_t mapLen_ = 0;
+};
 
 }  // namespace
 
@@ -102,7 +149,8 @@ extern "C" VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT,
 
 namespace {
 
-// Everything one full run allocates, released on every way out.
+// Everything one full run allocates, released on every way out. Pieces lent by the caller (the
+// region behind the output, tmWork) are only pointed to.
 struct RunBuffers {
   float *localLapl = nullptr;
   float *inPyram = nullptr;
@@ -110,22 +158,21 @@ struct RunBuffers {
   int16_t *sampled = nullptr;
   float *threadWork = nullptr;  // threadPyramids scratch pyramids of the further threads
   int threadPyramids = 0;
-  bool ownLocal = false, ownPyram = false, ownSub = false;
+  float *extra = nullptr;       // scratch of further level workers, extraLen floats
+  uint64_t extraLen = 0;
+  Scratch ownLocal, ownPyram, ownSub, ownSampled, ownThreadWork, ownExtra;
 
   void ReleaseLevelWork() {
-    if (ownSub) std::free(subPyram);
+    ownSub.Free();
     subPyram = nullptr;
-    ownSub = false;
-    std::free(sampled);
+    ownSampled.Free();
     sampled = nullptr;
-    std::free(threadWork);
+    ownThreadWork.Free();
     threadWork = nullptr;
     threadPyramids = 0;
-  }
-  ~RunBuffers() {
-    ReleaseLevelWork();
-    if (ownLocal) std::free(localLapl);
-    if (ownPyram) std::free(inPyram);
+    ownExtra.Free();
+    extra = nullptr;
+    extraLen = 0;
   }
 };
 
@@ -138,7 +185,7 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   auto pyramidOf = [&](int k) { return reinterpret_cast<short *>(buf.sampled + static_cast<uint64_t>(k) * lenPyram); };
   int T = nThreads < cntSampled ? nThreads : cntSampled;
   if (T > 1) {
-    buf.threadWork = static_cast<float *>(ZeroedAlloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
+    buf.threadWork = static_cast<float *>(buf.ownThreadWork.Alloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
     if (!buf.threadWork) T = 1;  // no room for the threads' scratch: all samples on this thread
     else buf.threadPyramids = T - 1;
   }
@@ -235,14 +282,17 @@ void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThread
     return;
   }
   const int big = 1 + buf.threadPyramids;
-  float *extra = nullptr;
   uint64_t need = 0;
   if (workers > big) {
+    // One further pyramid at most, taken once for the whole level loop.
+    if (!buf.extra) {
+      buf.extraLen = lenPyram;
+      buf.extra = static_cast<float *>(buf.ownExtra.Alloc(lenPyram, sizeof(float)));
+    }
     need = vv_window_scratch(job.w, job.h, job.level);
-    uint64_t fit = need ? lenPyram / need : 0;
+    uint64_t fit = (need && buf.extra) ? buf.extraLen / need : 0;
     if (fit > static_cast<uint64_t>(workers - big)) fit = static_cast<uint64_t>(workers - big);
-    if (fit > 0) extra = static_cast<float *>(ZeroedAlloc(fit * need, sizeof(float)));
-    workers = big + (extra ? static_cast<int>(fit) : 0);
+    workers = big + static_cast<int>(fit);
   }
   job.nbDown = nThreads / workers > 1 ? nThreads / workers : 1;
   LevelWorker recs[kTmMaxThreads];
@@ -251,7 +301,7 @@ void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThread
   for (int t = 1; t < workers; ++t) {
     recs[t].job = &job;
     recs[t].scratch = t < big ? buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram
-                              : extra + static_cast<uint64_t>(t - big) * need;
+                              : buf.extra + static_cast<uint64_t>(t - big) * need;
     if (tm_thread_start(&handles[t], nullptr, LevelWorkerBody, &recs[t]) != 0) break;
     ++started;
   }
@@ -259,7 +309,6 @@ void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThread
   recs[0].scratch = buf.subPyram;
   LevelWorkerBody(&recs[0]);
   for (int t = 1; t <= started; ++t) pthread_join(handles[t], nullptr);
-  std::free(extra);
 }
 
 }  // namespace
@@ -316,10 +365,9 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     regionUsed += elements * 4;
     return p;
   };
-  auto take = [&](uint64_t elements, bool *own) -> float * {
+  auto take = [&](uint64_t elements, Scratch *own) -> float * {
     float *p = fromRegion(elements);
-    *own = p == nullptr;
-    if (!p) p = static_cast<float *>(ZeroedAlloc(elements, sizeof(float)));
+    if (!p) p = static_cast<float *>(own->Alloc(elements, sizeof(float)));
     return p;
   };
 
@@ -416,7 +464,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
         }
       }
       tmParam[11] = maxAbs;
-      buf.sampled = static_cast<int16_t *>(ZeroedAlloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
+      buf.sampled = static_cast<int16_t *>(buf.ownSampled.Alloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
       if (!buf.sampled) return -4;
       for (int k = 0; k < cntSampled; ++k) positSampledPyrams[k] = static_cast<size_t>(k * lenPyram);
       Precalculate(w, h, rangMax, tmParam, nThreads, cntSampled, sampledIntensities, lenPyram, buf, origImage, callback,

@@ -39,8 +39,11 @@ BlockConsts MakeBlock(const float *P, float dynRange) {
 inline void MapColour(const BlockConsts &b, float m, float y, const float in[3], float out[3]) {
   const float L = b.gammaExp == 1.0f ? m : static_cast<float>(std::pow(static_cast<double>(m), static_cast<double>(b.gammaExp)));
   for (int c = 0; c < 3; ++c) {
-    const float ratio = in[c] / y;
-    out[c] = static_cast<float>(static_cast<double>(L) * std::pow(static_cast<double>(ratio), static_cast<double>(b.satExp)));
+    const double ratio = in[c] / y;
+    // The neutral saturation setting gives the exponent 0.5: a square root, at a fraction of
+    // the cost of the general power.
+    const double k = b.satExp == 0.5f ? std::sqrt(ratio) : std::pow(ratio, static_cast<double>(b.satExp));
+    out[c] = static_cast<float>(static_cast<double>(L) * k);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // ---- Geometry and settings ------------------------------------------------------------------
 
@@ -235,6 +236,28 @@ inline float ExpandAt(const float *r0, const float *r1, int x, bool yOdd, int wC
   return (r + c + b + br) * 0.25f;
 }
 
+// One fine row of the expansion, pixel by pixel in order, handed to put(x, value): even rows
+// from coarse row r0 alone, odd rows between r0 and r1. The pairs of the columns before the
+// last coarse one need no border test.
+template <class Put>
+inline void ExpandRow(const float *r0, const float *r1, bool yOdd, int wFine, int wCoarse, int is360, Put put) {
+  const int pairs = wFine / 2 < wCoarse - 1 ? wFine / 2 : wCoarse - 1;
+  if (!yOdd) {
+    for (int cx = 0; cx < pairs; ++cx) {
+      const float c = r0[cx], r = r0[cx + 1];
+      put(2 * cx, c);
+      put(2 * cx + 1, static_cast<float>(0.5 * static_cast<double>(c) + 0.5 * static_cast<double>(r)));
+    }
+  } else {
+    for (int cx = 0; cx < pairs; ++cx) {
+      const float c = r0[cx], r = r0[cx + 1], b = r1[cx], br = r1[cx + 1];
+      put(2 * cx, static_cast<float>(0.5 * static_cast<double>(c) + 0.5 * static_cast<double>(b)));
+      put(2 * cx + 1, (r + c + b + br) * 0.25f);
+    }
+  }
+  for (int x = 2 * pairs; x < wFine; ++x) put(x, ExpandAt(r0, r1, x, yOdd, wCoarse, is360));
+}
+
 bool ExpandSizesOk(int wFine, int hFine, int wCoarse, int hCoarse) {
   return wFine > 0 && hFine > 0 && wCoarse == wFine / 2 + (wFine & 1) && hCoarse == hFine / 2 + (hFine & 1);
 }
@@ -262,8 +285,7 @@ extern "C" VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse
     const float *r0, *r1;
     CoarseRows(pfSmall, y, wCoarse0, hCoarse0, &r0, &r1);
     float *out = pfBig + static_cast<size_t>(y) * wFine0;
-    const bool yOdd = y & 1;
-    for (int x = 0; x < wFine0; ++x) out[x] = ExpandAt(r0, r1, x, yOdd, wCoarse0, is360);
+    ExpandRow(r0, r1, y & 1, wFine0, wCoarse0, is360, [out](int x, float v) { out[x] = v; });
   }
   return hFine0;
 }
@@ -292,11 +314,11 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
     const bool yOdd = y & 1;
     if (bpsOut == 32) {
       float *out = diffImage + row;
-      for (int x = 0; x < wFine0; ++x) out[x] = fine[x] - ExpandAt(r0, r1, x, yOdd, wCoarse0, is360);
+      ExpandRow(r0, r1, yOdd, wFine0, wCoarse0, is360, [out, fine](int x, float v) { out[x] = fine[x] - v; });
     } else {
       int16_t *out = d16 + row;
-      for (int x = 0; x < wFine0; ++x)
-        out[x] = ToShort(fine[x] - ExpandAt(r0, r1, x, yOdd, wCoarse0, is360), ScaleToShort);
+      ExpandRow(r0, r1, yOdd, wFine0, wCoarse0, is360,
+                [out, fine, ScaleToShort](int x, float v) { out[x] = ToShort(fine[x] - v, ScaleToShort); });
     }
   }
   return hFine0;
@@ -305,6 +327,81 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
 // ---- Sampled pyramids -----------------------------------------------------------------------
 
 namespace {
+
+// Level 1 of the image remapped around an intensity, straight from the image: each fine row is
+// remapped once into a ring of three rows and reduced with the kernels of co_down_orig, so the
+// values are those of remapping level 0 and reducing it, without writing level 0.
+struct RemapDownBand {
+  const float *orig;
+  int w, h, wc, is360;
+  const VvRemap *rm;
+  float *coarse;
+  int row0, rows, status;
+};
+
+void RemapDownRows(const RemapDownBand &b) {
+  std::vector<float> ring;
+  try {
+    ring.resize(3 * static_cast<size_t>(b.w));
+  } catch (...) {
+    return;
+  }
+  int cached[3] = {-1, -1, -1};
+  auto row = [&](int fy) -> const float * {
+    float *slot = ring.data() + static_cast<size_t>(fy % 3) * b.w;
+    if (cached[fy % 3] != fy) {
+      int edges = 0;
+      const float *src = b.orig + static_cast<size_t>(fy) * b.w;
+      for (int x = 0; x < b.w; ++x) slot[x] = b.rm->Apply(src[x], &edges);
+      cached[fy % 3] = fy;
+    }
+    return slot;
+  };
+  const bool topBorder = b.status == 0 || b.status == 2;
+  const bool bottomBorder = b.status == 1 || (b.status == 2 && (b.h & 1));
+  for (int y = 0; y < b.rows; ++y) {
+    const int fy = 2 * (b.row0 + y);
+    const float *up = (y == 0 && topBorder) ? nullptr : row(fy - 1);
+    const float *mid = row(fy);
+    const float *dn = (y == b.rows - 1 && bottomBorder) ? nullptr : row(fy + 1);
+    ReduceRow(up, mid, dn, b.w, b.wc, b.is360, b.coarse + static_cast<size_t>(b.row0 + y) * b.wc);
+  }
+}
+
+void *RemapDownThreaded(void *p) {
+  RemapDownRows(*static_cast<RemapDownBand *>(p));
+  return nullptr;
+}
+
+void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, int nBands, float *coarse) {
+  const int wc = w / 2 + (w & 1), hc = h / 2 + (h & 1);
+  int n = nBands > kTmMaxThreads ? kTmMaxThreads : nBands;
+  if (n > 1 && hc / n < 100) n = 1;
+  RemapDownBand bands[kTmMaxThreads];
+  const int per = n > 1 ? hc / n : hc;
+  for (int b = 0; b < (n > 1 ? n : 1); ++b) {
+    RemapDownBand &r = bands[b];
+    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2};
+    if (n > 1) {
+      r.rows = b == n - 1 ? hc - b * per : per;
+      r.status = b == 0 ? 0 : (b == n - 1 ? ((h & 1) ? 1 : 10) : 10);
+    } else {
+      r.rows = hc;
+    }
+  }
+  if (n <= 1) {
+    RemapDownRows(bands[0]);
+    return;
+  }
+  pthread_t handles[kTmMaxThreads];
+  int started = 0;
+  for (int b = 0; b < n; ++b) {
+    if (tm_thread_start(&handles[b], nullptr, RemapDownThreaded, &bands[b]) != 0) break;
+    ++started;
+  }
+  for (int b = 0; b < started; ++b) pthread_join(handles[b], nullptr);
+  for (int b = started; b < n; ++b) RemapDownRows(bands[b]);  // bands whose thread did not start
+}
 
 // Level 0 of the scratch := origImage remapped around g.
 void RemapImage(const float *orig, size_t n, const VvRemap &rm, float *dst) {
@@ -353,8 +450,14 @@ extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int lev
     float sAdj, bAdj, sigma, beta;
     vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
     vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
-    RemapImage(origImage, n0, VvRemap(sampledG0, sigma, beta), work);
-    for (int r = 0; r <= l; ++r)
+    const VvRemap rm(sampledG0, sigma, beta);
+    if (l == 0) {
+      RemapImage(origImage, n0, rm, work);
+      vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
+    } else {
+      RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work + lv.off[1]);  // level 0 is not needed
+    }
+    for (int r = 1; r <= l; ++r)
       vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
     diffLevel(l);
     last = l + 1;
