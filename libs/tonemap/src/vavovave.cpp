@@ -237,6 +237,42 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   }
 }
 
+// Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
+// on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows
+// are independent: the result does not depend on the banding.
+template <class Fn>
+void InRowBands(int h, int nThreads, Fn fn) {
+  int n = nThreads;
+  if (n > h / 64) n = h / 64;
+  if (n <= 1) {
+    fn(0, h);
+    return;
+  }
+  struct Band {
+    Fn *fn;
+    int row0, rows;
+    static void *Body(void *p) {
+      Band *b = static_cast<Band *>(p);
+      (*b->fn)(b->row0, b->rows);
+      return nullptr;
+    }
+  };
+  Band bands[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  for (int b = 0; b < n; ++b) {
+    bands[b].fn = &fn;
+    tm_band_rows(h, n, b, &bands[b].row0, &bands[b].rows);
+  }
+  int started = 1;
+  for (int b = 1; b < n; ++b) {
+    if (tm_thread_start(&handles[b], nullptr, Band::Body, &bands[b]) != 0) break;
+    ++started;
+  }
+  Band::Body(&bands[0]);
+  for (int b = started; b < n; ++b) Band::Body(&bands[b]);
+  for (int b = 1; b < started; ++b) pthread_join(handles[b], nullptr);
+}
+
 // One level of the level stage shared by several workers, row by row.
 struct LevelJob {
   int w, h, wCur, hCur, level;
@@ -407,8 +443,15 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   }
 
   // Acquisition; level 0 also goes to the start of the output buffer for the level stages.
-  const int acq = co_acquistion(dimParam, expLUT, inImage, buf.inPyram);
-  if (acq == -4) return -4;
+  int acq = h;
+  InRowBands(h, nThreads, [&](int row0, int rows) {
+    dim_param_struct band = dimParam;
+    band.hImage = rows;
+    const size_t inRow = dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w)
+                                              : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
+    const int r = co_acquistion(band, expLUT, inImage + inRow * row0, buf.inPyram + static_cast<size_t>(w) * row0);
+    if (r < 0) acq = r;  // only -4 can come back here; any band's is the run's
+  });
   if (acq < 0) return acq;
   float *origImage = reinterpret_cast<float *>(outImage);
   std::memcpy(origImage, buf.inPyram, static_cast<size_t>(lenImage) * 4);
@@ -505,7 +548,11 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   if (uniformInput)
     for (uint64_t p = 0; p < lenImage; ++p) buf.inPyram[p] = origImage[0];
   float *mapped = buf.inPyram;
-  for (uint64_t p = 0; p < lenImage; ++p) mapped[p] = static_cast<float>(std::exp(static_cast<double>(mapped[p])));
+  InRowBands(h, nThreads, [&](int row0, int rows) {
+    float *m = mapped + static_cast<size_t>(w) * row0;
+    const size_t n = static_cast<size_t>(w) * rows;
+    for (size_t p = 0; p < n; ++p) m[p] = static_cast<float>(std::exp(static_cast<double>(m[p])));
+  });
 
   const int sc = co_map_scaling(dimParam, stageOptim, tmParam, mapped, buf.localLapl);
   if (sc < 0) return sc;
