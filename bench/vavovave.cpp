@@ -105,11 +105,12 @@ int main(int argc, char **argv) {
   const int r2 = vl_tm_optimizer(dim, opt, nullptr, params, nullptr, 1, work.data(), rgbe.data(), 0, out.data());
   const double tColour = Since(t0);
 
-  std::printf("vantelo vavovave %dx%d, %d thread(s)%s: read %.2f s; render %.2f s (result %d): set-up %.2f s, "
-              "precalculation %.2f s, levels %.2f s, collapse+scaling+colour %.2f s (colour alone %.2f s, result %d); "
-              "peak %ld MB (%ld MB before the render)\n",
-              w, h, threads, direct ? " direct" : "", tRead, tTotal, r, tSetup, tPrecal - tSetup, tLevels - tPrecal,
-              tTotal - tLevels, tColour, r2, mbPeak, mbBefore);
+  std::printf(
+      "vantelo vavovave %dx%d, %d thread(s)%s: read %.2f s; render %.2f s (result %d): set-up %.2f s, "
+      "precalculation %.2f s, levels %.2f s, collapse+scaling+colour %.2f s (colour alone %.2f s, result %d); "
+      "peak %ld MB (%ld MB before the render)\n",
+      w, h, threads, direct ? " direct" : "", tRead, tTotal, r, tSetup, tPrecal - tSetup, tLevels - tPrecal,
+      tTotal - tLevels, tColour, r2, mbPeak, mbBefore);
   if (outPath) {
     FILE *f = std::fopen(outPath, "wb");
     if (f) {

@@ -94,7 +94,8 @@ extern "C" VL_EXPORT int mem4vavovave_vavidavod(int nbProc, dim_param_struct dim
   return 1;
 }
 
-extern "C" VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT, unsigned char *inImage, float *inPyram) {
+extern "C" VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT, unsigned char *inImage,
+                                       float *inPyram) {
   const int w = dimParam.wImage, h = dimParam.hImage;
   if (!inImage || !inPyram || w <= 0 || h <= 0) return -1;
   const int bps = dimParam.bpsIn;
@@ -115,13 +116,12 @@ extern "C" VL_EXPORT int co_acquistion(dim_param_struct dimParam, float *expLUT,
   }
   if (bps != 8 && bps != 16) return 0;
   const int spp = dimParam.spp;
-  if (spp < 1 || dimParam.rowIn < w * spp) return -1;
+  if (spp < 1 || static_cast<int64_t>(dimParam.rowIn) < static_cast<int64_t>(w) * spp) return -1;
   const int maxIn = bps == 8 ? 255 : 65535;
   float *curve = static_cast<float *>(std::malloc((static_cast<size_t>(maxIn) + 1) * sizeof(float)));
   if (!curve) return -4;
   curve[0] = 0.0f;
-  for (int v = 1; v <= maxIn; ++v)
-    curve[v] = static_cast<float>(std::pow(static_cast<double>(v) / maxIn, 2.2) * maxIn);
+  for (int v = 1; v <= maxIn; ++v) curve[v] = static_cast<float>(std::pow(static_cast<double>(v) / maxIn, 2.2) * maxIn);
   const int rpos = dimParam.isBGR ? spp - 1 : 0;
   const int gpos = (spp - 1) / 2;
   const int bpos = dimParam.isBGR ? 0 : spp - 1;
@@ -158,7 +158,7 @@ struct RunBuffers {
   int16_t *sampled = nullptr;
   float *threadWork = nullptr;  // threadPyramids scratch pyramids of the further threads
   int threadPyramids = 0;
-  float *extra = nullptr;       // scratch of further level workers, extraLen floats
+  float *extra = nullptr;  // scratch of further level workers, extraLen floats
   uint64_t extraLen = 0;
   Scratch ownLocal, ownPyram, ownSub, ownSampled, ownThreadWork, ownExtra;
 
@@ -185,9 +185,12 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   auto pyramidOf = [&](int k) { return reinterpret_cast<short *>(buf.sampled + static_cast<uint64_t>(k) * lenPyram); };
   int T = nThreads < cntSampled ? nThreads : cntSampled;
   if (T > 1) {
-    buf.threadWork = static_cast<float *>(buf.ownThreadWork.Alloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
-    if (!buf.threadWork) T = 1;  // no room for the threads' scratch: all samples on this thread
-    else buf.threadPyramids = T - 1;
+    buf.threadWork =
+        static_cast<float *>(buf.ownThreadWork.Alloc(static_cast<uint64_t>(T - 1) * lenPyram, sizeof(float)));
+    if (!buf.threadWork)
+      T = 1;  // no room for the threads' scratch: all samples on this thread
+    else
+      buf.threadPyramids = T - 1;
   }
   if (T <= 1) {
     for (int k = 0; k < cntSampled; ++k) {
@@ -214,7 +217,8 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
       r.levelMax = rangMax;
       r.tmParam = tmParam;
       r.nb_proc_down = 1 + idle / tb + (t < idle % tb ? 1 : 0);
-      r.subPyramWork = reinterpret_cast<char *>(t == 0 ? buf.subPyram : buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram);
+      r.subPyramWork =
+          reinterpret_cast<char *>(t == 0 ? buf.subPyram : buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram);
       r.origImage = origImage;
       r.sampledG0 = sampled[next + t];
       r.sampledLaplPyram = pyramidOf(next + t);
@@ -447,8 +451,8 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   InRowBands(h, nThreads, [&](int row0, int rows) {
     dim_param_struct band = dimParam;
     band.hImage = rows;
-    const size_t inRow = dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w)
-                                              : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
+    const size_t inRow =
+        dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w) : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
     const int r = co_acquistion(band, expLUT, inImage + inRow * row0, buf.inPyram + static_cast<size_t>(w) * row0);
     if (r < 0) acq = r;  // only -4 can come back here; any band's is the run's
   });
@@ -507,7 +511,8 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
         }
       }
       tmParam[11] = maxAbs;
-      buf.sampled = static_cast<int16_t *>(buf.ownSampled.Alloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
+      buf.sampled =
+          static_cast<int16_t *>(buf.ownSampled.Alloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
       if (!buf.sampled) return -4;
       for (int k = 0; k < cntSampled; ++k) positSampledPyrams[k] = static_cast<size_t>(k * lenPyram);
       Precalculate(w, h, rangMax, tmParam, nThreads, cntSampled, sampledIntensities, lenPyram, buf, origImage, callback,

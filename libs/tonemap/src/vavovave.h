@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr int kVvMaxSampled = 8;   // sampled intensities of one run
-constexpr int kVvMaxLevels = 64;   // levels of a pyramid (sides below 2^31 need at most 33)
+constexpr int kVvMaxSampled = 8;  // sampled intensities of one run
+constexpr int kVvMaxLevels = 64;  // levels of a pyramid (sides below 2^31 need at most 33)
 
 // Geometry of a pyramid whose levels halve each side (odd sizes taken up), stored back to back.
 struct VvLevels {
@@ -46,8 +46,8 @@ void vv_sigma_beta(const float *P, float sAdj, float bAdj, float *sigma, float *
 // The remapping around intensity g: values within sigma of g unchanged, the others
 // (g +- sigma)(1 - beta) + beta v.
 struct VvRemap {
-  double lo, hi;      // g - sigma, g + sigma
-  double loK, hiK;    // (g - sigma)(1 - beta), (g + sigma)(1 - beta)
+  double lo, hi;    // g - sigma, g + sigma
+  double loK, hiK;  // (g - sigma)(1 - beta), (g + sigma)(1 - beta)
   float beta;
 
   VvRemap(float g, float sigma, float beta_) {
@@ -73,8 +73,8 @@ struct VvRemap {
 };
 
 // Reduce step with 64-bit offsets (co_down takes 32-bit ones); nBands as co_down's nb_proc_down.
-int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
-            int nBands, float *pyr);
+int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse, int nBands,
+            float *pyr);
 
 // Elements of scratch that the direct coefficients of `level` need at most (the pyramid of the
 // widest footprint window).

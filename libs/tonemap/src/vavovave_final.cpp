@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam, int nBlocks) =
-    tm_colour_tables_build;
+int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam,
+                              int nBlocks) = tm_colour_tables_build;
 
 namespace {
 
@@ -37,7 +37,8 @@ BlockConsts MakeBlock(const float *P, float dynRange) {
 
 // Tone-mapped colour of a block: L = m^gamma, channel = L (c / Y)^s.
 inline void MapColour(const BlockConsts &b, float m, float y, const float in[3], float out[3]) {
-  const float L = b.gammaExp == 1.0f ? m : static_cast<float>(std::pow(static_cast<double>(m), static_cast<double>(b.gammaExp)));
+  const float L =
+      b.gammaExp == 1.0f ? m : static_cast<float>(std::pow(static_cast<double>(m), static_cast<double>(b.gammaExp)));
   for (int c = 0; c < 3; ++c) {
     const double ratio = in[c] / y;
     // The neutral saturation setting gives the exponent 0.5: a square root, at a fraction of
@@ -83,8 +84,8 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
                                        ProgressCallback callback, float curProgressInit, float *tmParam,
                                        unsigned char *localAdjustmentMap, int *arrNeedsSaturationOrHueAdjustment,
                                        int *arrNeedsBrightnessAdjustment, float *saturationAndHueAdjustmentLUT,
-                                       float *brightnessAdjustmentsCurve, unsigned char *inImage,
-                                       float *scaledLumMap, unsigned char *outImage) {
+                                       float *brightnessAdjustmentsCurve, unsigned char *inImage, float *scaledLumMap,
+                                       unsigned char *outImage) {
   (void)optimParam;
   const int w = dimParam.wImage, h = dimParam.hImage;
   if (!tmParam || !inImage || !scaledLumMap || !outImage || !arrNeedsSaturationOrHueAdjustment ||
@@ -127,8 +128,7 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
       return -4;
     }
     lin[0] = 0.0f;
-    for (int i = 1; i <= maxIn; ++i)
-      lin[i] = static_cast<float>(std::pow(static_cast<double>(i) / maxIn, 2.2) * maxIn);
+    for (int i = 1; i <= maxIn; ++i) lin[i] = static_cast<float>(std::pow(static_cast<double>(i) / maxIn, 2.2) * maxIn);
   }
 
   const TmOutput out = tm_output(dimParam, outImage, 0);
@@ -226,8 +226,9 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
   const int w = dimParam.wImage, h = dimParam.hImage;
   if (!tmParam || !inImage || !scaledMap || !outImage || w <= 0 || h <= 0 || dimParam.spp < 1) return -1;
   if (dimParam.bpsIn != 8 && dimParam.bpsIn != 16 && dimParam.bpsIn != 32) return -2;
-  if (dimParam.bpsIn != 32 && dimParam.rowIn < w * dimParam.spp) return -1;
-  if ((dimParam.bpsOut == 8 || dimParam.bpsOut == 16) && dimParam.rowOut < w * dimParam.spp) return -1;
+  const int64_t rowSamples = static_cast<int64_t>(w) * dimParam.spp;
+  if (dimParam.bpsIn != 32 && dimParam.rowIn < rowSamples) return -1;
+  if ((dimParam.bpsOut == 8 || dimParam.bpsOut == 16) && dimParam.rowOut < rowSamples) return -1;
 
   const int cntSelection = tm_selection_count(tmParam, localAdjustmentMap, w, h);
   TmColourTables tables;
@@ -246,8 +247,8 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
   int result = -2;
   if (n > 1) {
     co_final_data recs[kTmMaxThreads];
-    const size_t inRowBytes = dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w)
-                                                   : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
+    const size_t inRowBytes =
+        dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w) : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
     const size_t outRowBytes = static_cast<size_t>(dimParam.rowOut) * (dimParam.bpsOut == 16 ? 2 : 1);
     for (int b = 0; b < n; ++b) {
       int row0, rows;
@@ -276,9 +277,9 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
     result = tm_run_band_threads(recs, n, co_final_threaded);
   }
   if (n <= 1 || result == -2)  // one band, or a band thread that could not start: all rows here
-    result = co_final_orig(dimParam, optimParam, callback, curProgressInit, tmParam, localAdjustmentMap,
-                           tables.needsSatHue, tables.needsBright, tables.satHueLUT, tables.brightCurve, inImage,
-                           scaledMap, outImage);
+    result =
+        co_final_orig(dimParam, optimParam, callback, curProgressInit, tmParam, localAdjustmentMap, tables.needsSatHue,
+                      tables.needsBright, tables.satHueLUT, tables.brightCurve, inImage, scaledMap, outImage);
   tm_colour_tables_free(&tables);
   return result;
 }

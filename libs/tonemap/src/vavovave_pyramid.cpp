@@ -106,8 +106,7 @@ inline float ReducePixel(const float *up, const float *mid, const float *dn, int
 }
 
 // Coarse row from three fine rows (up or dn null where the row is missing).
-void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, int wCoarse, int is360,
-               float *out) {
+void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, int wCoarse, int is360, float *out) {
   // Columns whose three taps lie inside the row: 2x - 1 >= 0 and 2x + 1 < wFine.
   const int xFirst = 1;
   const int xLast = (wFine - 2) / 2;  // last x with 2x + 1 <= wFine - 1
@@ -137,8 +136,8 @@ void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, in
 
 }  // namespace
 
-extern "C" VL_EXPORT int co_down_orig(int wFine, int hFine, int wCoarse, int hCoarse, const int BorderStatus,
-                                      int is360, size_t initFine, size_t initCoarse, float *p32pyram) {
+extern "C" VL_EXPORT int co_down_orig(int wFine, int hFine, int wCoarse, int hCoarse, const int BorderStatus, int is360,
+                                      size_t initFine, size_t initCoarse, float *p32pyram) {
   if (!p32pyram || wFine <= 0 || hFine <= 0 || wCoarse != wFine / 2 + (wFine & 1) || hCoarse <= 0) return -1;
   const float *fine = p32pyram + initFine;
   float *coarse = p32pyram + initCoarse;
@@ -171,8 +170,8 @@ extern "C" VL_EXPORT void *co_down_threaded(void *threadData) {
   return nullptr;
 }
 
-int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse,
-            int nBands, float *pyr) {
+int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse, int nBands,
+            float *pyr) {
   if (!pyr || wFine <= 0 || hFine <= 0 || wCoarse != wFine / 2 + (wFine & 1) || hCoarse != hFine / 2 + (hFine & 1))
     return -1;
   int n = nBands > kTmMaxThreads ? kTmMaxThreads : nBands;
@@ -211,8 +210,8 @@ int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t in
 extern "C" VL_EXPORT int co_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, int initFine,
                                  int initCoarse, int nb_proc_down, float *p32pyram) {
   if (initFine < 0 || initCoarse < 0) return -1;
-  return vv_down(wFine, hFine, wCoarse, hCoarse, is360, static_cast<size_t>(initFine),
-                 static_cast<size_t>(initCoarse), nb_proc_down, p32pyram);
+  return vv_down(wFine, hFine, wCoarse, hCoarse, is360, static_cast<size_t>(initFine), static_cast<size_t>(initCoarse),
+                 nb_proc_down, p32pyram);
 }
 
 // ---- Expand and Laplacian -------------------------------------------------------------------
@@ -291,8 +290,8 @@ extern "C" VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse
 }
 
 extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360,
-                                 const float ScaleToShort, size_t positOnlyOutput, float *coarseImage,
-                                 float *fineImage, float *diffImage) {
+                                 const float ScaleToShort, size_t positOnlyOutput, float *coarseImage, float *fineImage,
+                                 float *diffImage) {
   if (!coarseImage || !fineImage || !diffImage || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0)) return -1;
   if (bpsOut == -1) {
     const size_t n = static_cast<size_t>(wFine0) * static_cast<size_t>(hFine0);
@@ -411,8 +410,8 @@ void RemapImage(const float *orig, size_t n, const VvRemap &rm, float *dst) {
 
 }  // namespace
 
-extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int levelMax, float *tmParam,
-                                         int nb_proc_down, char *subPyramWork, float *origImage, float sampledG0,
+extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int levelMax, float *tmParam, int nb_proc_down,
+                                         char *subPyramWork, float *origImage, float sampledG0,
                                          short *sampledLaplPyram) {
   VvLevels lv;
   if (!tmParam || !subPyramWork || !origImage || !sampledLaplPyram || levelMax < 1 ||
@@ -467,8 +466,8 @@ extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int lev
 
 extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
   co_precalculate_data *d = static_cast<co_precalculate_data *>(threadData);
-  d->retour = co_precalculate(d->wOrigImage, d->hOrigImage, d->levelMax, d->tmParam, d->nb_proc_down,
-                              d->subPyramWork, d->origImage, d->sampledG0, d->sampledLaplPyram);
+  d->retour = co_precalculate(d->wOrigImage, d->hOrigImage, d->levelMax, d->tmParam, d->nb_proc_down, d->subPyramWork,
+                              d->origImage, d->sampledG0, d->sampledLaplPyram);
   return nullptr;
 }
 
@@ -494,15 +493,15 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
       hCur <= 0 || l < 0 || l > 30 || jBegin < 0 || jEnd > hCur)
     return -1;
   const float *P = tmParam;
-  const bool sampling = P[10] >= 0.0f && NbSampled >= 1 && sampledIntensities && positSampledPyrams &&
-                        sampledLaplPyrams;
+  const bool sampling =
+      P[10] >= 0.0f && NbSampled >= 1 && sampledIntensities && positSampledPyrams && sampledLaplPyrams;
   const int N = NbSampled;
   const float scaleToFloat = P[11] / 32767.0f;
   float sigma, beta;
   vv_sigma_beta(P, P[5], P[7], &sigma, &beta);
   const int wrap = vv_trunc_int(P[15]);
-  const int64_t mult = int64_t{1} << l;           // 2^l
-  const int64_t mult1 = int64_t{1} << (l + 1);    // 2^(l+1)
+  const int64_t mult = int64_t{1} << l;         // 2^l
+  const int64_t mult1 = int64_t{1} << (l + 1);  // 2^(l+1)
   const float *s = sampledIntensities;
 
   for (int j = jBegin; j < jEnd; ++j) {
@@ -595,9 +594,9 @@ extern "C" VL_EXPORT int co_process_level(int wOrigImage, int hOrigImage, int wC
                                           size_t *positSampledPyrams, short *sampledLaplPyrams, int nb_proc_down,
                                           char *subPyramWork, float *origImage, size_t initFineGaussianPyram,
                                           float *gaussiansLevelCur, float *localLapl) {
-  const int r = vv_process_rows(wOrigImage, hOrigImage, wCur, hCur, levelCur, tmParam, NbSampled, sampledIntensities,
-                                positSampledPyrams, sampledLaplPyrams, nb_proc_down,
-                                reinterpret_cast<float *>(subPyramWork), origImage, initFineGaussianPyram,
-                                gaussiansLevelCur, localLapl, 0, hCur);
+  const int r =
+      vv_process_rows(wOrigImage, hOrigImage, wCur, hCur, levelCur, tmParam, NbSampled, sampledIntensities,
+                      positSampledPyrams, sampledLaplPyrams, nb_proc_down, reinterpret_cast<float *>(subPyramWork),
+                      origImage, initFineGaussianPyram, gaussiansLevelCur, localLapl, 0, hCur);
   return r < 0 ? r : hCur;
 }

@@ -41,8 +41,7 @@ int DensestStretch(const int64_t *cum, int len, int64_t *best) {
 extern "C" VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, float *gaussianPyram,
                                   float *sampledGaussians) {
   VvLevels lv;
-  if (!tmParam || !gaussianPyram || !sampledGaussians || LevelMax < 1 || !vv_levels(w, h, LevelMax - 1, &lv))
-    return 0;
+  if (!tmParam || !gaussianPyram || !sampledGaussians || LevelMax < 1 || !vv_levels(w, h, LevelMax - 1, &lv)) return 0;
   const size_t n0 = static_cast<size_t>(w) * static_cast<size_t>(h);
   float l0Min = gaussianPyram[0], l0Max = gaussianPyram[0];
   for (size_t p = 1; p < n0; ++p) {
@@ -106,9 +105,8 @@ extern "C" VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, fl
       // The interval in bins; a range narrower than one interval leaves no room for a sample
       // (any interval beyond the histogram gives a count of 0).
       const float fInterval = static_cast<float>(factor * static_cast<double>(scaleHisto));
-      intervalSampling = (fInterval >= 0.0f && fInterval <= static_cast<float>(kMaxHisto))
-                             ? static_cast<int>(fInterval)
-                             : kMaxHisto + 1;
+      intervalSampling = (fInterval >= 0.0f && fInterval <= static_cast<float>(kMaxHisto)) ? static_cast<int>(fInterval)
+                                                                                           : kMaxHisto + 1;
       for (int n = 4; n <= 8; ++n) {
         cntSampled = n;
         int64_t len = static_cast<int64_t>(n) * intervalSampling;

@@ -51,8 +51,8 @@ Result Render(const Picture &pic, const std::vector<float> &map, std::vector<flo
   std::vector<unsigned char> in(pic.in);
   std::vector<float> m(map);
   std::vector<unsigned char> selMap = sel ? *sel : std::vector<unsigned char>();
-  r.code = co_final(d, o, cb, progressInit, params.data(), sel ? selMap.data() : nullptr, in.data(), m.data(),
-                    r.out.data());
+  r.code =
+      co_final(d, o, cb, progressInit, params.data(), sel ? selMap.data() : nullptr, in.data(), m.data(), r.out.data());
   return r;
 }
 
@@ -80,15 +80,15 @@ TEST(VavovaveColour, LuminanceGammaAndSaturationKnownAnswers) {
     int r, g, b;
     float m, midtone, range, saturation;
   } cases[] = {
-      {128, 128, 128, 0.5f, 0, 2.5f, 0},     // g = 0.6875
-      {128, 128, 128, 0.5f, 20, 2.5f, 0},    // g >= 1.41: 1/2.2
-      {128, 128, 128, 0.5f, 2.5f, 2.5f, 0},  // g = 0.8: 1/1.76
-      {128, 128, 128, 0.5f, 6.94f, 2.5f, 0}, // g close to 1
-      {128, 128, 128, 0.3f, -30, 2.5f, 0},   // g <= 0.2: 1/2.2
-      {200, 100, 50, 0.6f, 0, 4, 10},        // saturation 10: the input ratios
-      {200, 100, 50, 0.6f, 0, 4, -10},       // saturation -10: grey
-      {200, 100, 50, 0.6f, 0, 4, 0},         // ratios to the power 0.5
-      {255, 128, 0, 1.2f, 0, 4, 0},          // above the white clip: held to 255
+      {128, 128, 128, 0.5f, 0, 2.5f, 0},      // g = 0.6875
+      {128, 128, 128, 0.5f, 20, 2.5f, 0},     // g >= 1.41: 1/2.2
+      {128, 128, 128, 0.5f, 2.5f, 2.5f, 0},   // g = 0.8: 1/1.76
+      {128, 128, 128, 0.5f, 6.94f, 2.5f, 0},  // g close to 1
+      {128, 128, 128, 0.3f, -30, 2.5f, 0},    // g <= 0.2: 1/2.2
+      {200, 100, 50, 0.6f, 0, 4, 10},         // saturation 10: the input ratios
+      {200, 100, 50, 0.6f, 0, 4, -10},        // saturation -10: grey
+      {200, 100, 50, 0.6f, 0, 4, 0},          // ratios to the power 0.5
+      {255, 128, 0, 1.2f, 0, 4, 0},           // above the white clip: held to 255
   };
   for (const Case &c : cases) {
     std::vector<float> P = Params(c.midtone, c.range);
@@ -170,7 +170,8 @@ namespace {
 int g_failBlock = -1;
 int FailingBuild(TmColourTables *t, int method, const float *tmParam, int nBlocks) {
   const int r = tm_colour_tables_build(t, method, tmParam, nBlocks);
-  if (r == 0 && g_failBlock >= 0 && g_failBlock < nBlocks) t->needsSatHue[g_failBlock] = t->needsBright[g_failBlock] = 0;
+  if (r == 0 && g_failBlock >= 0 && g_failBlock < nBlocks)
+    t->needsSatHue[g_failBlock] = t->needsBright[g_failBlock] = 0;
   return r;
 }
 
@@ -223,11 +224,11 @@ TEST(VavovaveColour, SelectionsByWeightAndIndex) {
   base[55] = 0;
   const Result b = alone(base), s0 = alone(sel0), s1 = alone(sel1);
   for (int ch = 0; ch < 3; ++ch) {
-    EXPECT_EQ(r.At(0, ch), b.At(0, ch));    // weight byte 0: global only
-    EXPECT_EQ(r.At(1, ch), s0.At(0, ch));   // weight 255: selection only
-    EXPECT_NEAR(r.At(2, ch), (b.At(0, ch) + s0.At(0, ch)) / 2.0, 1.0);  // weight 127: half each
+    EXPECT_EQ(r.At(0, ch), b.At(0, ch));                                             // weight byte 0: global only
+    EXPECT_EQ(r.At(1, ch), s0.At(0, ch));                                            // weight 255: selection only
+    EXPECT_NEAR(r.At(2, ch), (b.At(0, ch) + s0.At(0, ch)) / 2.0, 1.0);               // weight 127: half each
     EXPECT_NEAR(r.At(3, ch), (55 * b.At(0, ch) + 201 * s1.At(0, ch)) / 256.0, 1.0);  // index 7: the last
-    EXPECT_EQ(r.At(4, ch), b.At(0, ch));    // index 255: global only
+    EXPECT_EQ(r.At(4, ch), b.At(0, ch));                                             // index 255: global only
     EXPECT_EQ(r.At(5, ch), s1.At(0, ch));
   }
   EXPECT_EQ(s0.At(0, 0), s0.At(0, 2));  // the grey selection

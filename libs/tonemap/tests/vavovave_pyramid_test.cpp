@@ -111,25 +111,20 @@ TEST(VavovaveReduce, KernelWeightsAtInteriorBordersAndCorners) {
     int w, h, fx, fy, cx, cy;
     float weight;
   } cases[] = {
-      {5, 5, 2, 2, 1, 1, 0.25f},     // interior centre
-      {5, 5, 1, 2, 1, 1, 0.125f},    // interior side
-      {5, 5, 1, 1, 1, 1, 0.0625f},   // interior diagonal
-      {5, 5, 0, 2, 0, 1, 0.333f},    // left border centre
-      {5, 5, 1, 2, 0, 1, 0.1667f},   // its remaining side
-      {5, 5, 1, 1, 0, 1, 1.0f / 12}, // its diagonal
-      {5, 5, 0, 0, 0, 0, 0.444f},    // top-left corner
-      {5, 5, 1, 0, 0, 0, 0.222f},
-      {5, 5, 1, 1, 0, 0, 0.111f},
-      {5, 5, 4, 4, 2, 2, 0.444f},    // odd size: the last row and column are borders
-      {5, 5, 3, 4, 2, 2, 0.222f},
-      {6, 6, 4, 4, 2, 2, 0.25f},     // even size: they are interior
-      {6, 6, 5, 5, 2, 2, 0.0625f},
-      {1, 5, 0, 2, 0, 1, 0.5f},      // one pixel wide: only the column counts
-      {1, 5, 0, 1, 0, 1, 0.25f},
-      {1, 5, 0, 0, 0, 0, 2.0f / 3},
-      {5, 1, 2, 0, 1, 0, 0.5f},      // one pixel high
-      {5, 1, 4, 0, 2, 0, 2.0f / 3},
-      {1, 1, 0, 0, 0, 0, 1.0f},
+      {5, 5, 2, 2, 1, 1, 0.25f},      // interior centre
+      {5, 5, 1, 2, 1, 1, 0.125f},     // interior side
+      {5, 5, 1, 1, 1, 1, 0.0625f},    // interior diagonal
+      {5, 5, 0, 2, 0, 1, 0.333f},     // left border centre
+      {5, 5, 1, 2, 0, 1, 0.1667f},    // its remaining side
+      {5, 5, 1, 1, 0, 1, 1.0f / 12},  // its diagonal
+      {5, 5, 0, 0, 0, 0, 0.444f},     // top-left corner
+      {5, 5, 1, 0, 0, 0, 0.222f},    {5, 5, 1, 1, 0, 0, 0.111f},
+      {5, 5, 4, 4, 2, 2, 0.444f},                                // odd size: the last row and column are borders
+      {5, 5, 3, 4, 2, 2, 0.222f},    {6, 6, 4, 4, 2, 2, 0.25f},  // even size: they are interior
+      {6, 6, 5, 5, 2, 2, 0.0625f},   {1, 5, 0, 2, 0, 1, 0.5f},   // one pixel wide: only the column counts
+      {1, 5, 0, 1, 0, 1, 0.25f},     {1, 5, 0, 0, 0, 0, 2.0f / 3},
+      {5, 1, 2, 0, 1, 0, 0.5f},  // one pixel high
+      {5, 1, 4, 0, 2, 0, 2.0f / 3},  {1, 1, 0, 0, 0, 0, 1.0f},
   };
   for (const Case &c : cases) {
     const std::vector<float> out = Reduce(Impulse(c.w, c.h, c.fx, c.fy), c.w, c.h, 0);
@@ -143,7 +138,8 @@ TEST(VavovaveReduce, ThinLevelsKeepAConstantAndStayInside) {
   const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {1, 7}, {7, 1}, {1, 8}, {3, 1}, {2, 2}};
   for (const auto &s : sizes)
     for (int wrap = 0; wrap <= 1; ++wrap) {
-      const std::vector<float> out = Reduce(std::vector<float>(static_cast<size_t>(s[0]) * s[1], 3.0f), s[0], s[1], wrap);
+      const std::vector<float> out =
+          Reduce(std::vector<float>(static_cast<size_t>(s[0]) * s[1], 3.0f), s[0], s[1], wrap);
       // Kept up to the truncated decimals of the corner kernel (weights summing to 0.999).
       for (float v : out) EXPECT_NEAR(v, 3.0f, 3.0f * 1.01e-3f) << s[0] << "x" << s[1] << " wrap " << wrap;
     }
@@ -211,7 +207,8 @@ TEST(VavovaveLaplacian, ShortValuesSinglePositionAndReconstruction) {
   // 16-bit: truncated towards zero, held to +-32767.
   std::vector<float> zeros(2, 0.0f), fine = {2.5f, -0.00004f, -2.5f};
   std::vector<int16_t> s16(3, 99);
-  ASSERT_EQ(co_diff(3, 1, 2, 1, 16, 0, 20000.0f, 0, zeros.data(), fine.data(), reinterpret_cast<float *>(s16.data())), 1);
+  ASSERT_EQ(co_diff(3, 1, 2, 1, 16, 0, 20000.0f, 0, zeros.data(), fine.data(), reinterpret_cast<float *>(s16.data())),
+            1);
   EXPECT_EQ(s16[0], 32767);
   EXPECT_EQ(s16[1], 0);
   EXPECT_EQ(s16[2], -32767);
@@ -227,8 +224,9 @@ TEST(VavovaveLaplacian, ShortValuesSinglePositionAndReconstruction) {
     // One position at a time gives the same values, and the row of the position.
     for (size_t p = 0; p < lap.size(); ++p) {
       float d = 0;
-      EXPECT_EQ(co_diff(w, h, 4, 3, -1, wrap, 1.0f, p, const_cast<float *>(c.data()), const_cast<float *>(f.data()), &d),
-                static_cast<int>(p / w));
+      EXPECT_EQ(
+          co_diff(w, h, 4, 3, -1, wrap, 1.0f, p, const_cast<float *>(c.data()), const_cast<float *>(f.data()), &d),
+          static_cast<int>(p / w));
       EXPECT_EQ(d, lap[p]);
     }
     float d = 5;
@@ -245,8 +243,8 @@ TEST(VavovaveLaplacian, ShortValuesSinglePositionAndReconstruction) {
 TEST(VavovaveRemap, RangeCompressionAndLevelWeights) {
   struct Case {
     float strength, toneCompression, sigma, beta;
-  } cases[] = {{100, 0, 0.92f, 0.0f}, {0, 0, 0.92f, 0.9f}, {50, 10, 0.42f, 0.55f}, {50, -5, 1.42f, 0.55f},
-               {20, 1, 0.87f, 0.76f}, {200, 0, 0.92f, 0.0f}};
+  } cases[] = {{100, 0, 0.92f, 0.0f},  {0, 0, 0.92f, 0.9f},   {50, 10, 0.42f, 0.55f},
+               {50, -5, 1.42f, 0.55f}, {20, 1, 0.87f, 0.76f}, {200, 0, 0.92f, 0.0f}};
   for (const Case &c : cases) {
     float P[60] = {};
     P[0] = c.strength;
@@ -374,7 +372,8 @@ TEST(VavovaveProcessLevel, InterpolatesBetweenSampledPyramids) {
   // Equal samples (a uniform image): the first pyramid with weight 1.
   float same[2] = {0.5f, 0.5f};
   std::vector<float> at(8, 0.5f);
-  co_process_level(w, h, w, h, 0, P, 2, same, posit, pyr.data(), 1, work.data(), orig.data(), 0, at.data(), lapl.data());
+  co_process_level(w, h, w, h, 0, P, 2, same, posit, pyr.data(), 1, work.data(), orig.data(), 0, at.data(),
+                   lapl.data());
   for (int p = 0; p < 8; ++p) EXPECT_NEAR(lapl[p], 100.0f, 1e-3f);
 }
 

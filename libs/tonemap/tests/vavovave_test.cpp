@@ -63,7 +63,8 @@ std::vector<float> SkylineLum(int w, int h, std::vector<float> *tint = nullptr) 
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) {
       const float tex = static_cast<float>(Hash(j * 7919 + i) % 1000) / 1000.0f - 0.5f;
-      const bool building = j >= roof && j < horizon && ((i >= w / 6 && i < w / 6 + w / 4) || (i >= w / 2 + w / 8 && i < w - w / 8));
+      const bool building =
+          j >= roof && j < horizon && ((i >= w / 6 && i < w / 6 + w / 4) || (i >= w / 2 + w / 8 && i < w - w / 8));
       float ln;
       float col[3] = {1, 1, 1};
       if (j < horizon && !building) {
@@ -105,8 +106,8 @@ dim_param_struct Dim(int w, int h, int bpsIn = 32, int bpsOut = 8) {
   return d;
 }
 
-Rendered Render(const dim_param_struct &d, unsigned char *in, float *params, int threads = 1, ProgressCallback cb = nullptr,
-           int readFromDisk = 0) {
+Rendered Render(const dim_param_struct &d, unsigned char *in, float *params, int threads = 1,
+                ProgressCallback cb = nullptr, int readFromDisk = 0) {
   optim_param_struct o;
   init_optim_param(&o);
   o.nbProc = threads;
@@ -337,7 +338,8 @@ TEST(Vavovave, ReuseOfTheStoredMapEqualsAFullRender) {
   init_optim_param(&o);
   std::vector<char> work(4 * pyram_len2(w, h));
   std::vector<unsigned char> out(4 * w * h);
-  ASSERT_EQ(vl_tm_optimizer(Dim(w, h), o, nullptr, first.data(), nullptr, 0, work.data(), img.rgbe.data(), 0, out.data()), h);
+  ASSERT_EQ(
+      vl_tm_optimizer(Dim(w, h), o, nullptr, first.data(), nullptr, 0, work.data(), img.rgbe.data(), 0, out.data()), h);
 
   std::vector<float> other = first;  // other colour settings, the same tone mapping
   other[8] = 3;
@@ -347,7 +349,9 @@ TEST(Vavovave, ReuseOfTheStoredMapEqualsAFullRender) {
   other[3] = 5;  // clips: no effect on a re-render
   other[4] = 5;
   std::vector<unsigned char> reused(4 * w * h);
-  ASSERT_EQ(vl_tm_optimizer(Dim(w, h), o, nullptr, other.data(), nullptr, 1, work.data(), img.rgbe.data(), 0, reused.data()), h);
+  ASSERT_EQ(
+      vl_tm_optimizer(Dim(w, h), o, nullptr, other.data(), nullptr, 1, work.data(), img.rgbe.data(), 0, reused.data()),
+      h);
   std::vector<float> full = Defaults();
   full[8] = 3;
   full[12] = -4;
@@ -378,8 +382,8 @@ TEST(Vavovave, ScratchLentBehindTheOutput) {
     P = Defaults();
     ASSERT_EQ(vl_tm_optimizer(d, o, nullptr, P.data(), nullptr, 0, nullptr, img.rgbe.data(), len, out.data()), h);
     for (int j = 0; j < h; ++j)
-      ASSERT_EQ(0, std::memcmp(&out[static_cast<size_t>(j) * d.rowOut * 2], &ref.out[static_cast<size_t>(j) * 3 * w * 2],
-                               3 * w * 2))
+      ASSERT_EQ(0, std::memcmp(&out[static_cast<size_t>(j) * d.rowOut * 2],
+                               &ref.out[static_cast<size_t>(j) * 3 * w * 2], 3 * w * 2))
           << "pad " << pad << " row " << j;
     // The region's first piece ends the run holding the scaled map.
     const size_t start = (outArea + 15) / 16 * 16;
@@ -415,7 +419,7 @@ TEST(Vavovave, SmallSizesAndBadArguments) {
   init_optim_param(&o);
   struct Case {
     int w, h, bpsIn, bpsOut, rowOut, code;
-  } cases[] = {{1, 8, 32, 8, 3, -5}, {8, 1, 32, 8, 24, -5}, {8, 8, 12, 8, 24, -2}, {8, 8, 32, 32, 24, -2},
+  } cases[] = {{1, 8, 32, 8, 3, -5},  {8, 1, 32, 8, 24, -5}, {8, 8, 12, 8, 24, -2}, {8, 8, 32, 32, 24, -2},
                {8, 8, 32, 8, 20, -1}, {0, 8, 32, 8, 24, -1}, {8, -3, 32, 8, 24, -1}};
   for (const Case &c : cases) {
     dim_param_struct d = Dim(c.w, c.h, c.bpsIn, c.bpsOut);
@@ -572,7 +576,8 @@ struct ExrApi {
     open = reinterpret_cast<void *(*)(const char *)>(dlsym(lib, "ImfOpenInputFile"));
     close = reinterpret_cast<int (*)(void *)>(dlsym(lib, "ImfCloseInputFile"));
     header = reinterpret_cast<const void *(*)(const void *)>(dlsym(lib, "ImfInputHeader"));
-    dataWindow = reinterpret_cast<void (*)(const void *, int *, int *, int *, int *)>(dlsym(lib, "ImfHeaderDataWindow"));
+    dataWindow =
+        reinterpret_cast<void (*)(const void *, int *, int *, int *, int *)>(dlsym(lib, "ImfHeaderDataWindow"));
     setFrameBuffer = reinterpret_cast<int (*)(void *, void *, size_t, size_t)>(dlsym(lib, "ImfInputSetFrameBuffer"));
     readPixels = reinterpret_cast<int (*)(void *, int, int)>(dlsym(lib, "ImfInputReadPixels"));
     halfToFloat = reinterpret_cast<float (*)(uint16_t)>(dlsym(lib, "ImfHalfToFloat"));
@@ -662,9 +667,9 @@ TEST(VavovaveRealImages, EveryShippedHdrRendersWithLocalContrastAndKeepsGrey) {
       img.w = std::max(2, static_cast<int>(full.w * f));
       img.h = std::max(2, static_cast<int>(full.h * f));
       img.rgbe.assign(4 * static_cast<size_t>(img.w) * img.h, 0);
-      ASSERT_GE(vl_downsample(full.w, full.h, 4 * full.w, img.w, img.h, 4 * img.w, 3, 32, full.rgbe.data(),
-                              img.rgbe.data()),
-                0)
+      ASSERT_GE(
+          vl_downsample(full.w, full.h, 4 * full.w, img.w, img.h, 4 * img.w, 3, 32, full.rgbe.data(), img.rgbe.data()),
+          0)
           << name;
       const int w = img.w, h = img.h;
 
@@ -713,14 +718,16 @@ TEST(VavovaveRealImages, EveryShippedHdrRendersWithLocalContrastAndKeepsGrey) {
       Hdr grey = img;
       for (int j = 0; j < h; ++j) {
         unsigned char *row = &grey.rgbe[4 * static_cast<size_t>(j) * w];
-        for (int i = 0; i < w; ++i) row[i] = row[w + i] = row[2 * w + i] = std::max({row[i], row[w + i], row[2 * w + i]});
+        for (int i = 0; i < w; ++i)
+          row[i] = row[w + i] = row[2 * w + i] = std::max({row[i], row[w + i], row[2 * w + i]});
       }
       P = Defaults();
       const Rendered g = Render(Dim(w, h), grey.rgbe.data(), P.data(), 3);
       ASSERT_EQ(g.code, h);
       int tint = 0;
       for (int p = 0; p < w * h; ++p)
-        tint = std::max({tint, std::abs(g.out[3 * p] - g.out[3 * p + 1]), std::abs(g.out[3 * p + 1] - g.out[3 * p + 2])});
+        tint =
+            std::max({tint, std::abs(g.out[3 * p] - g.out[3 * p + 1]), std::abs(g.out[3 * p + 1] - g.out[3 * p + 2])});
       EXPECT_LE(tint, 1) << name;
       ++rendered;
     }
