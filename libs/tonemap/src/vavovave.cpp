@@ -447,7 +447,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   }
 
   // Acquisition; level 0 also goes to the start of the output buffer for the level stages.
-  int acq = h;
+  std::atomic<int> acq{h};
   InRowBands(h, nThreads, [&](int row0, int rows) {
     dim_param_struct band = dimParam;
     band.hImage = rows;
@@ -456,7 +456,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     const int r = co_acquistion(band, expLUT, inImage + inRow * row0, buf.inPyram + static_cast<size_t>(w) * row0);
     if (r < 0) acq = r;  // only -4 can come back here; any band's is the run's
   });
-  if (acq < 0) return acq;
+  if (acq.load() < 0) return acq.load();
   float *origImage = reinterpret_cast<float *>(outImage);
   std::memcpy(origImage, buf.inPyram, static_cast<size_t>(lenImage) * 4);
   bool uniformInput = true;
