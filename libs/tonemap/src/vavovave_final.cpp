@@ -137,6 +137,7 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
   if (interval < 1) interval = 1;
   float prog = curProgressInit;
   const float progStep = (1.0f - curProgressInit) / 10.0f;
+  int steps = 0;  // at most ten: a rounded interval can fit more than ten times into the rows
 
   for (int j = 0; j < h; ++j) {
     const unsigned char *rgbeRow = inImage + 4 * static_cast<size_t>(w) * j;
@@ -203,7 +204,8 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
       tm_blend(wSel, base, sel, fin);
       tm_store(out, i, j, fin);
     }
-    if (callback && j % interval == interval - 1) {
+    if (callback && j % interval == interval - 1 && steps < 10) {
+      ++steps;
       prog += progStep;
       progress(callback, prog);
     }

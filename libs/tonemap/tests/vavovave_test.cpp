@@ -225,6 +225,41 @@ TEST(Vavovave, ToneCompressionSetsTheSamplingInterval) {
   }
 }
 
+namespace {
+
+std::vector<float> g_progress;
+void RecordProgress(float f, int *cancel) {
+  g_progress.push_back(f);
+  *cancel = 1;  // a request to stop: the run completes all the same
+}
+
+}  // namespace
+
+TEST(Vavovave, ProgressRisesThroughTheSharesAndARunAlwaysCompletes) {
+  const int w = 48, h = 40;
+  Hdr img = MakeHdr(w, h, SkylineLum(w, h));
+  struct Case {
+    float lighting, control, init, precal;
+  } cases[] = {{20, 0, 0.05f, 0.5f}, {0, 0, 0.05f, 0.2f}, {20, -1, 0.03f, 0.0f}};
+  for (const Case &c : cases) {
+    std::vector<float> P = Defaults();
+    P[2] = c.lighting;
+    P[10] = c.control;
+    g_progress.clear();
+    const Rendered r = Render(Dim(w, h), img.rgbe.data(), P.data(), 3, RecordProgress);
+    ASSERT_EQ(r.code, h);
+    ASSERT_GE(g_progress.size(), 3u);
+    EXPECT_FLOAT_EQ(g_progress.front(), c.init);
+    for (size_t k = 1; k < g_progress.size(); ++k) EXPECT_GT(g_progress[k], g_progress[k - 1]);
+    EXPECT_LE(g_progress.back(), 1.0f + 1e-5f);
+    EXPECT_GT(g_progress.back(), 0.9f);
+    // The levels start where the precalculation ends.
+    const float levelsStart = c.init + c.precal;
+    EXPECT_TRUE(std::any_of(g_progress.begin(), g_progress.end(),
+                            [&](float f) { return f > levelsStart + 1e-4f && f < levelsStart + 0.2f; }));
+  }
+}
+
 TEST(Vavovave, RepeatedCallsOnOneBlockGiveTheSamePicture) {
   const int w = 48, h = 40;
   Hdr img = MakeHdr(w, h, SkylineLum(w, h));
