@@ -292,15 +292,16 @@ VL_EXPORT void hsl2rgb(int maximum, const float *hsl, float *rgb);
  * names lies inside its buffer. "Handled samples" of a pixel are 0, (spp - 1) / 2 and spp - 1
  * (every sample for 1..3 samples per pixel); samples outside them are not written. */
 
-/* 16-bit to 8-bit: each output byte is the high byte of its 16-bit sample (no rounding). */
+/* 16-bit to 8-bit: each output byte is the high byte of its 16-bit sample (no rounding). The
+ * 16-bit sources are 16-bit samples in host byte order, passed as 16-bit or byte buffers. */
 VL_EXPORT int from16to8(int width, int height, int spp, int rowBytes, void *buffer); /* in place */
-VL_EXPORT int from16to8copy(int width, int height, int unused, int rowBytes,
-                            const uint16_t *src, unsigned char *dst);
+VL_EXPORT int from16to8copy(int width, int height, int unused, int rowBytes, const void *src,
+                            unsigned char *dst);
 /* Image into slot `slot` of a packed 8-bit bracketed-set buffer; source stride in samples. */
-VL_EXPORT int load16to8(int slot, int width, int height, int srcStride, int spp,
-                        const uint16_t *src, unsigned char *set);
+VL_EXPORT int load16to8(int slot, int width, int height, int srcStride, int spp, const void *src,
+                        unsigned char *set);
 VL_EXPORT int generateOriginalFrom16Bit(int width, int height, int srcStride, int dstStrideBytes,
-                                        int spp, const uint16_t *src, unsigned char *dst);
+                                        int spp, const void *src, unsigned char *dst);
 
 /* Row copies. copyImageRows: strides in bytes. copyAndConvertImageRows: strides in samples;
  * swap 0 copies min(srcStride, dstStride) samples per row and returns 0; swap != 0 needs 3

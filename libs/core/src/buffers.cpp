@@ -9,6 +9,14 @@ namespace {
 
 inline size_t Sz(int v) { return static_cast<size_t>(v); }
 
+// High byte of 16-bit sample k of a buffer in host byte order. Callers hand these routines byte
+// buffers as often as 16-bit ones, so the sample is read as bytes, never through a cast.
+inline unsigned char High8(const unsigned char *samples, size_t k) {
+  uint16_t v;
+  std::memcpy(&v, samples + 2 * k, 2);
+  return static_cast<unsigned char>(v >> 8);
+}
+
 // Display byte of one RGBE component: 256 * x^exponent (x = mantissa * c, single precision),
 // widened to double for the power, rounded to float, limited to 0..255 and truncated.
 inline unsigned char GammaByte(int mantissa, float c, float exponent) {
@@ -66,34 +74,35 @@ VL_EXPORT int from16to8(int width, int height, int spp, int rowBytes, void *buff
   return height;
 }
 
-VL_EXPORT int from16to8copy(int width, int height, int unused, int rowBytes, const uint16_t *src,
+VL_EXPORT int from16to8copy(int width, int height, int unused, int rowBytes, const void *src,
                             unsigned char *dst) {
   if (height <= 0) return 0;
+  const unsigned char *in = static_cast<const unsigned char *>(src);
   const size_t samples = Sz(height) * Sz(rowBytes) / 2;
-  for (size_t k = 0; k < samples; ++k) dst[k] = static_cast<unsigned char>(src[k] >> 8);
+  for (size_t k = 0; k < samples; ++k) dst[k] = High8(in, k);
   return height;
 }
 
-VL_EXPORT int load16to8(int slot, int width, int height, int srcStride, int spp, const uint16_t *src,
+VL_EXPORT int load16to8(int slot, int width, int height, int srcStride, int spp, const void *src,
                         unsigned char *set) {
   if (height <= 0) return 0;
   const size_t rowLen = Sz(width) * Sz(spp);
   unsigned char *d = set + Sz(slot) * rowLen * Sz(height);
   for (int y = 0; y < height; ++y, d += rowLen) {
-    const uint16_t *s = src + Sz(y) * Sz(srcStride);
-    for (size_t k = 0; k < rowLen; ++k) d[k] = static_cast<unsigned char>(s[k] >> 8);
+    const unsigned char *s = static_cast<const unsigned char *>(src) + 2 * Sz(y) * Sz(srcStride);
+    for (size_t k = 0; k < rowLen; ++k) d[k] = High8(s, k);
   }
   return height;
 }
 
 VL_EXPORT int generateOriginalFrom16Bit(int width, int height, int srcStride, int dstStrideBytes, int spp,
-                                        const uint16_t *src, unsigned char *dst) {
+                                        const void *src, unsigned char *dst) {
   if (height <= 0) return 0;
   const size_t rowLen = Sz(width) * Sz(spp);
   for (int y = 0; y < height; ++y) {
-    const uint16_t *s = src + Sz(y) * Sz(srcStride);
+    const unsigned char *s = static_cast<const unsigned char *>(src) + 2 * Sz(y) * Sz(srcStride);
     unsigned char *d = dst + Sz(y) * Sz(dstStrideBytes);
-    for (size_t k = 0; k < rowLen; ++k) d[k] = static_cast<unsigned char>(s[k] >> 8);
+    for (size_t k = 0; k < rowLen; ++k) d[k] = High8(s, k);
   }
   return height;
 }

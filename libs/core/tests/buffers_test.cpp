@@ -65,6 +65,12 @@ TEST(BuffersTest, SixteenToEightTakesHighBytes) {
   EXPECT_EQ(d1, d2);
   EXPECT_EQ(std::memcmp(d1.data(), want, 6), 0);
   EXPECT_EQ(d1[6], 0xEE);
+
+  // Callers keep their pixels in byte buffers: the same samples at an odd address of one.
+  std::vector<unsigned char> raw(1 + 12), d3(8, 0xEE);
+  std::memcpy(raw.data() + 1, src.data(), 12);
+  EXPECT_EQ(from16to8copy(1, 2, 3, 6, raw.data() + 1, d3.data()), 2);
+  EXPECT_EQ(d3, d1);
 }
 
 TEST(BuffersTest, SlotsOfABracketedSet) {
