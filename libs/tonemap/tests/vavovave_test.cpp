@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "testdata.h"
+#include "dozevev_testutil.h"
 #include "vavovave.h"
 
 namespace {
@@ -591,58 +591,6 @@ bool ReadRadiance(const std::string &path, Hdr *img) {
   return vl_io_read_rgbe(img->w, img->h, path.c_str(), img->rgbe.data()) == img->h;
 }
 
-// OpenEXR through its C interface, loaded at run time: half RGBA to interleaved float RGB.
-struct ExrApi {
-  void *lib = nullptr;
-  void *(*open)(const char *) = nullptr;
-  int (*close)(void *) = nullptr;
-  const void *(*header)(const void *) = nullptr;
-  void (*dataWindow)(const void *, int *, int *, int *, int *) = nullptr;
-  int (*setFrameBuffer)(void *, void *, size_t, size_t) = nullptr;
-  int (*readPixels)(void *, int, int) = nullptr;
-  float (*halfToFloat)(uint16_t) = nullptr;
-  bool Load() {
-    if (lib) return true;
-    for (const char *name : {"libOpenEXR-3_1.so.30", "libOpenEXR.so", "libOpenEXR-3_1.so"}) {
-      lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (lib) break;
-    }
-    if (!lib) return false;
-    open = reinterpret_cast<void *(*)(const char *)>(dlsym(lib, "ImfOpenInputFile"));
-    close = reinterpret_cast<int (*)(void *)>(dlsym(lib, "ImfCloseInputFile"));
-    header = reinterpret_cast<const void *(*)(const void *)>(dlsym(lib, "ImfInputHeader"));
-    dataWindow =
-        reinterpret_cast<void (*)(const void *, int *, int *, int *, int *)>(dlsym(lib, "ImfHeaderDataWindow"));
-    setFrameBuffer = reinterpret_cast<int (*)(void *, void *, size_t, size_t)>(dlsym(lib, "ImfInputSetFrameBuffer"));
-    readPixels = reinterpret_cast<int (*)(void *, int, int)>(dlsym(lib, "ImfInputReadPixels"));
-    halfToFloat = reinterpret_cast<float (*)(uint16_t)>(dlsym(lib, "ImfHalfToFloat"));
-    return open && close && header && dataWindow && setFrameBuffer && readPixels && halfToFloat;
-  }
-};
-
-bool ReadExr(const std::string &path, int *w, int *h, std::vector<float> *rgb) {
-  static ExrApi api;
-  if (!api.Load()) return false;
-  void *f = api.open(path.c_str());
-  if (!f) return false;
-  int x0, y0, x1, y1;
-  api.dataWindow(api.header(f), &x0, &y0, &x1, &y1);
-  *w = x1 - x0 + 1;
-  *h = y1 - y0 + 1;
-  std::vector<uint16_t> px(4 * static_cast<size_t>(*w) * *h);
-  uint16_t *base = px.data() - 4 * (static_cast<ptrdiff_t>(x0) + static_cast<ptrdiff_t>(y0) * *w);
-  const bool ok = api.setFrameBuffer(f, base, 1, static_cast<size_t>(*w)) && api.readPixels(f, y0, y1);
-  api.close(f);
-  if (!ok) return false;
-  rgb->resize(3 * static_cast<size_t>(*w) * *h);
-  for (size_t p = 0; p < static_cast<size_t>(*w) * *h; ++p)
-    for (int c = 0; c < 3; ++c) {
-      const float v = api.halfToFloat(px[4 * p + c]);
-      (*rgb)[3 * p + c] = std::isfinite(v) && v > 0 ? v : 0.0f;
-    }
-  return true;
-}
-
 // Local detail of a luminance image: mean absolute difference to the 3 x 3 box mean, over the
 // pixels whose input log luminance lies in [lo, hi).
 double Detail(const std::vector<double> &y, const std::vector<float> &lnIn, int w, int h, float lo, float hi) {
@@ -683,13 +631,12 @@ TEST(VavovaveRealImages, EveryShippedHdrRendersWithLocalContrastAndKeepsGrey) {
       if (isHdr) {
         ASSERT_TRUE(ReadRadiance(path, &full)) << name;
       } else {
-        std::vector<float> rgb;
-        if (!ReadExr(path, &full.w, &full.h, &rgb)) {
+        // Read by an independent tool (pfstools), as the other operators' tests do.
+        full.rgbe = dz_test::LoadExrViaPfsin(dir + "/" + name, &full.w, &full.h);
+        if (full.rgbe.empty()) {
           if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") ADD_FAILURE() << "cannot read " << path;
           continue;
         }
-        full.rgbe.assign(4 * static_cast<size_t>(full.w) * full.h, 0);
-        vl_downsample(full.w, full.h, 3 * full.w, full.w, full.h, 4 * full.w, 3, 323, rgb.data(), full.rgbe.data());
       }
       if (full.w < 2 || full.h < 2) {  // the 1 x 1 file: too small for a pyramid
         std::vector<float> P = Defaults();
@@ -767,5 +714,5 @@ TEST(VavovaveRealImages, EveryShippedHdrRendersWithLocalContrastAndKeepsGrey) {
       ++rendered;
     }
   }
-  EXPECT_GE(rendered, 2);
+  EXPECT_GE(rendered, 7);  // two Radiance panoramas and five OpenEXR images
 }
