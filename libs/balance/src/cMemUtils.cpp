@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "cException.h"
 
 namespace TmEngine {
@@ -45,12 +47,30 @@ void cMemUtils::FailAllocationAfter(long pCount) { gFailAfter.store(pCount < 0 ?
 
 void* cMemUtils::Malloc(unsigned long pSize) {
   if (HookSaysFail()) return nullptr;
-  return std::malloc(pSize);
+  void* block = std::malloc(pSize);
+  AdviseHugePages(block, pSize);
+  return block;
 }
 
 void* cMemUtils::Calloc(unsigned long pCount, unsigned long pSize) {
   if (HookSaysFail()) return nullptr;
-  return std::calloc(pCount, pSize);
+  void* block = std::calloc(pCount, pSize);
+  if (pSize != 0 && pCount <= ~0ul / pSize) AdviseHugePages(block, pCount * pSize);
+  return block;
+}
+
+void cMemUtils::AdviseHugePages(void* pBlock, unsigned long pSize) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kHuge = static_cast<uintptr_t>(2) << 20;
+  if (pBlock == nullptr || pSize < 2 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(pBlock) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(pBlock) + pSize) & ~(kHuge - 1);
+  // Advice only: where the kernel declines, the block works with ordinary pages.
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)pBlock;
+  (void)pSize;
+#endif
 }
 
 void cMemUtils::Free(void* pBlock) { std::free(pBlock); }

@@ -11,9 +11,15 @@ class cMemUtils {
   // Guard pattern; byte (address mod 4) of it, little-endian, guards an address.
   static const unsigned int kGuardPattern = 0xFAEF15BCu;
 
+  // Blocks of several MiB are offered to the kernel for transparent huge pages: a 24-megapixel
+  // render touches about a gigabyte of fresh memory, and with 4 KiB pages the page faults alone
+  // cost more than the rendering.
   static void* Malloc(unsigned long pSize);
   static void* Calloc(unsigned long pCount, unsigned long pSize);
   static void Free(void* pBlock);
+  // Marks the 2 MiB-aligned part of a large block as fit for huge pages (no-op for small blocks
+  // or where the system has no such pages).
+  static void AdviseHugePages(void* pBlock, unsigned long pSize);
 
   // Row-aligned block of H4 rows of W4 * pPixelByteSize bytes (W4, H4: width and height rounded
   // up to a multiple of 4). Writes the stride first, then allocates; null when memory is short.

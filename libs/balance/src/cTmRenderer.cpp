@@ -9,6 +9,7 @@
 #include "cBilateral.h"
 #include "cColorSpace.h"
 #include "cException.h"
+#include "cMemUtils.h"
 #include "cTransfer.h"
 #include "vantelo-core.h"
 
@@ -341,6 +342,9 @@ void cTmRenderer::PrepareForRendering(bool* pAbort, bool* pCancelled) {
     fLogLum = new float[count];
     fBase = new float[count];
     fDetail = new float[count];
+    cMemUtils::AdviseHugePages(fLogLum, count * sizeof(float));
+    cMemUtils::AdviseHugePages(fBase, count * sizeof(float));
+    cMemUtils::AdviseHugePages(fDetail, count * sizeof(float));
     cYHMVColorSpace::XYZToYHMV(pAbort, pCancelled, fInput, fYHMV);
     if (AbortRequested(pAbort)) {
       SetCancelled(pCancelled);

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Renders a 6000x4000 Radiance image made from a real panorama with our Revi Ruzavivu
+# (cpp_tm_balancer, 8 threads), then the same file with the peer's bilateral-filter operator
+# (luminance-hdr-cli --tmo durand), in the same run. DivideWork's slice plan goes to stderr.
+set -euo pipefail
+bin=${1:?bench binary}
+shared=${VANTELO_SHARED:-$(cd "$(dirname "$0")/../.." && pwd)/shared}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+convert "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" -resize 6000x4000^ -gravity center -extent 6000x4000 "$tmp/big.hdr"
+"$bin" "$tmp/big.hdr" "$tmp/ours.ppm" 2>/dev/null
+"$shared/tools/peer" tonemap durand "$tmp/big.hdr" "$tmp/peer.jpg"
