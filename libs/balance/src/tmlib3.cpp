@@ -22,12 +22,18 @@ namespace {
 const float kGridSliderMin = -10.0f;
 const float kGridSliderMax = 10.0f;
 
+// Settings read as numbers ([0] to [5]) must be numbers: not-a-number has no place on any slider.
+void CheckNumbers(const float* pParam) {
+  static const char* const kMessages[6] = {
+      "Argument tmParam[0] must be a number.", "Argument tmParam[1] must be a number.",
+      "Argument tmParam[2] must be a number.", "Argument tmParam[3] must be a number.",
+      "Argument tmParam[4] must be a number.", "Argument tmParam[5] must be a number."};
+  for (int i = 0; i < 6; ++i)
+    if (std::isnan(pParam[i])) TM_THROW(cArgumentException, kMessages[i]);
+}
+
 float SliderValue(const float* pParam, int pIndex) {
   const float v = pParam[pIndex];
-  if (std::isnan(v)) {
-    if (pIndex == 1) TM_THROW(cArgumentException, "Argument tmParam[1] must be a number.");
-    TM_THROW(cArgumentException, "Argument tmParam[5] must be a number.");
-  }
   if (v < kGridSliderMin) return kGridSliderMin;
   if (v > kGridSliderMax) return kGridSliderMax;
   return v;
@@ -49,6 +55,7 @@ inline void StoreU16(unsigned char* p, unsigned short v) { std::memcpy(p, &v, si
 }  // namespace
 
 sBalancerValues BalancerValues(const float* pParam, int pMethodType) {
+  CheckNumbers(pParam);
   sBalancerValues v;
   const double s = pParam[0];
   v.fStrength = static_cast<float>(s >= 0.0 ? 0.26 * s + 47.0 : 0.4 * s + 40.0);

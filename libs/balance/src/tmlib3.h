@@ -7,8 +7,8 @@
 namespace TmEngine {
 
 // Renderer values from the settings block: strength, micro-contrast and lighting (the latter two
-// from [5] and [1] held to the panel's -10..10; a value that is not a number raises
-// cArgumentException), and the black and white points given with request type 1 (else 0, 0).
+// from [5] and [1] held to the panel's -10..10), and the black and white points given with
+// request type 1 (else 0, 0). Any of [0] to [5] that is not a number raises cArgumentException.
 struct sBalancerValues {
   float fStrength;
   float fMicroContrast;

@@ -118,6 +118,8 @@ TEST(BalancerEntry, RendererValuesFromTheSettings) {
   EXPECT_EQ(BalancerValues(p.data(), 1).fFloor, 0.0f);
   p[5] = std::nanf("");
   EXPECT_TM_THROW(BalancerValues(p.data(), 0), cArgumentException, "Argument tmParam[5] must be a number.");
+  p[0] = std::nanf("");
+  EXPECT_TM_THROW(BalancerValues(p.data(), 0), cArgumentException, "Argument tmParam[0] must be a number.");
 }
 
 TEST(BalancerEntry, InputDecoding) {
