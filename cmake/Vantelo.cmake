@@ -6,10 +6,10 @@
 # include/vantelo-<short>.h as include/vantelo/vantelo-<short>.h.
 # UNDEFINED_OK: the library may leave symbols of its peers undefined (they are resolved in
 # every program, which links all libraries); no cyclic CMake link is needed for that.
-# FLAT_EXPORTS: only the flat C functions are exported; the C++ template code that the library
-# instantiates (standard containers, which keep default visibility) stays inside it.
+# Only the flat C functions are exported: a version script keeps the C++ template code that the
+# library instantiates (standard containers, which keep default visibility) inside it.
 function(vantelo_library)
-  cmake_parse_arguments(V "UNDEFINED_OK;FLAT_EXPORTS" "NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(V "UNDEFINED_OK" "NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
   set(obj vantelo-${V_NAME}-obj)
   add_library(${obj} OBJECT ${V_SOURCES})
   target_include_directories(${obj}
@@ -27,11 +27,9 @@ function(vantelo_library)
   if(NOT V_UNDEFINED_OK)
     target_link_options(vantelo-${V_NAME} PRIVATE -Wl,--no-undefined)
   endif()
-  if(V_FLAT_EXPORTS)
-    set(map ${PROJECT_SOURCE_DIR}/cmake/flat-exports.map)
-    target_link_options(vantelo-${V_NAME} PRIVATE "LINKER:--version-script=${map}")
-    set_property(TARGET vantelo-${V_NAME} APPEND PROPERTY LINK_DEPENDS ${map})
-  endif()
+  set(map ${PROJECT_SOURCE_DIR}/cmake/flat-exports.map)
+  target_link_options(vantelo-${V_NAME} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET vantelo-${V_NAME} APPEND PROPERTY LINK_DEPENDS ${map})
   install(TARGETS vantelo-${V_NAME} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/vantelo-${V_NAME}.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantelo)
