@@ -589,156 +589,155 @@ int cImageUtils::MaxDiffU16_RowSSE(const unsigned short* pSrc1, const unsigned s
 // Conversions between integer and float bitmaps
 // =============================================================================================
 
+namespace {
+
+// Every operation below walks two bitmaps of the same size row by row; the bitmaps' fields are
+// only reachable from cImageUtils' own members, so those pass them in.
+template <typename TSrc, typename TDst, typename TRow>
+void EachRow(const TSrc* pSrc, int pSrcStride, TDst* pDst, int pDstStride, int pHeight, TRow pRow) {
+  for (int y = 0; y < pHeight; ++y) pRow(RowAt(pSrc, pSrcStride, y), RowAt(pDst, pDstStride, y));
+}
+
+// A new bitmap (pArgs after width and height) of the source's size, filled by pFill; freed if
+// filling throws.
+template <typename TDst, typename TSrc, typename... TArgs>
+TDst* NewFilled(const TSrc* pSrc, void (*pFill)(const TSrc*, TDst*), TArgs... pArgs) {
+  std::unique_ptr<TDst> dst(new TDst(pSrc->GetWidth(), pSrc->GetHeight(), pArgs...));
+  pFill(pSrc, dst.get());
+  return dst.release();
+}
+
+// The table index of a sample: integers directly, floats through the 16-bit quantisation.
+inline int TableIndex(unsigned char pS) { return pS; }
+inline int TableIndex(unsigned short pS) { return pS; }
+inline int TableIndex(float pS) { return QuantizeTo16(pS); }
+
+// Every sample of the pWidth pixels of each row replaced by its entry in a table of pTransfer.
+template <typename TTable, typename TSrc, typename TDst>
+void ThroughTable(cTransfer* pTransfer, const TSrc* pSrc, int pSrcStride, TDst* pDst, int pDstStride, int pWidth,
+                  int pHeight) {
+  std::unique_ptr<TTable> table(new TTable(pTransfer));
+  const TDst* t = table->fLUT;
+  const int n = 3 * pWidth;
+  EachRow(pSrc, pSrcStride, pDst, pDstStride, pHeight, [&](const TSrc* s, TDst* d) {
+    for (int i = 0; i < n; ++i) d[i] = t[TableIndex(s[i])];
+  });
+}
+
+template <typename TSrc, typename TDst>
+void KernelRows(void (*pKernel)(const TSrc*, TDst*, int), const TSrc* pSrc, int pSrcStride, TDst* pDst,
+                int pDstStride, int pWidth, int pHeight) {
+  EachRow(pSrc, pSrcStride, pDst, pDstStride, pHeight, [&](const TSrc* s, TDst* d) { pKernel(s, d, pWidth); });
+}
+
+}  // namespace
+
 void cImageUtils::BGR8ToBGR32(const cBitmapBGR8* pSrcBGR8, cBitmapXYZ32* pDstBGR32) {
   TM_CHECK_NOT_NULL(pSrcBGR8);
   TM_CHECK_NOT_NULL(pDstBGR32);
   TM_CHECK_EQUAL_SIZE(pDstBGR32, pSrcBGR8);
-  for (int y = 0; y < pSrcBGR8->fHeight; ++y)
-    U8ToF32_RowSSE(RowAt(pSrcBGR8->fData, pSrcBGR8->fStride, y),
-                   RowAt(pDstBGR32->fData, pDstBGR32->fStride, y), pSrcBGR8->fWidth);
+  KernelRows(U8ToF32_RowSSE, pSrcBGR8->fData, pSrcBGR8->fStride, pDstBGR32->fData, pDstBGR32->fStride,
+             pSrcBGR8->fWidth, pSrcBGR8->fHeight);
 }
 
 cBitmapXYZ32* cImageUtils::BGR8ToBGR32(const cBitmapBGR8* pSrcBGR8) {
   TM_CHECK_NOT_NULL(pSrcBGR8);
-  std::unique_ptr<cBitmapXYZ32> dst(new cBitmapXYZ32(pSrcBGR8->fWidth, pSrcBGR8->fHeight));
-  BGR8ToBGR32(pSrcBGR8, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapXYZ32>(pSrcBGR8, BGR8ToBGR32);
 }
 
 void cImageUtils::BGR16ToBGR32(const cBitmapBGR16* pSrcBGR16, cBitmapXYZ32* pDstBGR32) {
   TM_CHECK_NOT_NULL(pSrcBGR16);
   TM_CHECK_NOT_NULL(pDstBGR32);
   TM_CHECK_EQUAL_SIZE(pDstBGR32, pSrcBGR16);
-  for (int y = 0; y < pSrcBGR16->fHeight; ++y)
-    U16ToF32_RowSSE(RowAt(pSrcBGR16->fData, pSrcBGR16->fStride, y),
-                    RowAt(pDstBGR32->fData, pDstBGR32->fStride, y), pSrcBGR16->fWidth);
+  KernelRows(U16ToF32_RowSSE, pSrcBGR16->fData, pSrcBGR16->fStride, pDstBGR32->fData, pDstBGR32->fStride,
+             pSrcBGR16->fWidth, pSrcBGR16->fHeight);
 }
 
 cBitmapXYZ32* cImageUtils::BGR16ToBGR32(const cBitmapBGR16* pSrcBGR16) {
   TM_CHECK_NOT_NULL(pSrcBGR16);
-  std::unique_ptr<cBitmapXYZ32> dst(new cBitmapXYZ32(pSrcBGR16->fWidth, pSrcBGR16->fHeight));
-  BGR16ToBGR32(pSrcBGR16, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapXYZ32>(pSrcBGR16, BGR16ToBGR32);
 }
 
 void cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR8* pDstBGR8) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
   TM_CHECK_NOT_NULL(pDstBGR8);
   TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR8);
-  for (int y = 0; y < pSrcBGR32->fHeight; ++y)
-    F32ToU8_RowSSE(RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y),
-                   RowAt(pDstBGR8->fData, pDstBGR8->fStride, y), pSrcBGR32->fWidth);
+  KernelRows(F32ToU8_RowSSE, pSrcBGR32->fData, pSrcBGR32->fStride, pDstBGR8->fData, pDstBGR8->fStride,
+             pSrcBGR32->fWidth, pSrcBGR32->fHeight);
 }
 
 cBitmapBGR8* cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, eColorSpaceID pID) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
-  std::unique_ptr<cBitmapBGR8> dst(new cBitmapBGR8(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pID));
-  BGR32ToBGR8(pSrcBGR32, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapBGR8>(pSrcBGR32, BGR32ToBGR8, pID);
 }
 
 void cImageUtils::BGR32ToBGR16(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR16* pDstBGR16) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
   TM_CHECK_NOT_NULL(pDstBGR16);
   TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR16);
-  for (int y = 0; y < pSrcBGR32->fHeight; ++y)
-    F32ToU16_RowSSE(RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y),
-                    RowAt(pDstBGR16->fData, pDstBGR16->fStride, y), pSrcBGR32->fWidth);
+  KernelRows(F32ToU16_RowSSE, pSrcBGR32->fData, pSrcBGR32->fStride, pDstBGR16->fData, pDstBGR16->fStride,
+             pSrcBGR32->fWidth, pSrcBGR32->fHeight);
 }
 
 cBitmapBGR16* cImageUtils::BGR32ToBGR16(const cBitmapXYZ32* pSrcBGR32, eColorSpaceID pID) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
-  std::unique_ptr<cBitmapBGR16> dst(new cBitmapBGR16(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pID));
-  BGR32ToBGR16(pSrcBGR32, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapBGR16>(pSrcBGR32, BGR32ToBGR16, pID);
 }
 
 void cImageUtils::BGR8ToBGR32Linear(const cBitmapBGR8* pSrcBGR8, cBitmapXYZ32* pDstBGR32) {
   TM_CHECK_NOT_NULL(pSrcBGR8);
   TM_CHECK_NOT_NULL(pDstBGR32);
   TM_CHECK_EQUAL_SIZE(pDstBGR32, pSrcBGR8);
-  std::unique_ptr<cTransferLUT_I8F32> table(
-      new cTransferLUT_I8F32(pSrcBGR8->GetColorSpace()->GetToLinearTransfer()));
-  const float* t = table->fLUT;
-  const int n = 3 * pSrcBGR8->fWidth;
-  for (int y = 0; y < pSrcBGR8->fHeight; ++y) {
-    const unsigned char* s = RowAt(pSrcBGR8->fData, pSrcBGR8->fStride, y);
-    float* d = RowAt(pDstBGR32->fData, pDstBGR32->fStride, y);
-    for (int i = 0; i < n; ++i) d[i] = t[s[i]];
-  }
+  ThroughTable<cTransferLUT_I8F32>(pSrcBGR8->GetColorSpace()->GetToLinearTransfer(), pSrcBGR8->fData,
+                                   pSrcBGR8->fStride, pDstBGR32->fData, pDstBGR32->fStride, pSrcBGR8->fWidth,
+                                   pSrcBGR8->fHeight);
 }
 
 cBitmapXYZ32* cImageUtils::BGR8ToBGR32Linear(const cBitmapBGR8* pSrcBGR8) {
   TM_CHECK_NOT_NULL(pSrcBGR8);
-  std::unique_ptr<cBitmapXYZ32> dst(new cBitmapXYZ32(pSrcBGR8->fWidth, pSrcBGR8->fHeight));
-  BGR8ToBGR32Linear(pSrcBGR8, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapXYZ32>(pSrcBGR8, BGR8ToBGR32Linear);
 }
 
 void cImageUtils::BGR16ToBGR32Linear(const cBitmapBGR16* pSrcBGR16, cBitmapXYZ32* pDstBGR32) {
   TM_CHECK_NOT_NULL(pSrcBGR16);
   TM_CHECK_NOT_NULL(pDstBGR32);
   TM_CHECK_EQUAL_SIZE(pDstBGR32, pSrcBGR16);
-  std::unique_ptr<cTransferLUT_I16F32> table(
-      new cTransferLUT_I16F32(pSrcBGR16->GetColorSpace()->GetToLinearTransfer()));
-  const float* t = table->fLUT;
-  const int n = 3 * pSrcBGR16->fWidth;
-  for (int y = 0; y < pSrcBGR16->fHeight; ++y) {
-    const unsigned short* s = RowAt(pSrcBGR16->fData, pSrcBGR16->fStride, y);
-    float* d = RowAt(pDstBGR32->fData, pDstBGR32->fStride, y);
-    for (int i = 0; i < n; ++i) d[i] = t[s[i]];
-  }
+  ThroughTable<cTransferLUT_I16F32>(pSrcBGR16->GetColorSpace()->GetToLinearTransfer(), pSrcBGR16->fData,
+                                    pSrcBGR16->fStride, pDstBGR32->fData, pDstBGR32->fStride,
+                                    pSrcBGR16->fWidth, pSrcBGR16->fHeight);
 }
 
 cBitmapXYZ32* cImageUtils::BGR16ToBGR32Linear(const cBitmapBGR16* pSrcBGR16) {
   TM_CHECK_NOT_NULL(pSrcBGR16);
-  std::unique_ptr<cBitmapXYZ32> dst(new cBitmapXYZ32(pSrcBGR16->fWidth, pSrcBGR16->fHeight));
-  BGR16ToBGR32Linear(pSrcBGR16, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapXYZ32>(pSrcBGR16, BGR16ToBGR32Linear);
 }
 
 void cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR8* pDstBGR8) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
   TM_CHECK_NOT_NULL(pDstBGR8);
   TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR8);
-  std::unique_ptr<cTransferLUT_F32I8> table(
-      new cTransferLUT_F32I8(pDstBGR8->GetColorSpace()->GetFromLinearTransfer()));
-  const unsigned char* t = table->fLUT;
-  const int n = 3 * pSrcBGR32->fWidth;
-  for (int y = 0; y < pSrcBGR32->fHeight; ++y) {
-    const float* s = RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y);
-    unsigned char* d = RowAt(pDstBGR8->fData, pDstBGR8->fStride, y);
-    for (int i = 0; i < n; ++i) d[i] = t[QuantizeTo16(s[i])];
-  }
+  ThroughTable<cTransferLUT_F32I8>(pDstBGR8->GetColorSpace()->GetFromLinearTransfer(), pSrcBGR32->fData,
+                                   pSrcBGR32->fStride, pDstBGR8->fData, pDstBGR8->fStride, pSrcBGR32->fWidth,
+                                   pSrcBGR32->fHeight);
 }
 
 cBitmapBGR8* cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32* pSrcBGR32, eColorSpaceID pID) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
-  std::unique_ptr<cBitmapBGR8> dst(new cBitmapBGR8(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pID));
-  BGR32LinearToBGR8(pSrcBGR32, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapBGR8>(pSrcBGR32, BGR32LinearToBGR8, pID);
 }
 
 void cImageUtils::BGR32LinearToBGR16(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR16* pDstBGR16) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
   TM_CHECK_NOT_NULL(pDstBGR16);
   TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR16);
-  std::unique_ptr<cTransferLUT_F32I16> table(
-      new cTransferLUT_F32I16(pDstBGR16->GetColorSpace()->GetFromLinearTransfer()));
-  const unsigned short* t = table->fLUT;
-  const int n = 3 * pSrcBGR32->fWidth;
-  for (int y = 0; y < pSrcBGR32->fHeight; ++y) {
-    const float* s = RowAt(pSrcBGR32->fData, pSrcBGR32->fStride, y);
-    unsigned short* d = RowAt(pDstBGR16->fData, pDstBGR16->fStride, y);
-    for (int i = 0; i < n; ++i) d[i] = t[QuantizeTo16(s[i])];
-  }
+  ThroughTable<cTransferLUT_F32I16>(pDstBGR16->GetColorSpace()->GetFromLinearTransfer(), pSrcBGR32->fData,
+                                    pSrcBGR32->fStride, pDstBGR16->fData, pDstBGR16->fStride,
+                                    pSrcBGR32->fWidth, pSrcBGR32->fHeight);
 }
 
 cBitmapBGR16* cImageUtils::BGR32LinearToBGR16(const cBitmapXYZ32* pSrcBGR32, eColorSpaceID pID) {
   TM_CHECK_NOT_NULL(pSrcBGR32);
-  std::unique_ptr<cBitmapBGR16> dst(new cBitmapBGR16(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pID));
-  BGR32LinearToBGR16(pSrcBGR32, dst.get());
-  return dst.release();
+  return NewFilled<cBitmapBGR16>(pSrcBGR32, BGR32LinearToBGR16, pID);
 }
 
 namespace {
@@ -768,6 +767,20 @@ void Float3ToEncoded(const float* pSrc, TSample* pDst, int pWidth, const TTable&
   }
 }
 
+template <typename TSample, typename TTable>
+void EncodedToFloat3Rows(const TSample* pSrc, int pSrcStride, float* pDst, int pDstStride, int pWidth, int pHeight,
+                         const TTable& pT, const cMatrix33& pM) {
+  EachRow(pSrc, pSrcStride, pDst, pDstStride, pHeight,
+          [&](const TSample* s, float* d) { EncodedToFloat3(s, d, pWidth, pT, pM); });
+}
+
+template <typename TSample, typename TTable>
+void Float3ToEncodedRows(const float* pSrc, int pSrcStride, TSample* pDst, int pDstStride, int pWidth, int pHeight,
+                         const TTable& pT, const cMatrix33& pM) {
+  EachRow(pSrc, pSrcStride, pDst, pDstStride, pHeight,
+          [&](const float* s, TSample* d) { Float3ToEncoded(s, d, pWidth, pT, pM); });
+}
+
 }  // namespace
 
 void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
@@ -776,9 +789,8 @@ void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
   TM_CHECK_NOT_NULL(pToXYZ32);
   TM_CHECK_EQUAL_SIZE(pFromBGR8, pToXYZ32);
   TM_CHECK_NOT_NULL(pTransferLUT);
-  for (int y = 0; y < pFromBGR8->fHeight; ++y)
-    EncodedToFloat3(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y),
-                    RowAt(pToXYZ32->fData, pToXYZ32->fStride, y), pFromBGR8->fWidth, *pTransferLUT, pMatrix);
+  EncodedToFloat3Rows(pFromBGR8->fData, pFromBGR8->fStride, pToXYZ32->fData, pToXYZ32->fStride, pFromBGR8->fWidth,
+                      pFromBGR8->fHeight, *pTransferLUT, pMatrix);
 }
 
 void cImageUtils::BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32,
@@ -787,9 +799,8 @@ void cImageUtils::BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32
   TM_CHECK_NOT_NULL(pToXYZ32);
   TM_CHECK_EQUAL_SIZE(pFromBGR16, pToXYZ32);
   TM_CHECK_NOT_NULL(pTransferLUT);
-  for (int y = 0; y < pFromBGR16->fHeight; ++y)
-    EncodedToFloat3(RowAt(pFromBGR16->fData, pFromBGR16->fStride, y),
-                    RowAt(pToXYZ32->fData, pToXYZ32->fStride, y), pFromBGR16->fWidth, *pTransferLUT, pMatrix);
+  EncodedToFloat3Rows(pFromBGR16->fData, pFromBGR16->fStride, pToXYZ32->fData, pToXYZ32->fStride,
+                      pFromBGR16->fWidth, pFromBGR16->fHeight, *pTransferLUT, pMatrix);
 }
 
 void cImageUtils::Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, cTransferLUT_F32I8* pTransfer,
@@ -798,9 +809,8 @@ void cImageUtils::Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, c
   TM_CHECK_NOT_NULL(pToBGR8);
   TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR8);
   TM_CHECK_NOT_NULL(pTransfer);
-  for (int y = 0; y < pFromXYZ32->fHeight; ++y)
-    Float3ToEncoded(RowAt(pFromXYZ32->fData, pFromXYZ32->fStride, y),
-                    RowAt(pToBGR8->fData, pToBGR8->fStride, y), pFromXYZ32->fWidth, *pTransfer, pMatrix);
+  Float3ToEncodedRows(pFromXYZ32->fData, pFromXYZ32->fStride, pToBGR8->fData, pToBGR8->fStride, pFromXYZ32->fWidth,
+                      pFromXYZ32->fHeight, *pTransfer, pMatrix);
 }
 
 void cImageUtils::Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16,
@@ -809,27 +819,24 @@ void cImageUtils::Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16
   TM_CHECK_NOT_NULL(pToBGR16);
   TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR16);
   TM_CHECK_NOT_NULL(pTransfer);
-  for (int y = 0; y < pFromXYZ32->fHeight; ++y)
-    Float3ToEncoded(RowAt(pFromXYZ32->fData, pFromXYZ32->fStride, y),
-                    RowAt(pToBGR16->fData, pToBGR16->fStride, y), pFromXYZ32->fWidth, *pTransfer, pMatrix);
+  Float3ToEncodedRows(pFromXYZ32->fData, pFromXYZ32->fStride, pToBGR16->fData, pToBGR16->fStride,
+                      pFromXYZ32->fWidth, pFromXYZ32->fHeight, *pTransfer, pMatrix);
 }
 
 void cImageUtils::Convert(cBitmapBGR16* pFromBGR16, cBitmapBGR8* pToBGR8) {
   TM_CHECK_NOT_NULL(pFromBGR16);
   TM_CHECK_NOT_NULL(pToBGR8);
   TM_CHECK_EQUAL_SIZE(pFromBGR16, pToBGR8);
-  for (int y = 0; y < pFromBGR16->fHeight; ++y)
-    U16ToU8_RowSSE(RowAt(pFromBGR16->fData, pFromBGR16->fStride, y),
-                   RowAt(pToBGR8->fData, pToBGR8->fStride, y), pFromBGR16->fWidth);
+  KernelRows(U16ToU8_RowSSE, pFromBGR16->fData, pFromBGR16->fStride, pToBGR8->fData, pToBGR8->fStride,
+             pFromBGR16->fWidth, pFromBGR16->fHeight);
 }
 
 void cImageUtils::Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16) {
   TM_CHECK_NOT_NULL(pFromBGR8);
   TM_CHECK_NOT_NULL(pToBGR16);
   TM_CHECK_EQUAL_SIZE(pFromBGR8, pToBGR16);
-  for (int y = 0; y < pFromBGR8->fHeight; ++y)
-    U8ToU16_RowSSE(RowAt(pFromBGR8->fData, pFromBGR8->fStride, y),
-                   RowAt(pToBGR16->fData, pToBGR16->fStride, y), pFromBGR8->fWidth);
+  KernelRows(U8ToU16_RowSSE, pFromBGR8->fData, pFromBGR8->fStride, pToBGR16->fData, pToBGR16->fStride,
+             pFromBGR8->fWidth, pFromBGR8->fHeight);
 }
 
 void cImageUtils::TransformInPlace(cBitmapXYZ32* pXYZ32, cMatrix33 pMatrix) {
@@ -1014,18 +1021,40 @@ void cImageUtils::Mul(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, cBit
   }
 }
 
+namespace {
+
+// The per-channel sums of a row kernel over all rows of two bitmaps of the same size.
+template <typename T>
+void DiffSums(void (*pRow)(const T*, const T*, int, double[3]), const T* pSrc1, int pStride1, const T* pSrc2,
+              int pStride2, int pWidth, int pHeight, double& p0, double& p1, double& p2) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  EachRow(pSrc1, pStride1, pSrc2, pStride2, pHeight, [&](const T* a, const T* b) { pRow(a, b, pWidth, sum); });
+  p0 = sum[0];
+  p1 = sum[1];
+  p2 = sum[2];
+}
+
+// The largest of a row kernel's results over all rows (0 for none above it).
+template <typename T>
+int LargestOfRows(int (*pRow)(const T*, const T*, int), const T* pSrc1, int pStride1, const T* pSrc2, int pStride2,
+                  int pWidth, int pHeight) {
+  int m = 0;
+  EachRow(pSrc1, pStride1, pSrc2, pStride2, pHeight, [&](const T* a, const T* b) {
+    const int r = pRow(a, b, pWidth);
+    if (r > m) m = r;
+  });
+  return m;
+}
+
+}  // namespace
+
 void cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, double& pDiff0, double& pDiff1,
                        double& pDiff2) {
   TM_CHECK_NOT_NULL(pSrc1);
   TM_CHECK_NOT_NULL(pSrc2);
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double sum[3] = {0.0, 0.0, 0.0};
-  for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffF32_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
-                   pSrc1->fWidth, sum);
-  pDiff0 = sum[0];
-  pDiff1 = sum[1];
-  pDiff2 = sum[2];
+  DiffSums(DiffF32_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
+           pSrc1->fHeight, pDiff0, pDiff1, pDiff2);
 }
 
 double cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2) {
@@ -1042,13 +1071,8 @@ void cImageUtils::Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2, doubl
   TM_CHECK_NOT_NULL(pSrc1);
   TM_CHECK_NOT_NULL(pSrc2);
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double sum[3] = {0.0, 0.0, 0.0};
-  for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
-                  pSrc1->fWidth, sum);
-  pDiffB = sum[0];
-  pDiffG = sum[1];
-  pDiffR = sum[2];
+  DiffSums(DiffU8_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
+           pSrc1->fHeight, pDiffB, pDiffG, pDiffR);
 }
 
 double cImageUtils::Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2) {
@@ -1065,13 +1089,8 @@ void cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2, dou
   TM_CHECK_NOT_NULL(pSrc1);
   TM_CHECK_NOT_NULL(pSrc2);
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double sum[3] = {0.0, 0.0, 0.0};
-  for (int y = 0; y < pSrc1->fHeight; ++y)
-    DiffU16_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y), RowAt(pSrc2->fData, pSrc2->fStride, y),
-                   pSrc1->fWidth, sum);
-  pDiffB = sum[0];
-  pDiffG = sum[1];
-  pDiffR = sum[2];
+  DiffSums(DiffU16_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
+           pSrc1->fHeight, pDiffB, pDiffG, pDiffR);
 }
 
 double cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
@@ -1087,26 +1106,16 @@ int cImageUtils::MaxDiff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2) {
   TM_CHECK_NOT_NULL(pSrc1);
   TM_CHECK_NOT_NULL(pSrc2);
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  int m = 0;
-  for (int y = 0; y < pSrc1->fHeight; ++y) {
-    const int r = MaxDiffU8_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y),
-                                   RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth);
-    if (r > m) m = r;
-  }
-  return m;
+  return LargestOfRows(MaxDiffU8_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride,
+                       pSrc1->fWidth, pSrc1->fHeight);
 }
 
 int cImageUtils::MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
   TM_CHECK_NOT_NULL(pSrc1);
   TM_CHECK_NOT_NULL(pSrc2);
   TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  int m = 0;
-  for (int y = 0; y < pSrc1->fHeight; ++y) {
-    const int r = MaxDiffU16_RowSSE(RowAt(pSrc1->fData, pSrc1->fStride, y),
-                                    RowAt(pSrc2->fData, pSrc2->fStride, y), pSrc1->fWidth);
-    if (r > m) m = r;
-  }
-  return m;
+  return LargestOfRows(MaxDiffU16_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride,
+                       pSrc1->fWidth, pSrc1->fHeight);
 }
 
 void cImageUtils::Mean(const cBitmapXYZ32* pSrc, float& pMean0, float& pMean1, float& pMean2) {
