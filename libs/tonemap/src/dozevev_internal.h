@@ -134,6 +134,48 @@ void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coars
 // Gaussian reduce step of the attenuation pyramid (3x3 binomial with fixed border weights).
 void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
 
+// ---- Five-point stencil ----------------------------------------------------------------------
+
+// The operator, the relaxation and the residual all sum a pixel's neighbours in the same order
+// (left, right, above, below), so that the solvers agree to the bit on every pixel they share.
+// S is the accumulator (float or double); n counts the neighbours found.
+
+// Left and right neighbours of pixel x; with wrap the row closes on itself.
+template <typename S>
+inline void dz_add_horizontal(int x, int w, bool wrap, const float *cur, S &s, int &n) {
+  if (x > 0) {
+    s += cur[x - 1];
+    ++n;
+  } else if (wrap) {
+    s += cur[w - 1];
+    ++n;
+  }
+  if (x < w - 1) {
+    s += cur[x + 1];
+    ++n;
+  } else if (wrap) {
+    s += cur[0];
+    ++n;
+  }
+}
+
+// Neighbours above and below pixel x. On the top row (up null) a 360 image's upper neighbour is
+// the pole sample when one is given.
+template <typename S>
+inline void dz_add_vertical(int x, const float *up, const float *down, const float *pole, S &s, int &n) {
+  if (up) {
+    s += up[x];
+    ++n;
+  } else if (pole) {
+    s += *pole;
+    ++n;
+  }
+  if (down) {
+    s += down[x];
+    ++n;
+  }
+}
+
 // ---- Poisson solve by conjugate gradients ------------------------------------------------------
 
 struct tm20_data {

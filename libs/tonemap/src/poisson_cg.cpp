@@ -31,32 +31,8 @@ inline float edge_pixel(int x, int w, int is360, const float *up, const float *c
                         const float *pole) {
   float s = 0.f;
   int n = 0;
-  const bool wrap = is360 && w > 1;
-  if (x > 0) {
-    s += cur[x - 1];
-    ++n;
-  } else if (wrap) {
-    s += cur[w - 1];
-    ++n;
-  }
-  if (x < w - 1) {
-    s += cur[x + 1];
-    ++n;
-  } else if (wrap) {
-    s += cur[0];
-    ++n;
-  }
-  if (up) {
-    s += up[x];
-    ++n;
-  } else if (pole) {
-    s += *pole;
-    ++n;
-  }
-  if (down) {
-    s += down[x];
-    ++n;
-  }
+  dz_add_horizontal(x, w, is360 && w > 1, cur, s, n);
+  dz_add_vertical(x, up, down, pole, s, n);
   return s - static_cast<float>(n) * cur[x];
 }
 
@@ -446,19 +422,11 @@ void apply_range(int w, int h, int is360, const float *in, float *out, size_t s,
         out[row + x] = edge_pixel(x, w, is360, up, cur, down, pl);
         continue;
       }
+      // Summed as row_interior does (no leading zero), so a row cut between threads matches a
+      // whole one to the bit.
       float v = cur[x - 1] + cur[x + 1];
       int nn = 2;
-      if (up) {
-        v += up[x];
-        ++nn;
-      } else if (pl) {
-        v += *pl;
-        ++nn;
-      }
-      if (down) {
-        v += down[x];
-        ++nn;
-      }
+      dz_add_vertical(x, up, down, pl, v, nn);
       out[row + x] = v - static_cast<float>(nn) * cur[x];
     }
   }

@@ -21,36 +21,13 @@ namespace {
 inline void relax_row(int w, int y, int colour, int is360, float coeff, const float *up, float *cur,
                       const float *down, const float *b) {
   const bool wrap = is360 && w > 1;
-  const bool pole = is360 && !up;
+  const float *pole = is360 && !up ? cur + w / 2 : nullptr;
   int x = (colour + y) & 1;
   for (; x < w; x += 2) {
     float s = 0.f;
     int n = 0;
-    if (x > 0) {
-      s += cur[x - 1];
-      ++n;
-    } else if (wrap) {
-      s += cur[w - 1];
-      ++n;
-    }
-    if (x < w - 1) {
-      s += cur[x + 1];
-      ++n;
-    } else if (wrap) {
-      s += cur[0];
-      ++n;
-    }
-    if (up) {
-      s += up[x];
-      ++n;
-    } else if (pole) {
-      s += cur[w / 2];
-      ++n;
-    }
-    if (down) {
-      s += down[x];
-      ++n;
-    }
+    dz_add_horizontal(x, w, wrap, cur, s, n);
+    dz_add_vertical(x, up, down, pole, s, n);
     const float t = s - coeff * b[x];
     switch (n) {
       case 4: cur[x] = t * 0.25f; break;
@@ -83,31 +60,8 @@ void residual_row(int w, int h, int y, int is360, double h2, const float *u, con
     const bool wrap = is360 && !corner && y != h - 1 && w > 1;
     double s = 0.0;
     int n = 0;
-    if (x > 0) {
-      s += cur[x - 1];
-      ++n;
-    } else if (wrap) {
-      s += cur[w - 1];
-      ++n;
-    }
-    if (x < w - 1) {
-      s += cur[x + 1];
-      ++n;
-    } else if (wrap) {
-      s += cur[0];
-      ++n;
-    }
-    if (up) {
-      s += up[x];
-      ++n;
-    } else if (wrap) {
-      s += cur[w / 2];
-      ++n;
-    }
-    if (down) {
-      s += down[x];
-      ++n;
-    }
+    dz_add_horizontal(x, w, wrap, cur, s, n);
+    dz_add_vertical(x, up, down, wrap ? cur + w / 2 : nullptr, s, n);
     out[x] = static_cast<float>(static_cast<double>(bRow[x]) + (n * static_cast<double>(cur[x]) - s) / h2);
   }
 }
