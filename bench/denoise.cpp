@@ -2,9 +2,6 @@
 // with the time and the PSNR against the clean image; the peer's result is scored the same way.
 // Usage: bench_denoise run CLEAN.ppm NOISY_OUT.ppm [SIGMA] [THREADS] [TILE]
 //        bench_denoise psnr CLEAN.ppm IMAGE.ppm...
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-denoise.h"
 
 namespace {
@@ -36,14 +34,6 @@ bool ReadPpm(const char *path, Image *img) {
   return ok;
 }
 
-bool WritePpm(const char *path, const Image &img) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", img.w, img.h);
-  bool ok = std::fwrite(img.px.data(), 1, img.px.size(), f) == img.px.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 template <typename T>
 double Psnr(const std::vector<T> &a, const std::vector<T> &b, double maxValue) {
   double se = 0;
@@ -54,10 +44,6 @@ double Psnr(const std::vector<T> &a, const std::vector<T> &b, double maxValue) {
   return 10.0 * std::log10(maxValue * maxValue / (se / (double)a.size()));
 }
 
-double Seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Best of `repeats` runs of denoise2; the parameters are reset for every run.
 double TimeDenoise(const Image &img, int bps, int threads, int tile, const unsigned char *in,
                    unsigned char *out, unsigned char *work, int repeats, float *level) {
@@ -66,9 +52,9 @@ double TimeDenoise(const Image &img, int bps, int threads, int tile, const unsig
     float params[VL_NR_PARAM_COUNT];
     nr_def(params);
     params[0] = 1.0f;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = bench::Clock::now();
     const int code = denoise2(img.w, img.h, 3, img.w * 3, bps, tile, threads, params, work, in, out);
-    const double s = Seconds(t0);
+    const double s = bench::Since(t0);
     if (code != 1) {
       std::fprintf(stderr, "denoise2 failed: %d\n", code);
       std::exit(1);
@@ -104,7 +90,7 @@ int Run(int argc, char **argv) {
     clean16[i] = (uint16_t)(clean.px[i] * 257);
     noisy16[i] = (uint16_t)std::lround(std::min(65535.0f, std::max(0.0f, clean16[i] + field[i] * 257.0f)));
   }
-  if (!WritePpm(argv[3], noisy8)) {
+  if (!bench::WritePpm(argv[3], noisy8.w, noisy8.h, noisy8.px.data())) {
     std::fprintf(stderr, "cannot write %s\n", argv[3]);
     return 1;
   }
@@ -119,14 +105,12 @@ int Run(int argc, char **argv) {
                                  out16.data(), work.data(), repeats, &level16);
   std::vector<uint16_t> res16(n);
   std::memcpy(res16.data(), out16.data(), n * 2);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   std::printf("ours  8-bit: %.2f s (best of %d), noise level %.0f, PSNR %.2f dB -> %.2f dB\n", t8,
               repeats, level8, Psnr(clean.px, noisy8.px, 255), Psnr(clean.px, out8, 255));
   std::printf("ours 16-bit: %.2f s (best of %d), noise level %.0f, PSNR %.2f dB -> %.2f dB\n", t16,
               repeats, level16, Psnr(clean16, noisy16, 65535), Psnr(clean16, res16, 65535));
   std::printf("ours: %.0f MB peak for the whole process (images, noise field and work buffer)\n",
-              ru.ru_maxrss / 1024.0);
+              bench::PeakKb() / 1024.0);
   return 0;
 }
 

@@ -2,29 +2,13 @@
 // at full size; buttons at full size and reduced-then-refined), 8-bit output, and the peak memory
 // of the process.
 // Usage: bench_dozevev IMAGE.hdr [THREADS] [OUT.ppm]
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 #include "vantelo-tonemap.h"
-
-namespace {
-
-double Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-long PeakMB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -32,21 +16,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
-  float primaries[8];
-  int infos[72] = {};
-  if (rgbe_dim(argv[1], primaries, infos) < 0) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const int w = infos[0], h = infos[1];
-  auto t0 = std::chrono::steady_clock::now();
-  std::vector<unsigned char> rgbe(4 * static_cast<size_t>(w) * h);
-  if (vl_io_read_rgbe(w, h, argv[1], rgbe.data()) != h) {
-    std::fprintf(stderr, "cannot decode %s\n", argv[1]);
-    return 1;
-  }
-  const double tRead = Since(t0);
-  std::printf("read %dx%d: %.2f s\n", w, h, tRead);
+  bench::Radiance img;
+  if (!bench::LoadRadiance(argv[1], &img)) return 1;
+  const int w = img.w, h = img.h;
+  std::vector<unsigned char> &rgbe = img.rgbe;
+  std::printf("read %dx%d: %.2f s\n", w, h, img.seconds);
 
   float lut[256];
   exp_lut(lut, -8);
@@ -78,7 +52,7 @@ int main(int argc, char **argv) {
     opt.methodType = c.methodType;
     size_t len[3], total = 0;
     mem4enhancer(0, dim, tm, len, &total);
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = bench::Clock::now();
     char *work = static_cast<char *>(std::calloc(total, 1));
     if (!work) {
       std::fprintf(stderr, "no memory for %zu bytes\n", total);
@@ -87,19 +61,12 @@ int main(int argc, char **argv) {
     float lum[11] = {};
     const int r = vl_tm_enhancer(0, dim, opt, tm, nullptr, lum, lut, nullptr, nullptr,
                                  reinterpret_cast<char *>(rgbe.data()), work);
-    const double t = Since(t0);
+    const double t = bench::Since(t0);
     std::printf("vantelo dozevev %s, %d threads: %.2f s (result %d, work %zu MB, peak so far %ld MB)\n", c.name,
-                threads, t, r, total >> 20, PeakMB());
+                threads, t, r, total >> 20, bench::PeakMb());
     if (keep.empty()) keep.assign(work, work + 3 * static_cast<size_t>(w) * h);
     std::free(work);
   }
-  if (argc > 3) {
-    FILE *f = std::fopen(argv[3], "wb");
-    if (f) {
-      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-      std::fwrite(keep.data(), 1, keep.size(), f);
-      std::fclose(f);
-    }
-  }
+  if (argc > 3) bench::WritePpm(argv[3], w, h, keep.data());
   return 0;
 }

@@ -8,46 +8,28 @@
 // renders (exp01_ev-2.jpg, exp01_ev-2.tif, ...); the EV of each exposure is read from its name.
 // bench/merge.sh makes the set and runs the peer tool on the same files.
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Runs fn `repeats` times; prints the best and the median wall time.
-void Time(const std::string &what, int repeats, const std::function<bool()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < repeats; ++i) {
-    const auto a = Clock::now();
-    if (!fn()) {
-      std::printf("ours %-44s FAILED\n", what.c_str());
-      return;
-    }
-    t.push_back(Seconds(a, Clock::now()));
-  }
-  std::sort(t.begin(), t.end());
-  std::printf("ours %-44s %7.3f s (best of %d, median %.3f s)\n", what.c_str(), t.front(), repeats, t[t.size() / 2]);
-}
+using bench::Clock;
+using bench::Time;
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -133,12 +115,6 @@ std::vector<std::pair<std::string, double>> ListSet(const std::string &dir, cons
   return files;
 }
 
-long PeakRssMb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
-
 bool RunDepth(const std::string &dir, int bps, int repeats) {
   const auto files = ListSet(dir, bps == 8 ? ".jpg" : ".tif");
   if (files.size() < 2) {
@@ -165,7 +141,7 @@ bool RunDepth(const std::string &dir, int bps, int repeats) {
                             std::to_string(bps) + "-bit";
   std::printf("== %s (%s)\n", shape.c_str(), bps == 8 ? "JPEG" : "TIFF");
   std::printf("ours %-44s %7.3f s\n", (std::string("decode ") + (bps == 8 ? "JPEG" : "TIFF") + " (libjpeg/libtiff)").c_str(),
-              Seconds(t0, Clock::now()));
+              bench::Since(t0));
 
   const size_t pixels = static_cast<size_t>(w) * h;
   std::vector<unsigned char> out(pixels * 4);
@@ -229,6 +205,6 @@ int main(int argc, char **argv) {
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const bool ok8 = RunDepth(argv[1], 8, repeats);
   const bool ok16 = RunDepth(argv[1], 16, repeats);
-  std::printf("ours peak memory: %ld MB (both depths, buffers kept by the benchmark included)\n", PeakRssMb());
+  std::printf("ours peak memory: %ld MB (both depths, buffers kept by the benchmark included)\n", bench::PeakMb());
   return ok8 && ok16 ? 0 : 1;
 }

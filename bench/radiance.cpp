@@ -1,28 +1,14 @@
 // Radiance RGBE reading and writing on a large image: header, whole-image read, preview read,
 // whole write and strip write, each the best of three runs.
 // Usage: bench_radiance IMAGE.hdr SCRATCH_FOLDER
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 
-namespace {
-
-template <class F>
-double Best(F f) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (t < best) best = t;
-  }
-  return best;
-}
-
-}  // namespace
+using bench::Best;
 
 int main(int argc, char **argv) {
   if (argc < 3) {
@@ -31,12 +17,9 @@ int main(int argc, char **argv) {
   }
   const std::string in = argv[1], dir = argv[2];
   float primaries[8];
+  int w = 0, h = 0;
+  if (!bench::RadianceSize(in.c_str(), &w, &h, primaries)) return 1;
   int infos[72] = {};
-  if (rgbe_dim(in.c_str(), primaries, infos) < 0) {
-    std::fprintf(stderr, "cannot read %s\n", in.c_str());
-    return 1;
-  }
-  const int w = infos[0], h = infos[1];
   const double mpix = static_cast<double>(w) * h / 1e6;
   std::vector<unsigned char> img(4 * static_cast<size_t>(w) * h), back(img.size());
   std::vector<unsigned char> preview(4 * static_cast<size_t>(w / 8) * (h / 8));

@@ -5,37 +5,15 @@
 //
 // bench/readers.sh renders the files and times djpeg on the same JPEG in the same run.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-tiff.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Runs fn `repeats` times; prints the best and the median wall time.
-void Time(const std::string &what, int repeats, const std::function<bool()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < repeats; ++i) {
-    const auto a = Clock::now();
-    if (!fn()) {
-      std::printf("ours %-44s FAILED\n", what.c_str());
-      return;
-    }
-    t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  std::printf("ours %-44s %7.3f s (best of %d, median %.3f s)\n", what.c_str(), t.front(), repeats,
-              t[t.size() / 2]);
-}
-
-}  // namespace
+using bench::Time;
 
 int main(int argc, char **argv) {
   if (argc < 3) {

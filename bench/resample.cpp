@@ -3,26 +3,15 @@
 // quarter turns of that photo next to a plain column walk (which must give the same bytes).
 // Each figure is the best of three runs.
 // Usage: bench_resample IMAGE.hdr
-#include <chrono>
 #include <cstdio>
-#include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 
 namespace {
 
-template <class F>
-double Best(F f) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (t < best) best = t;
-  }
-  return best;
-}
+using bench::Best;
 
 // Clockwise turn by walking one source column per destination row, pixel by pixel.
 void ColumnWalk(int w, int h, const uint16_t *src, uint16_t *dst) {
@@ -43,18 +32,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s IMAGE.hdr\n", argv[0]);
     return 2;
   }
-  float primaries[8];
-  int infos[72] = {};
-  if (rgbe_dim(argv[1], primaries, infos) < 0) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const int w = infos[0], h = infos[1];
-  std::vector<unsigned char> hdr(4 * static_cast<size_t>(w) * h);
-  if (vl_io_read_rgbe(w, h, argv[1], hdr.data()) != h) {
-    std::fprintf(stderr, "cannot read the pixels of %s\n", argv[1]);
-    return 1;
-  }
+  bench::Radiance img;
+  if (!bench::LoadRadiance(argv[1], &img)) return 1;
+  const int w = img.w, h = img.h;
+  std::vector<unsigned char> &hdr = img.rgbe;
   const int pw = w / 5, ph = h / 5;
   std::vector<unsigned char> preview(4 * static_cast<size_t>(pw) * ph);
   const double tRgbe = Best([&] { return vl_downsample(w, h, 0, pw, ph, 0, 3, 32, hdr.data(), preview.data()) == ph - 1; });

@@ -4,28 +4,20 @@
 // colour rendering alone is timed by a re-render from the stored map.
 // Usage: bench_vavovave IMAGE.hdr [OUT.ppm] [THREADS] [direct]
 // "direct" forces the direct computation of every coefficient (slow: for small crops only).
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 #include "vantelo-tonemap.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long PeakMb() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
-}
+using bench::Clock;
+using bench::PeakMb;
+using bench::Since;
 
 // Progress reports of one run with their times.
 struct Trace {
@@ -50,21 +42,11 @@ int main(int argc, char **argv) {
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const bool direct = argc > 4 && std::strcmp(argv[4], "direct") == 0;
 
-  float primaries[8];
-  int infos[72] = {};
-  if (rgbe_dim(argv[1], primaries, infos) < 0) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const int w = infos[0], h = infos[1];
-  std::vector<unsigned char> rgbe(4 * static_cast<size_t>(w) * h);
-  auto t0 = Clock::now();
-  int dims[2] = {w, h};
-  if (decomp_rle(argv[1], dims, rgbe.data()) != h) {
-    std::fprintf(stderr, "cannot decode %s\n", argv[1]);
-    return 1;
-  }
-  const double tRead = Since(t0);
+  bench::Radiance img;
+  if (!bench::LoadRadiance(argv[1], &img, bench::Decoder::kDecompRle)) return 1;
+  const int w = img.w, h = img.h;
+  std::vector<unsigned char> &rgbe = img.rgbe;
+  const double tRead = img.seconds;
 
   float params[60];
   tmparam_default(3, 0, params);
@@ -84,7 +66,7 @@ int main(int argc, char **argv) {
   std::vector<char> work(4 * static_cast<size_t>(pyram_len2(w, h)));
   const long mbBefore = PeakMb();
 
-  g_trace.t0 = t0 = Clock::now();
+  auto t0 = g_trace.t0 = Clock::now();
   const int r = vl_tm_optimizer(dim, opt, OnProgress, params, nullptr, 0, work.data(), rgbe.data(), 0, out.data());
   const double tTotal = Since(t0);
   const long mbPeak = PeakMb();
@@ -111,13 +93,6 @@ int main(int argc, char **argv) {
       "peak %ld MB (%ld MB before the render)\n",
       w, h, threads, direct ? " direct" : "", tRead, tTotal, r, tSetup, tPrecal - tSetup, tLevels - tPrecal,
       tTotal - tLevels, tColour, r2, mbPeak, mbBefore);
-  if (outPath) {
-    FILE *f = std::fopen(outPath, "wb");
-    if (f) {
-      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-      std::fwrite(out.data(), 1, 3 * static_cast<size_t>(w) * h, f);
-      std::fclose(f);
-    }
-  }
+  if (outPath) bench::WritePpm(outPath, w, h, out.data());
   return r < 0 ? 1 : 0;
 }

@@ -1,49 +1,31 @@
 // Vedu Veduvivodu on a large Radiance image: reading, statistics and rendering times.
 // Usage: bench_vedu IMAGE.hdr [OUT.ppm]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "benchutil.h"
 #include "vantelo-core.h"
 #include "vantelo-tonemap.h"
-
-namespace {
-
-double Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s IMAGE.hdr [OUT.ppm]\n", argv[0]);
     return 2;
   }
-  float primaries[8];
-  int infos[72] = {};
-  if (rgbe_dim(argv[1], primaries, infos) < 0) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-  const int w = infos[0], h = infos[1];
-  std::vector<unsigned char> rgbe(4 * static_cast<size_t>(w) * h);
-  auto t0 = std::chrono::steady_clock::now();
-  int dims[2] = {w, h};
-  if (decomp_rle(argv[1], dims, rgbe.data()) != h) {
-    std::fprintf(stderr, "cannot decode %s\n", argv[1]);
-    return 1;
-  }
-  const double tRead = Since(t0);
+  bench::Radiance img;
+  if (!bench::LoadRadiance(argv[1], &img, bench::Decoder::kDecompRle)) return 1;
+  const int w = img.w, h = img.h;
+  std::vector<unsigned char> &rgbe = img.rgbe;
+  const double tRead = img.seconds;
 
   float lut[256];
   exp_lut(lut, -8);
   float lum[11] = {};
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = bench::Clock::now();
   logMinMaxMoy(w, h, lut, rgbe.data(), lum);
-  const double tStats = Since(t0);
+  const double tStats = bench::Since(t0);
 
   std::vector<float> params(60, 0.0f);
   tmparam_default(2, 0, params.data());
@@ -62,19 +44,12 @@ int main(int argc, char **argv) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   for (int threads : {1, cores > 0 ? cores : 1}) {
     opt.nbProc = threads;
-    t0 = std::chrono::steady_clock::now();
+    t0 = bench::Clock::now();
     const int r = tm_simple(dim, params.data(), nullptr, lum, lut, opt, rgbe.data(), out.data());
-    const double tRender = Since(t0);
+    const double tRender = bench::Since(t0);
     std::printf("vantelo vedu %dx%d, %d thread(s): read %.2f s, statistics %.3f s, render %.2f s (result %d)\n", w, h,
                 threads, tRead, tStats, tRender, r);
   }
-  if (argc > 2) {
-    FILE *f = std::fopen(argv[2], "wb");
-    if (f) {
-      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-      std::fwrite(out.data(), 1, out.size(), f);
-      std::fclose(f);
-    }
-  }
+  if (argc > 2) bench::WritePpm(argv[2], w, h, out.data());
   return 0;
 }
