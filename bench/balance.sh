@@ -4,8 +4,8 @@
 # (luminance-hdr-cli --tmo durand), in the same run. DivideWork's slice plan goes to stderr.
 set -euo pipefail
 bin=${1:?bench binary}
-shared=${VANTELO_SHARED:-$(cd "$(dirname "$0")/../.." && pwd)/shared}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-convert "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" -resize 6000x4000^ -gravity center -extent 6000x4000 "$tmp/big.hdr"
+# shellcheck source=benchutil.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/benchutil.sh"
+make_big_hdr
 "$bin" "$tmp/big.hdr" "$tmp/ours.ppm" 2>/dev/null
 "$shared/tools/peer" tonemap durand "$tmp/big.hdr" "$tmp/peer.jpg"

@@ -6,10 +6,9 @@
 #   bench/denoise.sh path/to/bench_denoise
 set -euo pipefail
 bin=${1:?path to bench_denoise}
-root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${VANTELO_SHARED:-$root/../shared}
+# shellcheck source=benchutil.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/benchutil.sh"
 sigma=${BENCH_SIGMA:-10}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 photo=$shared/data/brackets/merianos/OldHouse/OldHouse2.jpg
 convert "$photo" \( +clone -flop \) +append \( +clone -flip \) -append -write mpr:tile +delete \
   -size 6000x4000 tile:mpr:tile -depth 8 "$tmp/clean.ppm"

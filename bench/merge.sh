@@ -6,16 +6,10 @@
 # ${TMPDIR:-/tmp}/vantelo-bench-merge) and kept for later runs.
 set -euo pipefail
 bin=${1:?path to bench_merge}
-root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${VANTELO_SHARED:-$root/../shared}
-set_dir=${VANTELO_BENCH_DIR:-${TMPDIR:-/tmp}/vantelo-bench-merge}
-if [ ! -f "$set_dir/exp03_ev+2.tif" ]; then
-  echo "rendering the bracketed set into $set_dir (once)"
-  "$shared/tools/make-bench-set" "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" "$set_dir" 6000x4000 -2 0 2 >/dev/null
-fi
+# shellcheck source=benchutil.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/benchutil.sh"
+make_bench_set
 "$bin" "$set_dir" "${BENCH_REPEATS:-3}"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 echo "== peer, same files (luminance-hdr-cli: decode, merge with EXIF exposures, write EXR)"
-printf '8-bit JPEG:  '; "$shared/tools/peer" merge "$out/peer8.exr" "$set_dir"/exp0*.jpg
-printf '16-bit TIFF: '; "$shared/tools/peer" merge "$out/peer16.exr" "$set_dir"/exp0*.tif
+printf '8-bit JPEG:  '; "$shared/tools/peer" merge "$tmp/peer8.exr" "$set_dir"/exp0*.jpg
+printf '16-bit TIFF: '; "$shared/tools/peer" merge "$tmp/peer16.exr" "$set_dir"/exp0*.tif

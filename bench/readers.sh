@@ -6,13 +6,9 @@
 # ${TMPDIR:-/tmp}/vantelo-bench-merge), rendered once and kept.
 set -euo pipefail
 bin=${1:?path to bench_readers}
-root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${VANTELO_SHARED:-$root/../shared}
-set_dir=${VANTELO_BENCH_DIR:-${TMPDIR:-/tmp}/vantelo-bench-merge}
-if [ ! -f "$set_dir/exp03_ev+2.tif" ]; then
-  echo "rendering the bracketed set into $set_dir (once)"
-  "$shared/tools/make-bench-set" "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" "$set_dir" 6000x4000 -2 0 2 >/dev/null
-fi
+# shellcheck source=benchutil.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/benchutil.sh"
+make_bench_set
 jpg=$set_dir/exp02_ev+0.jpg
 tif=$set_dir/exp02_ev+0.tif
 "$bin" "$jpg" "$tif" "${BENCH_REPEATS:-3}"

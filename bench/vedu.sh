@@ -3,8 +3,8 @@
 # same file with the peer's reinhard05 operator, in the same run.
 set -euo pipefail
 bin=${1:?bench binary}
-shared=${VANTELO_SHARED:-$(cd "$(dirname "$0")/../.." && pwd)/shared}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-convert "$shared/data/hdr/polyhaven/venice_sunset_1k.hdr" -resize 6000x4000^ -gravity center -extent 6000x4000 "$tmp/big.hdr"
+# shellcheck source=benchutil.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/benchutil.sh"
+make_big_hdr
 "$bin" "$tmp/big.hdr" "$tmp/ours.ppm"
 "$shared/tools/peer" tonemap reinhard05 "$tmp/big.hdr" "$tmp/peer.jpg"
