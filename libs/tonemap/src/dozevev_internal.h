@@ -42,6 +42,16 @@ inline bool dz_slider_mode(const float *tmParam) { return dz_slot_int(tmParam[16
 // *startError (optional) receives the code of the first failed start, 0 when all started.
 int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize, int *startError = nullptr);
 
+// Rows of band i of n for a stencil pass over imH rows cut into bands of `rows` rows: each band
+// starts one row early (but the first) so that its first computed row has its upper neighbour,
+// and reaches one row past its own so that its last has the lower one; the last band takes the
+// rest. The inner rows of all bands together are rows 1 .. imH - 2, once each.
+inline void dz_overlap_band(int i, int n, int rows, int imH, int *start, int *count) {
+  *start = i * rows - (i > 0 ? 1 : 0);
+  *count = rows + 1 + (i > 0 ? 1 : 0);
+  if (i == n - 1) *count = imH - *start;
+}
+
 // Starts one joinable thread through the seam below; 0 on success.
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
 

@@ -64,6 +64,24 @@ T *alloc_array(size_t n) {
   return static_cast<T *>(std::malloc(std::max<size_t>(n, 1) * sizeof(T)));
 }
 
+// Writes n floats to the first temporary file (fwrite's odd argument order, n items of 4 bytes,
+// is kept: a short write is any count other than 4). Returns 0, -1 when the file cannot be
+// opened, -2 when it cannot be written.
+int write_temp1(const char *path, const float *data, size_t n) {
+  FILE *f = path ? std::fopen(path, "wb") : nullptr;
+  if (!f) {
+    std::printf("can not open temporary file %s\n", path ? path : "(null)");
+    return -1;
+  }
+  const size_t put = std::fwrite(data, n, 4, f);
+  std::fclose(f);
+  if (put != 4) {
+    std::printf("could not write to temporary file tempPath1\n");
+    return -2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void tm20_row(int w, int is360, const float *up, const float *cur, const float *down, const float *pole,
@@ -123,11 +141,8 @@ void tm20mi(int nbProc, int imW, int imH, int is360, int posit, float *bufIn, fl
   }
   tm20_data rec[kDzMaxThreads];
   for (int i = 0; i < nbProc; ++i) {
-    // Each band starts one row early (but the first) so that its first computed row has its
-    // upper neighbour; the inner rows of all bands together are rows 1 .. imH - 2, once each.
-    const int start = i * rows - (i > 0 ? 1 : 0);
-    int count = rows + 1 + (i > 0 ? 1 : 0);
-    if (i == nbProc - 1) count = imH - start;
+    int start, count;
+    dz_overlap_band(i, nbProc, rows, imH, &start, &count);
     tm20_data &d = rec[i];
     std::memset(&d, 0, sizeof d);
     d.width = imW;
@@ -606,17 +621,8 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
   float *tempBuf = nullptr;
   bool ownTemp = false;
   if (ooc) {
-    FILE *f = optimParam.tempFile1 ? std::fopen(optimParam.tempFile1, "wb") : nullptr;
-    if (!f) {
-      std::printf("can not open temporary file %s\n", optimParam.tempFile1 ? optimParam.tempFile1 : "(null)");
-      return -1;
-    }
-    const size_t put = std::fwrite(outImage, pyramLen, 4, f);
-    std::fclose(f);
-    if (put != 4) {
-      std::printf("could not write to temporary file tempPath1\n");
-      return -2;
-    }
+    const int wr = write_temp1(optimParam.tempFile1, outImage, pyramLen);
+    if (wr < 0) return wr;
     tempBuf = outImage;
     std::memset(tempBuf, 0, wh * sizeof(float));
   } else {
@@ -666,17 +672,8 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
   // The final stage of a disk-mode render reads the map back from tempFile1, whichever way the
   // levels were solved.
   if (optimParam.readFromDisk != 0) {
-    FILE *f = optimParam.tempFile1 ? std::fopen(optimParam.tempFile1, "wb") : nullptr;
-    if (!f) {
-      std::printf("can not open temporary file %s\n", optimParam.tempFile1 ? optimParam.tempFile1 : "(null)");
-      return -1;
-    }
-    const size_t put = std::fwrite(outImage, wh, 4, f);
-    std::fclose(f);
-    if (put != 4) {
-      std::printf("could not write to temporary file tempPath1\n");
-      return -2;
-    }
+    const int wr = write_temp1(optimParam.tempFile1, outImage, wh);
+    if (wr < 0) return wr;
   }
   return 1;
 }

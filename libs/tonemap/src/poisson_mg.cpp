@@ -193,9 +193,8 @@ void blur2i(int nbProc, int mode, int imW, int imH, float coeff, int is360, size
   }
   tm20_data rec[kDzMaxThreads];
   for (int i = 0; i < nbProc; ++i) {
-    const int start = i * rows - (i > 0 ? 1 : 0);
-    int count = rows + 1 + (i > 0 ? 1 : 0);
-    if (i == nbProc - 1) count = imH - start;
+    int start, count;
+    dz_overlap_band(i, nbProc, rows, imH, &start, &count);
     tm20_data &d = rec[i];
     std::memset(&d, 0, sizeof d);
     d.width = imW;
