@@ -1,6 +1,6 @@
 #include "cMatrix.h"
 
-#include <cmath>
+#include "cMatrix3Ops.h"
 
 #include "cMatrixD.h"
 
@@ -22,27 +22,11 @@ cMatrix33::cMatrix33(const cMatrixD33& pFrom) {
 
 cMatrix33 cMatrix33::Identity() { return cMatrix33(1, 0, 0, 0, 1, 0, 0, 0, 1); }
 
-bool cMatrix33::GetInverse(cMatrix33& pInverse) const {
-  const float a = m[0], b = m[1], c = m[2];
-  const float d = m[3], e = m[4], f = m[5];
-  const float g = m[6], h = m[7], i = m[8];
-  const float k1 = e * i - h * f;
-  const float k2 = f * g - i * d;
-  const float k3 = h * d - e * g;
-  const float det = a * k1 + b * k2 + c * k3;
-  if (det == 0.0f || std::isnan(det)) return false;
-  const float t = 1.0f / det;
-  pInverse = cMatrix33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t, k2 * t, (i * a - g * c) * t,
-                       (d * c - f * a) * t, k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
-  return true;
-}
+bool cMatrix33::GetInverse(cMatrix33& pInverse) const { return matrix3::Inverse(m, pInverse.m); }
 
 cMatrix33 cMatrix33::operator*(const cMatrix33& p) const {
   cMatrix33 r;
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col)
-      r.m[3 * row + col] =
-          m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] + m[3 * row + 2] * p.m[6 + col];
+  matrix3::Product(m, p.m, r.m);
   return r;
 }
 
@@ -51,10 +35,6 @@ cVector3 cMatrix33::operator*(const cVector3& p) const {
                   m[6] * p.x + m[7] * p.y + m[8] * p.z);
 }
 
-bool cMatrix33::operator==(const cMatrix33& p) const {
-  for (int i = 0; i < 9; ++i)
-    if (m[i] != p.m[i]) return false;
-  return true;
-}
+bool cMatrix33::operator==(const cMatrix33& p) const { return matrix3::Equal(m, p.m); }
 
 }  // namespace TmEngine

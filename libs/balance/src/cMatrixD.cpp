@@ -1,6 +1,6 @@
 #include "cMatrixD.h"
 
-#include <cmath>
+#include "cMatrix3Ops.h"
 
 namespace TmEngine {
 
@@ -16,27 +16,11 @@ cMatrixD33 cMatrixD33::Diagonal(double p0, double p1, double p2) {
   return cMatrixD33(p0, 0, 0, 0, p1, 0, 0, 0, p2);
 }
 
-bool cMatrixD33::GetInverse(cMatrixD33& pInverse) const {
-  const double a = m[0], b = m[1], c = m[2];
-  const double d = m[3], e = m[4], f = m[5];
-  const double g = m[6], h = m[7], i = m[8];
-  const double k1 = e * i - h * f;
-  const double k2 = f * g - i * d;
-  const double k3 = h * d - e * g;
-  const double det = a * k1 + b * k2 + c * k3;
-  if (det == 0.0 || std::isnan(det)) return false;
-  const double t = 1.0 / det;
-  pInverse = cMatrixD33(k1 * t, (h * c - i * b) * t, (f * b - e * c) * t, k2 * t, (i * a - g * c) * t,
-                        (d * c - f * a) * t, k3 * t, (g * b - h * a) * t, (e * a - d * b) * t);
-  return true;
-}
+bool cMatrixD33::GetInverse(cMatrixD33& pInverse) const { return matrix3::Inverse(m, pInverse.m); }
 
 cMatrixD33 cMatrixD33::operator*(const cMatrixD33& p) const {
   cMatrixD33 r;
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col)
-      r.m[3 * row + col] =
-          m[3 * row] * p.m[col] + m[3 * row + 1] * p.m[3 + col] + m[3 * row + 2] * p.m[6 + col];
+  matrix3::Product(m, p.m, r.m);
   return r;
 }
 
@@ -49,10 +33,6 @@ void cMatrixD33::Apply(const double p[3], double pOut[3]) const {
   pOut[2] = o2;
 }
 
-bool cMatrixD33::operator==(const cMatrixD33& p) const {
-  for (int i = 0; i < 9; ++i)
-    if (m[i] != p.m[i]) return false;
-  return true;
-}
+bool cMatrixD33::operator==(const cMatrixD33& p) const { return matrix3::Equal(m, p.m); }
 
 }  // namespace TmEngine
