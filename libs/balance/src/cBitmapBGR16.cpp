@@ -8,6 +8,7 @@
 #include "cBitmapXYZ32.h"
 #include "cException.h"
 #include "cImageUtils.h"
+#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -31,13 +32,7 @@ cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, eColorSpaceID pID) : fData(n
   fWidth = pWidth;
   fHeight = pHeight;
   fData = AllocBitmapData(pWidth, pHeight, fStride);
-  try {
-    fColorSpace = cColorSpace::FromID(pID);
-  } catch (...) {
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  pixels::DoOrFree(fData, FreeBitmapData, [&] { fColorSpace = cColorSpace::FromID(pID); });
 }
 
 cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, cColorSpace* pReferentColorSpace) : fData(nullptr) {
@@ -48,22 +43,12 @@ cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, cColorSpace* pReferentColorS
   fWidth = pWidth;
   fHeight = pHeight;
   fData = AllocBitmapData(pWidth, pHeight, fStride);
-  try {
-    fColorSpace = pReferentColorSpace->Clone();
-  } catch (...) {
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  pixels::DoOrFree(fData, FreeBitmapData, [&] { fColorSpace = pReferentColorSpace->Clone(); });
 }
 
 cBitmapBGR16::~cBitmapBGR16() {
-  if (fData != nullptr) {
-    cMemUtils::BitmapFree(fData);
-    fData = nullptr;
-  }
-  delete fColorSpace;
-  fColorSpace = nullptr;
+  // The colour space goes with cBitmapLDR, after the pixels.
+  pixels::Release(fData);
 }
 
 cBitmapBGR16* cBitmapBGR16::FromBGR16Data(int pFromWidth, int pHeight, int pFromStride,
@@ -89,19 +74,8 @@ void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStrid
   if (pFromStride < 6 * fWidth)
     TM_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
   if (pFromBGR16 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
-  unsigned char* dst = reinterpret_cast<unsigned char*>(fData);
-  if (pFromStride == fStride) {
-    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
-    // padding of its last row.
-    std::memcpy(dst, pFromBGR16,
-                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
-                    6 * static_cast<size_t>(fWidth));
-    return;
-  }
-  const size_t rowBytes = 6 * static_cast<size_t>(fWidth);
-  for (int y = 0; y < fHeight; ++y)
-    std::memcpy(dst + static_cast<size_t>(y) * fStride, pFromBGR16 + static_cast<size_t>(y) * pFromStride,
-                rowBytes);
+  pixels::CopyRows(fData, fStride, pFromBGR16, pFromStride, static_cast<size_t>(pFromStride), fHeight,
+                   6 * static_cast<size_t>(fWidth));
 }
 
 void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, int pFromStride,

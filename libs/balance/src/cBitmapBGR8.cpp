@@ -7,6 +7,7 @@
 #include "cBitmapXYZ32.h"
 #include "cException.h"
 #include "cImageUtils.h"
+#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -30,13 +31,7 @@ cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, eColorSpaceID pID) : fData(nul
   fWidth = pWidth;
   fHeight = pHeight;
   fData = AllocBitmapData(pWidth, pHeight, fStride);
-  try {
-    fColorSpace = cColorSpace::FromID(pID);
-  } catch (...) {
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  pixels::DoOrFree(fData, FreeBitmapData, [&] { fColorSpace = cColorSpace::FromID(pID); });
 }
 
 cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, cColorSpace* pReferentColorSpace) : fData(nullptr) {
@@ -47,13 +42,7 @@ cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, cColorSpace* pReferentColorSpa
   fWidth = pWidth;
   fHeight = pHeight;
   fData = AllocBitmapData(pWidth, pHeight, fStride);
-  try {
-    fColorSpace = pReferentColorSpace->Clone();
-  } catch (...) {
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  pixels::DoOrFree(fData, FreeBitmapData, [&] { fColorSpace = pReferentColorSpace->Clone(); });
 }
 
 cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pHeight, int pFromStride, unsigned char* pFromBGR8,
@@ -67,24 +56,16 @@ cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pHeight, int pFromStride, unsigned 
   fWidth = pFromWidth;
   fHeight = pHeight;
   fData = AllocBitmapData(pFromWidth, pHeight, fStride);
-  try {
+  // The colour space, if it was made before a throw, goes with the base class.
+  pixels::DoOrFree(fData, FreeBitmapData, [&] {
     fColorSpace = cColorSpace::FromID(pID);
     CopyFromBGR8(pFromWidth, pHeight, pFromStride, pFromBGR8);
-  } catch (...) {
-    // The colour space, if it was made, goes with the base class.
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  });
 }
 
 cBitmapBGR8::~cBitmapBGR8() {
-  if (fData != nullptr) {
-    cMemUtils::BitmapFree(fData);
-    fData = nullptr;
-  }
-  delete fColorSpace;
-  fColorSpace = nullptr;
+  // The colour space goes with cBitmapLDR, after the pixels.
+  pixels::Release(fData);
 }
 
 void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride, unsigned char* pFromBGR8) {
@@ -95,18 +76,8 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
   if (pFromStride < 3 * fWidth)
     TM_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*this->fWidth.");
   if (pFromBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
-  if (pFromStride == fStride) {
-    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
-    // padding of its last row.
-    std::memcpy(fData, pFromBGR8,
-                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
-                    3 * static_cast<size_t>(fWidth));
-    return;
-  }
-  const size_t rowBytes = 3 * static_cast<size_t>(fWidth);
-  for (int y = 0; y < fHeight; ++y)
-    std::memcpy(fData + static_cast<size_t>(y) * fStride, pFromBGR8 + static_cast<size_t>(y) * pFromStride,
-                rowBytes);
+  pixels::CopyRows(fData, fStride, pFromBGR8, pFromStride, static_cast<size_t>(pFromStride), fHeight,
+                   3 * static_cast<size_t>(fWidth));
 }
 
 void cBitmapBGR8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {

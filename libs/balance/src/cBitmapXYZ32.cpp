@@ -6,6 +6,7 @@
 
 #include "cException.h"
 #include "cImageUtils.h"
+#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -36,21 +37,11 @@ cBitmapXYZ32::cBitmapXYZ32(const cBitmapXYZ32* pFrom) : fData(nullptr) {
   fWidth = pFrom->fWidth;
   fHeight = pFrom->fHeight;
   fData = AllocBitmapData(fWidth, fHeight, fStride);
-  try {
-    CopyFromXYZ32(pFrom->fWidth, pFrom->fHeight, pFrom->fStride, pFrom->fData);
-  } catch (...) {
-    FreeBitmapData(fData);
-    fData = nullptr;
-    throw;
-  }
+  pixels::DoOrFree(fData, FreeBitmapData,
+                   [&] { CopyFromXYZ32(pFrom->fWidth, pFrom->fHeight, pFrom->fStride, pFrom->fData); });
 }
 
-cBitmapXYZ32::~cBitmapXYZ32() {
-  if (fData != nullptr) {
-    cMemUtils::BitmapFree(fData);
-    fData = nullptr;
-  }
-}
+cBitmapXYZ32::~cBitmapXYZ32() { pixels::Release(fData); }
 
 void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float* pFromXYZ32) {
   if (pFromWidth != fWidth)
@@ -60,20 +51,9 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
   if (pFromStride < 12 * fWidth)
     TM_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
   if (pFromXYZ32 == nullptr) TM_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
-  if (pFromStride == fStride) {
-    // One copy; it ends with the last row's pixels, since the caller's buffer need not hold the
-    // padding of its last row.
-    std::memcpy(fData, pFromXYZ32,
-                static_cast<size_t>(pFromStride) * static_cast<size_t>(fHeight - 1) +
-                    12 * static_cast<size_t>(fWidth));
-    return;
-  }
-  const size_t srcStep = static_cast<size_t>(pFromStride / 4);  // whole floats
-  const size_t dstStep = static_cast<size_t>(fStride / 4);
-  const size_t rowBytes = 12 * static_cast<size_t>(fWidth);
-  for (int y = 0; y < fHeight; ++y)
-    std::memcpy(fData + static_cast<size_t>(y) * dstStep, pFromXYZ32 + static_cast<size_t>(y) * srcStep,
-                rowBytes);
+  // Source rows start at whole floats.
+  pixels::CopyRows(fData, fStride, pFromXYZ32, pFromStride, 4 * static_cast<size_t>(pFromStride / 4), fHeight,
+                   12 * static_cast<size_t>(fWidth));
 }
 
 void cBitmapXYZ32::BGRFloatToBGR8Data(int pToWidth, int pToHeight, int pToStride,

@@ -1,6 +1,7 @@
 #include "cBitmapY32.h"
 
 #include "cException.h"
+#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -26,11 +27,6 @@ cBitmapY32::cBitmapY32(int pWidth, int pHeight) : fData(nullptr) {
   fData = AllocBitmapData(pWidth, pHeight, fStride);
 }
 
-cBitmapY32::~cBitmapY32() {
-  if (fData != nullptr) {
-    cMemUtils::BitmapFree(fData);
-    fData = nullptr;
-  }
-}
+cBitmapY32::~cBitmapY32() { pixels::Release(fData); }
 
 }  // namespace TmEngine

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cException.h"
+#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -30,12 +31,7 @@ cBitmapY8::cBitmapY8(int pWidth, int pHeight) : fData(nullptr) {
   fData = AllocBitmapData(pWidth, pHeight, fStride);
 }
 
-cBitmapY8::~cBitmapY8() {
-  if (fData != nullptr) {
-    cMemUtils::BitmapFree(fData);
-    fData = nullptr;
-  }
-}
+cBitmapY8::~cBitmapY8() { pixels::Release(fData); }
 
 void cBitmapY8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
   if (pDstBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
