@@ -131,6 +131,13 @@ inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu
     if ((pFirst)->fHeight != (pSecond)->fHeight)                                                             \
       TM_THROW(cArgumentException, "Argument " #pFirst "->fHeight must be equal to " #pSecond "->fHeight."); \
   } while (0)
+// Both non-null (first, then second), then of equal sizes.
+#define TM_CHECK_BOTH(pFirst, pSecond)    \
+  do {                                    \
+    TM_CHECK_NOT_NULL(pFirst);            \
+    TM_CHECK_NOT_NULL(pSecond);           \
+    TM_CHECK_EQUAL_SIZE(pFirst, pSecond); \
+  } while (0)
 #define TM_CHECK_CHANNEL(c)                                                                    \
   do {                                                                                         \
     if ((c) < 0) TM_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");   \
@@ -659,9 +666,7 @@ cBitmapXYZ32* cImageUtils::BGR16ToBGR32(const cBitmapBGR16* pSrcBGR16) {
 }
 
 void cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR8* pDstBGR8) {
-  TM_CHECK_NOT_NULL(pSrcBGR32);
-  TM_CHECK_NOT_NULL(pDstBGR8);
-  TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR8);
+  TM_CHECK_BOTH(pSrcBGR32, pDstBGR8);
   KernelRows(F32ToU8_RowSSE, pSrcBGR32->fData, pSrcBGR32->fStride, pDstBGR8->fData, pDstBGR8->fStride,
              pSrcBGR32->fWidth, pSrcBGR32->fHeight);
 }
@@ -672,9 +677,7 @@ cBitmapBGR8* cImageUtils::BGR32ToBGR8(const cBitmapXYZ32* pSrcBGR32, eColorSpace
 }
 
 void cImageUtils::BGR32ToBGR16(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR16* pDstBGR16) {
-  TM_CHECK_NOT_NULL(pSrcBGR32);
-  TM_CHECK_NOT_NULL(pDstBGR16);
-  TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR16);
+  TM_CHECK_BOTH(pSrcBGR32, pDstBGR16);
   KernelRows(F32ToU16_RowSSE, pSrcBGR32->fData, pSrcBGR32->fStride, pDstBGR16->fData, pDstBGR16->fStride,
              pSrcBGR32->fWidth, pSrcBGR32->fHeight);
 }
@@ -713,9 +716,7 @@ cBitmapXYZ32* cImageUtils::BGR16ToBGR32Linear(const cBitmapBGR16* pSrcBGR16) {
 }
 
 void cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR8* pDstBGR8) {
-  TM_CHECK_NOT_NULL(pSrcBGR32);
-  TM_CHECK_NOT_NULL(pDstBGR8);
-  TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR8);
+  TM_CHECK_BOTH(pSrcBGR32, pDstBGR8);
   ThroughTable<cTransferLUT_F32I8>(pDstBGR8->GetColorSpace()->GetFromLinearTransfer(), pSrcBGR32->fData,
                                    pSrcBGR32->fStride, pDstBGR8->fData, pDstBGR8->fStride, pSrcBGR32->fWidth,
                                    pSrcBGR32->fHeight);
@@ -727,9 +728,7 @@ cBitmapBGR8* cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32* pSrcBGR32, eColo
 }
 
 void cImageUtils::BGR32LinearToBGR16(const cBitmapXYZ32* pSrcBGR32, cBitmapBGR16* pDstBGR16) {
-  TM_CHECK_NOT_NULL(pSrcBGR32);
-  TM_CHECK_NOT_NULL(pDstBGR16);
-  TM_CHECK_EQUAL_SIZE(pSrcBGR32, pDstBGR16);
+  TM_CHECK_BOTH(pSrcBGR32, pDstBGR16);
   ThroughTable<cTransferLUT_F32I16>(pDstBGR16->GetColorSpace()->GetFromLinearTransfer(), pSrcBGR32->fData,
                                     pSrcBGR32->fStride, pDstBGR16->fData, pDstBGR16->fStride,
                                     pSrcBGR32->fWidth, pSrcBGR32->fHeight);
@@ -785,9 +784,7 @@ void Float3ToEncodedRows(const float* pSrc, int pSrcStride, TSample* pDst, int p
 
 void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
                                cTransferLUT_I8F32* pTransferLUT, cMatrix33 pMatrix) {
-  TM_CHECK_NOT_NULL(pFromBGR8);
-  TM_CHECK_NOT_NULL(pToXYZ32);
-  TM_CHECK_EQUAL_SIZE(pFromBGR8, pToXYZ32);
+  TM_CHECK_BOTH(pFromBGR8, pToXYZ32);
   TM_CHECK_NOT_NULL(pTransferLUT);
   EncodedToFloat3Rows(pFromBGR8->fData, pFromBGR8->fStride, pToXYZ32->fData, pToXYZ32->fStride, pFromBGR8->fWidth,
                       pFromBGR8->fHeight, *pTransferLUT, pMatrix);
@@ -795,9 +792,7 @@ void cImageUtils::BGR8ToFloat3(cBitmapBGR8* pFromBGR8, cBitmapXYZ32* pToXYZ32,
 
 void cImageUtils::BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32,
                                 cTransferLUT_I16F32* pTransferLUT, cMatrix33 pMatrix) {
-  TM_CHECK_NOT_NULL(pFromBGR16);
-  TM_CHECK_NOT_NULL(pToXYZ32);
-  TM_CHECK_EQUAL_SIZE(pFromBGR16, pToXYZ32);
+  TM_CHECK_BOTH(pFromBGR16, pToXYZ32);
   TM_CHECK_NOT_NULL(pTransferLUT);
   EncodedToFloat3Rows(pFromBGR16->fData, pFromBGR16->fStride, pToXYZ32->fData, pToXYZ32->fStride,
                       pFromBGR16->fWidth, pFromBGR16->fHeight, *pTransferLUT, pMatrix);
@@ -805,9 +800,7 @@ void cImageUtils::BGR16ToFloat3(cBitmapBGR16* pFromBGR16, cBitmapXYZ32* pToXYZ32
 
 void cImageUtils::Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, cTransferLUT_F32I8* pTransfer,
                                cMatrix33 pMatrix) {
-  TM_CHECK_NOT_NULL(pFromXYZ32);
-  TM_CHECK_NOT_NULL(pToBGR8);
-  TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR8);
+  TM_CHECK_BOTH(pFromXYZ32, pToBGR8);
   TM_CHECK_NOT_NULL(pTransfer);
   Float3ToEncodedRows(pFromXYZ32->fData, pFromXYZ32->fStride, pToBGR8->fData, pToBGR8->fStride, pFromXYZ32->fWidth,
                       pFromXYZ32->fHeight, *pTransfer, pMatrix);
@@ -815,26 +808,20 @@ void cImageUtils::Float3ToBGR8(cBitmapXYZ32* pFromXYZ32, cBitmapBGR8* pToBGR8, c
 
 void cImageUtils::Float3ToBGR16(cBitmapXYZ32* pFromXYZ32, cBitmapBGR16* pToBGR16,
                                 cTransferLUT_F32I16* pTransfer, cMatrix33 pMatrix) {
-  TM_CHECK_NOT_NULL(pFromXYZ32);
-  TM_CHECK_NOT_NULL(pToBGR16);
-  TM_CHECK_EQUAL_SIZE(pFromXYZ32, pToBGR16);
+  TM_CHECK_BOTH(pFromXYZ32, pToBGR16);
   TM_CHECK_NOT_NULL(pTransfer);
   Float3ToEncodedRows(pFromXYZ32->fData, pFromXYZ32->fStride, pToBGR16->fData, pToBGR16->fStride,
                       pFromXYZ32->fWidth, pFromXYZ32->fHeight, *pTransfer, pMatrix);
 }
 
 void cImageUtils::Convert(cBitmapBGR16* pFromBGR16, cBitmapBGR8* pToBGR8) {
-  TM_CHECK_NOT_NULL(pFromBGR16);
-  TM_CHECK_NOT_NULL(pToBGR8);
-  TM_CHECK_EQUAL_SIZE(pFromBGR16, pToBGR8);
+  TM_CHECK_BOTH(pFromBGR16, pToBGR8);
   KernelRows(U16ToU8_RowSSE, pFromBGR16->fData, pFromBGR16->fStride, pToBGR8->fData, pToBGR8->fStride,
              pFromBGR16->fWidth, pFromBGR16->fHeight);
 }
 
 void cImageUtils::Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16) {
-  TM_CHECK_NOT_NULL(pFromBGR8);
-  TM_CHECK_NOT_NULL(pToBGR16);
-  TM_CHECK_EQUAL_SIZE(pFromBGR8, pToBGR16);
+  TM_CHECK_BOTH(pFromBGR8, pToBGR16);
   KernelRows(U8ToU16_RowSSE, pFromBGR8->fData, pFromBGR8->fStride, pToBGR16->fData, pToBGR16->fStride,
              pFromBGR8->fWidth, pFromBGR8->fHeight);
 }
@@ -918,9 +905,7 @@ void cImageUtils::ClampLow(cBitmapXYZ32* pSrcXYZ32, int pChannel, float pLowBoun
 }
 
 void cImageUtils::ColorTransform(const cBitmapXYZ32* pSrcXYZ32, cBitmapXYZ32* pDstXYZ32, cMatrix33 pMatrix) {
-  TM_CHECK_NOT_NULL(pSrcXYZ32);
-  TM_CHECK_NOT_NULL(pDstXYZ32);
-  TM_CHECK_EQUAL_SIZE(pSrcXYZ32, pDstXYZ32);
+  TM_CHECK_BOTH(pSrcXYZ32, pDstXYZ32);
   const size_t rowBytes = 12 * static_cast<size_t>(pSrcXYZ32->fWidth);
   for (int y = 0; y < pSrcXYZ32->fHeight; ++y) {
     const float* s = RowAt(pSrcXYZ32->fData, pSrcXYZ32->fStride, y);
@@ -965,9 +950,7 @@ void cImageUtils::Normalize(cBitmapXYZ32* pXYZ32, bool pPerChannel) {
 }
 
 void cImageUtils::Sub(cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   const size_t rowBytes = 12 * static_cast<size_t>(pSrc1->fWidth);
   for (int y = 0; y < pSrc1->fHeight; ++y) {
     float* a = RowAt(pSrc1->fData, pSrc1->fStride, y);
@@ -989,9 +972,7 @@ void cImageUtils::Mul(cBitmapXYZ32* pXYZ32, float pFactor) {
 }
 
 void cImageUtils::Mul(const cBitmapXYZ32* pSrc, cBitmapXYZ32* pDst, float pFactor) {
-  TM_CHECK_NOT_NULL(pSrc);
-  TM_CHECK_NOT_NULL(pDst);
-  TM_CHECK_EQUAL_SIZE(pSrc, pDst);
+  TM_CHECK_BOTH(pSrc, pDst);
   const size_t rowBytes = 12 * static_cast<size_t>(pSrc->fWidth);
   for (int y = 0; y < pSrc->fHeight; ++y) {
     const float* s = RowAt(pSrc->fData, pSrc->fStride, y);
@@ -1046,74 +1027,60 @@ int LargestOfRows(int (*pRow)(const T*, const T*, int), const T* pSrc1, int pStr
   return m;
 }
 
+// The three channel sums of Diff added in channel order.
+template <typename TBitmap>
+double SumOfDiff(const TBitmap* pSrc1, const TBitmap* pSrc2) {
+  double d0, d1, d2;
+  cImageUtils::Diff(pSrc1, pSrc2, d0, d1, d2);
+  return d0 + d1 + d2;
+}
+
 }  // namespace
 
 void cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, double& pDiff0, double& pDiff1,
                        double& pDiff2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   DiffSums(DiffF32_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
            pSrc1->fHeight, pDiff0, pDiff1, pDiff2);
 }
 
 double cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double d0, d1, d2;
-  Diff(pSrc1, pSrc2, d0, d1, d2);
-  return d0 + d1 + d2;
+  TM_CHECK_BOTH(pSrc1, pSrc2);
+  return SumOfDiff(pSrc1, pSrc2);
 }
 
 void cImageUtils::Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2, double& pDiffB, double& pDiffG,
                        double& pDiffR) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   DiffSums(DiffU8_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
            pSrc1->fHeight, pDiffB, pDiffG, pDiffR);
 }
 
 double cImageUtils::Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double b, g, r;
-  Diff(pSrc1, pSrc2, b, g, r);
-  return b + g + r;
+  TM_CHECK_BOTH(pSrc1, pSrc2);
+  return SumOfDiff(pSrc1, pSrc2);
 }
 
 void cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2, double& pDiffB, double& pDiffG,
                        double& pDiffR) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   DiffSums(DiffU16_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride, pSrc1->fWidth,
            pSrc1->fHeight, pDiffB, pDiffG, pDiffR);
 }
 
 double cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
-  double b, g, r;
-  Diff(pSrc1, pSrc2, b, g, r);
-  return b + g + r;
+  TM_CHECK_BOTH(pSrc1, pSrc2);
+  return SumOfDiff(pSrc1, pSrc2);
 }
 
 int cImageUtils::MaxDiff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   return LargestOfRows(MaxDiffU8_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride,
                        pSrc1->fWidth, pSrc1->fHeight);
 }
 
 int cImageUtils::MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
-  TM_CHECK_NOT_NULL(pSrc1);
-  TM_CHECK_NOT_NULL(pSrc2);
-  TM_CHECK_EQUAL_SIZE(pSrc1, pSrc2);
+  TM_CHECK_BOTH(pSrc1, pSrc2);
   return LargestOfRows(MaxDiffU16_RowSSE, pSrc1->fData, pSrc1->fStride, pSrc2->fData, pSrc2->fStride,
                        pSrc1->fWidth, pSrc1->fHeight);
 }
