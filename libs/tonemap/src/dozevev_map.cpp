@@ -490,22 +490,13 @@ int calc_tm3(int docType, dim_param_struct dimParam, float *tmParam, unsigned ch
                   tables.needsSatHue, tables.needsBright, tables.satHueLUT, tables.brightCurve, inImage, map,
                   outImage);
   } else {
-    const bool planar = dimParam.colorPlanes == 3;
     const int outBytes = dimParam.bpsOut / 8;
-    dim_param_struct bandDim = dimParam;
-    bandDim.colorPlanes = 0;
-    char *work = nullptr;
-    if (planar) {
-      if (dimParam.bpsOut != 8 && dimParam.bpsOut != 16) {
-        tm_colour_tables_free(&tables);
-        return 0;
-      }
-      work = static_cast<char *>(std::malloc(static_cast<size_t>(w) * h * dimParam.spp * outBytes));
-      if (!work) {
-        tm_colour_tables_free(&tables);
-        return -4;
-      }
-      bandDim.rowOut = w * dimParam.spp;
+    dim_param_struct bandDim;
+    char *work;
+    const int ready = tm_bands_begin(dimParam, &bandDim, &work);
+    if (ready <= 0) {
+      tm_colour_tables_free(&tables);
+      return ready;
     }
     size_t inRowBytes;
     switch (docType) {
@@ -520,32 +511,18 @@ int calc_tm3(int docType, dim_param_struct dimParam, float *tmParam, unsigned ch
       int row0, rows;
       tm_band_rows(h, nThreads, b, &row0, &rows);
       tm3_data &r = recs[b];
+      tm_band_record(r, bandDim, rows, row0, tmParam, localAdjustmentMap, tables, b, nThreads);
       r.docType = docType;
-      r.dimParam = bandDim;
-      r.dimParam.hImage = rows;
-      r.tmParam = tmParam;
-      r.localAdjustmentMap = localAdjustmentMap ? localAdjustmentMap + 2 * static_cast<size_t>(w) * row0 : nullptr;
       r.lumParam = lumParam;
       r.expLUT = expLUT;
       r.camCurve = camCurve;
       r.optimParam = optimParam;
       r.callback = b == 0 ? callback : nullptr;
-      r.arrNeedsSaturationOrHueAdjustment = tables.needsSatHue;
-      r.arrNeedsBrightnessAdjustment = tables.needsBright;
-      r.saturationAndHueAdjustmentLUT = tables.satHueLUT;
-      r.brightnessAdjustmentsCurve = tables.brightCurve;
       r.pImage = inImage + inRowBytes * row0;
       r.outVectI = map + static_cast<size_t>(w) * row0;
       r.pDest = outImage + outRowBytes * row0;
-      r.idxProc = b;
-      r.nbProc = nThreads;
-      r.retour = 0;
     }
-    result = tm_run_band_threads(recs, nThreads, tm3_threaded);
-    if (planar) {
-      if (result >= 0) result = rgb_interleaved2color_planes(dimParam, work, outImage);
-      std::free(work);
-    }
+    result = tm_bands_finish(dimParam, work, outImage, tm_run_band_threads(recs, nThreads, tm3_threaded));
   }
   tm_colour_tables_free(&tables);
   return result;

@@ -149,6 +149,39 @@ void tm_colour_tables_free(TmColourTables *t);
 void tm_colour_tables_apply(const int *needsSatHue, const int *needsBright, const float *satHueLUT,
                             const float *brightCurve, int k, float rgb[3]);
 
+// ---- Banded renders --------------------------------------------------------------------------
+
+// The fields every kernel's band record shares: the band's rows of the image and of the
+// selection map (two bytes a pixel), the settings, the per-colour tables and the band's place
+// among the n bands. The caller adds its own image pointers.
+template <class Rec>
+inline void tm_band_record(Rec &r, const dim_param_struct &bandDim, int rows, int row0, float *tmParam,
+                           unsigned char *localAdjustmentMap, const TmColourTables &t, int b, int n) {
+  r.dimParam = bandDim;
+  r.dimParam.hImage = rows;
+  r.tmParam = tmParam;
+  r.localAdjustmentMap =
+      localAdjustmentMap ? localAdjustmentMap + 2 * static_cast<size_t>(bandDim.wImage) * row0 : nullptr;
+  r.arrNeedsSaturationOrHueAdjustment = t.needsSatHue;
+  r.arrNeedsBrightnessAdjustment = t.needsBright;
+  r.saturationAndHueAdjustmentLUT = t.satHueLUT;
+  r.brightnessAdjustmentsCurve = t.brightCurve;
+  r.idxProc = b;
+  r.nbProc = n;
+  r.retour = 0;
+}
+
+// Bands render interleaved; planar output is rearranged afterwards from a scratch copy, taken
+// before rendering so that running out of memory leaves the output untouched. Sets *bandDim (the
+// layout the bands write) and *work (the scratch copy, null for interleaved output). Returns 1
+// when the bands may render, 0 when planar output has an unsupported depth (nothing to do), -4
+// when the scratch copy cannot be allocated.
+int tm_bands_begin(const dim_param_struct &d, dim_param_struct *bandDim, char **work);
+
+// After the bands: planar output rearranged when they all succeeded, the scratch copy released.
+// Returns the bands' result, or the rearrangement's.
+int tm_bands_finish(const dim_param_struct &d, char *work, unsigned char *out, int result);
+
 // ---- Output samples -------------------------------------------------------------------------
 
 // Where a kernel writes: interleaved pixels at the channel positions, or (planar) three tightly

@@ -127,6 +127,26 @@ void tm_colour_tables_apply(const int *needsSatHue, const int *needsBright, cons
   }
 }
 
+int tm_bands_begin(const dim_param_struct &d, dim_param_struct *bandDim, char **work) {
+  *bandDim = d;
+  bandDim->colorPlanes = 0;
+  *work = nullptr;
+  if (d.colorPlanes != 3) return 1;
+  if (d.bpsOut != 8 && d.bpsOut != 16) return 0;
+  const int outBytes = d.bpsOut / 8;
+  *work = static_cast<char *>(std::malloc(static_cast<size_t>(d.wImage) * d.hImage * d.spp * outBytes));
+  if (!*work) return -4;
+  bandDim->rowOut = d.wImage * d.spp;
+  return 1;
+}
+
+int tm_bands_finish(const dim_param_struct &d, char *work, unsigned char *out, int result) {
+  if (!work) return result;
+  if (result >= 0) result = rgb_interleaved2color_planes(d, work, out);
+  std::free(work);
+  return result;
+}
+
 TmOutput tm_output(const dim_param_struct &d, unsigned char *out, int planar) {
   TmOutput o;
   o.base = out;

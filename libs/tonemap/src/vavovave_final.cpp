@@ -249,6 +249,8 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
   int result = -2;
   if (n > 1) {
     co_final_data recs[kTmMaxThreads];
+    dim_param_struct bandDim = dimParam;
+    bandDim.colorPlanes = 0;
     const size_t inRowBytes =
         dimParam.bpsIn == 32 ? 4 * static_cast<size_t>(w) : static_cast<size_t>(dimParam.rowIn) * (dimParam.bpsIn / 8);
     const size_t outRowBytes = static_cast<size_t>(dimParam.rowOut) * (dimParam.bpsOut == 16 ? 2 : 1);
@@ -256,24 +258,13 @@ extern "C" VL_EXPORT int co_final(dim_param_struct dimParam, optim_param_struct 
       int row0, rows;
       tm_band_rows(h, n, b, &row0, &rows);
       co_final_data &r = recs[b];
-      r.dimParam = dimParam;
-      r.dimParam.hImage = rows;
-      r.dimParam.colorPlanes = 0;
+      tm_band_record(r, bandDim, rows, row0, tmParam, localAdjustmentMap, tables, b, n);
       r.optimParam = optimParam;
       r.co_finalCallback = b == 0 ? callback : nullptr;
       r.curProgressInit = curProgressInit;
-      r.arrNeedsSaturationOrHueAdjustment = tables.needsSatHue;
-      r.arrNeedsBrightnessAdjustment = tables.needsBright;
-      r.saturationAndHueAdjustmentLUT = tables.satHueLUT;
-      r.brightnessAdjustmentsCurve = tables.brightCurve;
-      r.tmParam = tmParam;
-      r.localAdjustmentMap = localAdjustmentMap ? localAdjustmentMap + 2 * static_cast<size_t>(w) * row0 : nullptr;
       r.inImage = inImage + inRowBytes * row0;
       r.scaledMap = scaledMap + static_cast<size_t>(w) * row0;
       r.outImage = outImage + outRowBytes * row0;
-      r.idxProc = b;
-      r.nbProc = n;
-      r.retour = 0;
     }
     // The bands' results combined: the first failure, else the rows of all bands.
     result = tm_run_band_threads(recs, n, co_final_threaded);

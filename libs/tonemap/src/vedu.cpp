@@ -301,23 +301,13 @@ extern "C" VL_EXPORT int tm_simple(dim_param_struct dimParam, float *tmParam, un
     result = tm_simple_orig(tmParam, localAdjustmentMap, lumParam, expLUT, tables.needsSatHue, tables.needsBright,
                             dimParam, tables.satHueLUT, tables.brightCurve, inImage, outImage);
   } else {
-    // Bands render interleaved; planar output is rearranged afterwards from a scratch copy,
-    // taken before rendering so that running out of memory leaves the output untouched.
     const int outBytes = dimParam.bpsOut / 8;
-    char *work = nullptr;
-    dim_param_struct bandDim = dimParam;
-    bandDim.colorPlanes = 0;
-    if (planar) {
-      if (dimParam.bpsOut != 8 && dimParam.bpsOut != 16) {
-        tm_colour_tables_free(&tables);
-        return 0;
-      }
-      work = static_cast<char *>(std::malloc(static_cast<size_t>(w) * h * dimParam.spp * outBytes));
-      if (!work) {
-        tm_colour_tables_free(&tables);
-        return -4;
-      }
-      bandDim.rowOut = w * dimParam.spp;
+    dim_param_struct bandDim;
+    char *work;
+    const int ready = tm_bands_begin(dimParam, &bandDim, &work);
+    if (ready <= 0) {
+      tm_colour_tables_free(&tables);
+      return ready;
     }
     tm_simple_data recs[kTmMaxThreads];
     const int64_t inRowBytes = isInputFP ? static_cast<int64_t>(w) * dimParam.spp * 4 : 4 * static_cast<int64_t>(w);
@@ -326,27 +316,13 @@ extern "C" VL_EXPORT int tm_simple(dim_param_struct dimParam, float *tmParam, un
       int row0, rows;
       tm_band_rows(h, n, b, &row0, &rows);
       tm_simple_data &r = recs[b];
-      r.dimParam = bandDim;
-      r.dimParam.hImage = rows;
-      r.tmParam = tmParam;
-      r.localAdjustmentMap = localAdjustmentMap ? localAdjustmentMap + 2 * static_cast<int64_t>(w) * row0 : nullptr;
+      tm_band_record(r, bandDim, rows, row0, tmParam, localAdjustmentMap, tables, b, n);
       r.lumParam = lumParam;
       r.expLUT = expLUT;
-      r.arrNeedsSaturationOrHueAdjustment = tables.needsSatHue;
-      r.arrNeedsBrightnessAdjustment = tables.needsBright;
-      r.saturationAndHueAdjustmentLUT = tables.satHueLUT;
-      r.brightnessAdjustmentsCurve = tables.brightCurve;
       r.pImage = inImage + inRowBytes * row0;
       r.ldr = outImage + outRowBytes * row0;
-      r.idxProc = b;
-      r.nbProc = n;
-      r.retour = 0;
     }
-    result = tm_run_band_threads(recs, n, tm_simple_threaded);
-    if (planar) {
-      if (result >= 0) result = rgb_interleaved2color_planes(dimParam, work, outImage);
-      std::free(work);
-    }
+    result = tm_bands_finish(dimParam, work, outImage, tm_run_band_threads(recs, n, tm_simple_threaded));
   }
   tm_colour_tables_free(&tables);
   return result;
