@@ -46,7 +46,8 @@ function(vantelo_fuzz_target name)
     set(F_MAX_LEN 65536)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
-  set(incs)
+  # This folder also holds fuzz_input.h, the input-to-file step every harness shares.
+  set(incs -I${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   foreach(i IN LISTS F_INCLUDES)
     list(APPEND incs -I${i})
   endforeach()
@@ -55,7 +56,7 @@ function(vantelo_fuzz_target name)
     COMMAND ${VANTELO_FUZZ_CXX} -std=c++17 -O1 -g -fno-omit-frame-pointer
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -DVANTELO_BUILDING_LIBRARY ${incs} ${F_HARNESS} ${F_SOURCES} -o ${out} ${F_LIBS}
-    DEPENDS ${F_HARNESS} ${F_SOURCES}
+    DEPENDS ${F_HARNESS} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_input.h ${F_SOURCES}
     COMMENT "Building fuzz target fuzz_${name}"
     VERBATIM)
   add_custom_target(fuzz_${name}_target ALL DEPENDS ${out})

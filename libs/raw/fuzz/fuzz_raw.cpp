@@ -1,11 +1,8 @@
 // libFuzzer target: RAW identification and conversion on arbitrary bytes.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "vantelo-raw.h"
 
 namespace {
@@ -14,27 +11,11 @@ namespace {
 // parsing rather than on demosaicing.
 constexpr long long kMaxPixels = 1024 * 1024;
 
-const char *ScratchFile() {
-  static char path[] = "/tmp/vantelo-fuzz-raw-XXXXXX";
-  static bool made = false;
-  if (!made) {
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    made = true;
-    std::atexit([] { unlink(path); });
-  }
-  return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = ScratchFile();
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const char *path = vantelo_fuzz::InputFile("raw", data, size);
+  if (!path) return 0;
 
   int info[72];
   float rgbw[12];
