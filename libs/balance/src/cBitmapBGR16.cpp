@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "cBitmapBGR8.h"
+#include "cBitmapPixels.h"
 #include "cBitmapXYZ32.h"
 #include "cException.h"
 #include "cImageUtils.h"
-#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {

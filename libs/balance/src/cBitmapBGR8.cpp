@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "cBitmapPixels.h"
 #include "cBitmapXYZ32.h"
 #include "cException.h"
 #include "cImageUtils.h"
-#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {

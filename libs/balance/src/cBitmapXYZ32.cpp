@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cBitmapPixels.h"
 #include "cException.h"
 #include "cImageUtils.h"
-#include "cBitmapPixels.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {

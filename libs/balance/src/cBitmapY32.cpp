@@ -1,7 +1,7 @@
 #include "cBitmapY32.h"
 
-#include "cException.h"
 #include "cBitmapPixels.h"
+#include "cException.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {

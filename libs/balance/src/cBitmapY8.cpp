@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "cException.h"
 #include "cBitmapPixels.h"
+#include "cException.h"
 #include "cMemUtils.h"
 
 namespace TmEngine {
@@ -51,6 +51,24 @@ void cBitmapY8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHeigh
   }
 }
 
+namespace {
+
+// Grey of each BGR pixel: the weights sum to 65536, so a shift by pShift (16 for 8-bit samples,
+// 24 for 16-bit ones) leaves an 8-bit value. Source rows are pSrcStep samples apart.
+template <int pShift, typename TSample>
+void GreyRows(const TSample* pSrc, size_t pSrcStep, unsigned char* pDst, int pDstStride, int pWidth, int pHeight) {
+  for (int y = 0; y < pHeight; ++y) {
+    const TSample* src = pSrc + static_cast<size_t>(y) * pSrcStep;
+    unsigned char* dst = pDst + static_cast<size_t>(y) * pDstStride;
+    for (int x = 0; x < pWidth; ++x) {
+      const uint32_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+      dst[x] = static_cast<unsigned char>((7471u * b + 38469u * g + 19595u * r) >> pShift);
+    }
+  }
+}
+
+}  // namespace
+
 cBitmapY8* cBitmapY8::FromBGR8(unsigned char* pSrcBGR8, int pSrcWidth, int pSrcHeight, int pSrcStride) {
   if (pSrcBGR8 == nullptr) TM_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
   if (pSrcWidth < 1) TM_THROW(cArgumentException, "Argument pSrcWidth must be greater than zero.");
@@ -58,14 +76,7 @@ cBitmapY8* cBitmapY8::FromBGR8(unsigned char* pSrcBGR8, int pSrcWidth, int pSrcH
   if (static_cast<int64_t>(pSrcStride) < 3 * static_cast<int64_t>(pSrcWidth))
     TM_THROW(cArgumentException, "Argument pSrcStride must be greater than or equal to 3*pSrcWidth.");
   cBitmapY8* grey = new cBitmapY8(pSrcWidth, pSrcHeight);
-  for (int y = 0; y < pSrcHeight; ++y) {
-    const unsigned char* src = pSrcBGR8 + static_cast<size_t>(y) * pSrcStride;
-    unsigned char* dst = grey->fData + static_cast<size_t>(y) * grey->fStride;
-    for (int x = 0; x < pSrcWidth; ++x) {
-      const uint32_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-      dst[x] = static_cast<unsigned char>((7471u * b + 38469u * g + 19595u * r) >> 16);
-    }
-  }
+  GreyRows<16>(pSrcBGR8, static_cast<size_t>(pSrcStride), grey->fData, grey->fStride, pSrcWidth, pSrcHeight);
   return grey;
 }
 
@@ -76,15 +87,8 @@ cBitmapY8* cBitmapY8::FromBGR16(unsigned short* pSrcBGR16, int pSrcWidth, int pS
   if (static_cast<int64_t>(pSrcStride) < 6 * static_cast<int64_t>(pSrcWidth))
     TM_THROW(cArgumentException, "Argument pSrcStride must be greater than or equal to 2*3*pSrcWidth.");
   cBitmapY8* grey = new cBitmapY8(pSrcWidth, pSrcHeight);
-  const size_t srcStep = static_cast<size_t>(pSrcStride / 2);
-  for (int y = 0; y < pSrcHeight; ++y) {
-    const unsigned short* src = pSrcBGR16 + static_cast<size_t>(y) * srcStep;
-    unsigned char* dst = grey->fData + static_cast<size_t>(y) * grey->fStride;
-    for (int x = 0; x < pSrcWidth; ++x) {
-      const uint32_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-      dst[x] = static_cast<unsigned char>((7471u * b + 38469u * g + 19595u * r) >> 24);
-    }
-  }
+  // Source rows start at whole samples.
+  GreyRows<24>(pSrcBGR16, static_cast<size_t>(pSrcStride / 2), grey->fData, grey->fStride, pSrcWidth, pSrcHeight);
   return grey;
 }
 
