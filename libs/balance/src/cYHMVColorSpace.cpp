@@ -56,6 +56,19 @@ inline void MatrixToOutput(const cMatrix33& m, float a, float b, float c, const 
   pB = pOutTable[QuantizeTo16(bl)];
 }
 
+// Pixel pX from its hue's table entry pHue: the linear triple lo + span * hue, through the
+// linear transfer pTransfer, the matrix and the output table.
+inline void SpanToOutput(float pLo, float pSpan, const float* pHue, const float* pTransfer, const cMatrix33& pMatrix,
+                         const unsigned short* pOutTable, void* pDst, int pX, int pBits) {
+  const float r = pLo + pSpan * pHue[0];
+  const float g = pLo + pSpan * pHue[1];
+  const float b = pLo + pSpan * pHue[2];
+  unsigned short R, G, B;
+  MatrixToOutput(pMatrix, pTransfer[QuantizeTo16(r)], pTransfer[QuantizeTo16(g)], pTransfer[QuantizeTo16(b)],
+                 pOutTable, R, G, B);
+  WriteBGR(pDst, pX, pBits, R, G, B);
+}
+
 // ---- Four-wide helpers ----
 
 // floor(x * 65536) clamped to 0..65535: 1 + x clamped to [1, 2) keeps the index in the top 16
@@ -351,13 +364,7 @@ void cYHMVColorSpace::kxYHMVToRGB_RowSimple(const unsigned short* pSrc, void* pD
     const float y = useScale ? Y * pScale : Max0((Y - pBlack) * pSlope);
     const float lo = M * y;
     const float span = V * y - lo;
-    const float r = lo + span * t[0];
-    const float g = lo + span * t[1];
-    const float b = lo + span * t[2];
-    unsigned short R, G, B;
-    MatrixToOutput(pMatrix, pTransfer[QuantizeTo16(r)], pTransfer[QuantizeTo16(g)], pTransfer[QuantizeTo16(b)],
-                   pOutTable, R, G, B);
-    WriteBGR(pDst, x, pBits, R, G, B);
+    SpanToOutput(lo, span, t, pTransfer, pMatrix, pOutTable, pDst, x, pBits);
   }
 }
 
@@ -374,13 +381,7 @@ void cYHMVColorSpace::YHMVToRGB_RowRef(const unsigned short* pSrc, void* pDst, i
     const float lo = M * k;
     const float span = V * k - lo;
     const float* t = lut + 3 * h;
-    const float r = lo + span * t[0];
-    const float g = lo + span * t[1];
-    const float b = lo + span * t[2];
-    unsigned short R, G, B;
-    MatrixToOutput(pMatrix, pTransfer[QuantizeTo16(r)], pTransfer[QuantizeTo16(g)], pTransfer[QuantizeTo16(b)],
-                   pOutTable, R, G, B);
-    WriteBGR(pDst, x, pBits, R, G, B);
+    SpanToOutput(lo, span, t, pTransfer, pMatrix, pOutTable, pDst, x, pBits);
   }
 }
 
