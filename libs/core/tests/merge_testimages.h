@@ -1,19 +1,16 @@
 // Test images for the merge and ghost-detection tests: real bracketed JPEG sets decoded with
-// libjpeg, exposures rendered from one real photograph, and RGBE decoding.
+// libjpeg (testsupport), exposures rendered from one real photograph, and RGBE decoding.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>  // needs size_t and FILE declared first
-
 #include "testdata.h"
+#include "testjpeg.h"
 
 namespace merge_test {
 
@@ -22,42 +19,9 @@ struct Image {
   std::vector<unsigned char> px;  // RGB, 8 bits
 };
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-inline void OnJpegError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1); }
-
 // Decodes a JPEG file into 8-bit RGB; false when it cannot be read.
 inline bool DecodeJpeg(const std::string &path, Image *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out->w = static_cast<int>(cinfo.output_width);
-  out->h = static_cast<int>(cinfo.output_height);
-  out->px.assign(static_cast<size_t>(out->w) * out->h * 3, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out->px.data() + static_cast<size_t>(cinfo.output_scanline) * out->w * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
-  return true;
+  return vantelo_test::DecodeJpegRgb(path, &out->w, &out->h, &out->px);
 }
 
 // The three exposures of a scene of the shared bracket folder ("OldHouse"), in file order

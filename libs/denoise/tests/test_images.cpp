@@ -6,53 +6,13 @@
 #include <cstring>
 #include <random>
 
-#include <jpeglib.h>
-#include <setjmp.h>
+#include "testjpeg.h"
 
 namespace dntest {
 
-namespace {
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-void OnJpegError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1); }
-}  // namespace
-
-namespace {
-bool DecodeJpeg(FILE *f, Rgb8 *img) {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  img->w = (int)cinfo.output_width;
-  img->h = (int)cinfo.output_height;
-  img->px.resize((size_t)img->w * img->h * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &img->px[(size_t)cinfo.output_scanline * img->w * 3];
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-}  // namespace
-
 Rgb8 LoadJpeg(const std::string &path) {
   Rgb8 img;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return img;
-  if (!DecodeJpeg(f, &img)) img = Rgb8{};
-  std::fclose(f);
+  if (!vantelo_test::DecodeJpegRgb(path, &img.w, &img.h, &img.px)) img = Rgb8{};
   return img;
 }
 
