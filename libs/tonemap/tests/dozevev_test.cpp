@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "dozevev_testutil.h"
+#include "tonemap_testutil.h"
 
-using namespace dz_test;
+using namespace tm_test;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dozevev_internal.h"
-#include "dozevev_testutil.h"
+#include "tonemap_testutil.h"
 
-using namespace dz_test;
+using namespace tm_test;
 
 namespace {
 

@@ -11,6 +11,11 @@
 
 #include "dozevev_internal.h"
 #include "testdata.h"
+#include "tonemap_testutil.h"
+
+using tm_test::Opt;
+using tm_test::SizedDim;
+using tm_test::TempFiles;
 
 namespace {
 
@@ -92,21 +97,6 @@ std::vector<float> LogOf(const std::vector<float> &m, size_t n) {
   return r;
 }
 
-dim_param_struct Dim(int w, int h) {
-  dim_param_struct d;
-  init_dim_param(&d);
-  d.wImage = w;
-  d.hImage = h;
-  return d;
-}
-
-optim_param_struct Opt(int nbProc) {
-  optim_param_struct o;
-  init_optim_param(&o);
-  o.nbProc = nbProc;
-  return o;
-}
-
 std::vector<float> TmParam(float mode, float is360, float lighting) {
   std::vector<float> p(60, 0.f);
   p[16] = mode;
@@ -115,26 +105,6 @@ std::vector<float> TmParam(float mode, float is360, float lighting) {
   return p;
 }
 
-// Temporary paths for the out-of-core runs, in a private scratch folder.
-struct TempFiles {
-  std::string dir = vantelo_test::ScratchDir();
-  std::string p[6];
-  TempFiles() {
-    for (int i = 0; i < 6; ++i) p[i] = dir + "/t" + std::to_string(i);
-  }
-  ~TempFiles() {
-    for (auto &s : p) std::remove(s.c_str());
-    std::remove(dir.c_str());
-  }
-  void Fill(optim_param_struct *o) {
-    o->tempFile0 = &p[0][0];
-    o->tempFile1 = &p[1][0];
-    o->tempFile2 = &p[2][0];
-    o->tempFile3 = &p[3][0];
-    o->tempFile4 = &p[4][0];
-    o->tempFile5 = &p[5][0];
-  }
-};
 
 std::vector<float> ReadFloats(const std::string &path, size_t n) {
   std::vector<float> v(n);
@@ -265,7 +235,7 @@ TEST(PoissonCg, ZeroRightHandSideGivesAMapOfOne) {
     const int w = 40, h = 30;
     std::vector<float> buf(static_cast<size_t>(w) * h * 2, 0.f);
     auto tm = TmParam(1, is360, 0);
-    ASSERT_EQ(calc_tm2new2(Dim(w, h), 3, tm.data(), Opt(1), nullptr, buf.data()), 1);
+    ASSERT_EQ(calc_tm2new2(SizedDim(w, h), 3, tm.data(), Opt(1), nullptr, buf.data()), 1);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ASSERT_EQ(buf[i], 1.f) << i;
   }
 }
@@ -368,7 +338,7 @@ TEST(PoissonCg, CoarseToFineRecoversASmoothSolution) {
     Levels lv(w, h, nivo);
     std::vector<float> buf = RhsPyramid(lv, 0, 0);
     auto tm = TmParam(1, 0, 10);  // 150 iterations a level
-    ASSERT_EQ(calc_tm2new2(Dim(w, h), nivo, tm.data(), Opt(1), nullptr, buf.data()), 1);
+    ASSERT_EQ(calc_tm2new2(SizedDim(w, h), nivo, tm.data(), Opt(1), nullptr, buf.data()), 1);
     const size_t n = static_cast<size_t>(w) * h;
     EXPECT_LT(MaxDiffNoMean(LogOf(buf, n), Field(w, h, 1), n), 0.01 * Range(Field(w, h, 1))) << w;
   }
@@ -383,7 +353,7 @@ TEST(PoissonCg, IterationBudgetFollowsTheSliderAndIsHeldToItsRange) {
     std::vector<float> buf = RhsPyramid(lv, 0, 0);
     auto tm = TmParam(1, 0, lighting);
     tm[18] = 2;  // tolerance 1e-7, times 1e-4 on the coarsest level
-    EXPECT_EQ(calc_tm2new2(Dim(w, h), 1, tm.data(), Opt(1), nullptr, buf.data()), 1);
+    EXPECT_EQ(calc_tm2new2(SizedDim(w, h), 1, tm.data(), Opt(1), nullptr, buf.data()), 1);
     return LogOf(buf, lv.total);
   };
   EXPECT_EQ(run(100.f), run(10.f));
@@ -398,8 +368,8 @@ TEST(PoissonCg, NoLevelsStillSolvesLevelZero) {
   Levels lv(w, h, 1);
   std::vector<float> a = RhsPyramid(lv, 0, 0), b = a;
   auto tm = TmParam(1, 0, 0);
-  ASSERT_EQ(calc_tm2new2(Dim(w, h), 0, tm.data(), Opt(1), nullptr, a.data()), 1);
-  ASSERT_EQ(calc_tm2new2(Dim(w, h), 1, tm.data(), Opt(1), nullptr, b.data()), 1);
+  ASSERT_EQ(calc_tm2new2(SizedDim(w, h), 0, tm.data(), Opt(1), nullptr, a.data()), 1);
+  ASSERT_EQ(calc_tm2new2(SizedDim(w, h), 1, tm.data(), Opt(1), nullptr, b.data()), 1);
   EXPECT_EQ(a, b);
 }
 
@@ -410,14 +380,14 @@ TEST(PoissonCg, OutOfCoreGivesTheSameMap) {
     const std::vector<float> rhs = RhsPyramid(lv, is360, 0);
     auto tm = TmParam(1, is360, -5);
     std::vector<float> mem = rhs;
-    ASSERT_EQ(calc_tm2new2(Dim(w, h), nivo, tm.data(), Opt(1), nullptr, mem.data()), 1);
+    ASSERT_EQ(calc_tm2new2(SizedDim(w, h), nivo, tm.data(), Opt(1), nullptr, mem.data()), 1);
     TempFiles tf;
     optim_param_struct o = Opt(4);
     o.readFromDisk = 1;
     tf.Fill(&o);
     std::vector<float> disk = rhs;
     disk.resize(rhs.size() + 1);  // the two-strip buffer of an odd level takes one float more
-    ASSERT_EQ(calc_tm2new2(Dim(w, h), nivo, tm.data(), o, nullptr, disk.data()), 1);
+    ASSERT_EQ(calc_tm2new2(SizedDim(w, h), nivo, tm.data(), o, nullptr, disk.data()), 1);
     const size_t n = static_cast<size_t>(w) * h;
     EXPECT_EQ(0, std::memcmp(mem.data(), disk.data(), n * sizeof(float))) << is360;
     // The final stage of a disk-mode render reads the map back from tempFile1.
@@ -436,7 +406,7 @@ TEST(PoissonCg, DiskModeWithFewLevelsStillLeavesTheMapInTempFile1) {
   optim_param_struct o = Opt(1);
   o.readFromDisk = 1;
   tf.Fill(&o);
-  ASSERT_EQ(calc_tm2new2(Dim(w, h), 2, tm.data(), o, nullptr, buf.data()), 1);
+  ASSERT_EQ(calc_tm2new2(SizedDim(w, h), 2, tm.data(), o, nullptr, buf.data()), 1);
   std::vector<float> file = ReadFloats(tf.p[1], static_cast<size_t>(w) * h);
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), buf.begin()));
@@ -449,12 +419,12 @@ TEST(PoissonCg, MissingTemporaryFilesAreReported) {
   auto tm = TmParam(1, 0, 0);
   optim_param_struct o = Opt(1);
   o.readFromDisk = 1;
-  EXPECT_EQ(calc_tm2new2(Dim(w, h), 4, tm.data(), o, nullptr, buf.data()), -1);  // no paths at all
+  EXPECT_EQ(calc_tm2new2(SizedDim(w, h), 4, tm.data(), o, nullptr, buf.data()), -1);  // no paths at all
   TempFiles tf;
   tf.Fill(&o);
   std::string bad = tf.dir + "/missing/x";
   o.tempFile4 = &bad[0];
-  EXPECT_EQ(calc_tm2new2(Dim(w, h), 4, tm.data(), o, nullptr, buf.data()), -20);
+  EXPECT_EQ(calc_tm2new2(SizedDim(w, h), 4, tm.data(), o, nullptr, buf.data()), -20);
 }
 
 TEST(PoissonCg, ProgressRisesOverTheFinestLevel) {
@@ -465,7 +435,7 @@ TEST(PoissonCg, ProgressRisesOverTheFinestLevel) {
   std::vector<float> buf = RhsPyramid(lv, 0, 0);
   auto tm = TmParam(1, 0, 0);
   tm[18] = 2;
-  ASSERT_EQ(calc_tm2new2(Dim(w, h), 2, tm.data(), Opt(1), [](float f, int *) { seen.push_back(f); }, buf.data()), 1);
+  ASSERT_EQ(calc_tm2new2(SizedDim(w, h), 2, tm.data(), Opt(1), [](float f, int *) { seen.push_back(f); }, buf.data()), 1);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_FLOAT_EQ(seen.front(), 0.45f);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -497,7 +467,7 @@ struct MgRun {
   }
   int Solve(std::vector<float> &buf, const std::vector<float> &tm, optim_param_struct o, FILE *in = nullptr,
             ProgressCallback cb = nullptr, size_t sizeInput = 0) {
-    return calc_tm2old(Dim(w, h), w1, h1, taille, sizeInput, nivo, const_cast<float *>(tm.data()), o, in, cb,
+    return calc_tm2old(SizedDim(w, h), w1, h1, taille, sizeInput, nivo, const_cast<float *>(tm.data()), o, in, cb,
                        buf.data());
   }
 };
@@ -536,7 +506,7 @@ TEST(PoissonMg, RecoversASmoothSolutionAndAgreesWithConjugateGradients) {
     Levels lv(c.w, c.h, 3);
     std::vector<float> cg = RhsPyramid(lv, 0, 0);
     auto tmCg = TmParam(1, 0, 10);
-    ASSERT_EQ(calc_tm2new2(Dim(c.w, c.h), 3, tmCg.data(), Opt(1), nullptr, cg.data()), 1);
+    ASSERT_EQ(calc_tm2new2(SizedDim(c.w, c.h), 3, tmCg.data(), Opt(1), nullptr, cg.data()), 1);
     EXPECT_LT(MaxDiffNoMean(mg, LogOf(cg, n), n), 0.05 * Range(u)) << c.w << "x" << c.h;
   }
 }
@@ -607,7 +577,7 @@ TEST(PoissonMg, FailuresCloseTheStreamAndReturnCodes) {
   MgRun r(w, h, 3);
   std::vector<float> buf(r.taille, 0.f);
   auto tm = TmParam(0, 0, 0);
-  EXPECT_EQ(calc_tm2old(Dim(w, h), r.w1, r.h1, r.taille, 0, 0, tm.data(), Opt(1), nullptr, nullptr, buf.data()),
+  EXPECT_EQ(calc_tm2old(SizedDim(w, h), r.w1, r.h1, r.taille, 0, 0, tm.data(), Opt(1), nullptr, nullptr, buf.data()),
             -2);
   // Out of core with a residual file that cannot be created: the code comes back and the stream
   // is closed by the solver (a second close would be a double free under the sanitizers).

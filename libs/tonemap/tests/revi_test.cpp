@@ -11,6 +11,10 @@
 
 #include "revi.h"
 #include "testdata.h"
+#include "tonemap_testutil.h"
+
+using tm_test::Hdr;
+using tm_test::ReadRadiance;
 
 namespace {
 
@@ -231,24 +235,6 @@ TEST_F(ReviFront, ThreadCountHeldAndBadArguments) {
 }
 
 // ---- With the real engine ----
-
-struct Hdr {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgbe;
-};
-
-Hdr ReadRadiance(const std::string &path) {
-  Hdr img;
-  float prim[8];
-  int infos[72] = {};
-  if (rgbe_dim(path.c_str(), prim, infos) < 0) return img;
-  img.w = infos[0];
-  img.h = infos[1];
-  img.rgbe.resize(4 * static_cast<size_t>(img.w) * img.h);
-  int dims[2] = {img.w, img.h};
-  if (decomp_rle(path.c_str(), dims, img.rgbe.data()) != img.h) img.w = img.h = 0;
-  return img;
-}
 
 struct Rendered {
   int result;

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "tonemap_testutil.h"
 #include "vavovave.h"
+
+using tm_test::SizedDim;
 
 namespace {
 
@@ -22,14 +25,6 @@ std::vector<float> Pyramid(const std::vector<float> &img, int w, int h, int leve
   return pyr;
 }
 
-dim_param_struct Dim(int w, int h) {
-  dim_param_struct d;
-  init_dim_param(&d);
-  d.wImage = w;
-  d.hImage = h;
-  return d;
-}
-
 std::vector<float> Scale(const std::vector<float> &lum, int w, int h, float white, float black, int *result) {
   float P[60] = {};
   P[3] = white;
@@ -39,7 +34,7 @@ std::vector<float> Scale(const std::vector<float> &lum, int w, int h, float whit
   std::vector<float> in(lum), out(lum.size(), -5.0f);
   in.push_back(0.0f);  // never empty, so that an image without pixels still has buffers
   out.push_back(0.0f);
-  *result = co_map_scaling(Dim(w, h), o, P, in.data(), out.data());
+  *result = co_map_scaling(SizedDim(w, h), o, P, in.data(), out.data());
   in.pop_back();
   out.pop_back();
   if (!lum.empty()) {
@@ -190,5 +185,5 @@ TEST(VavovaveScaling, NegativeValuesEmptyImagesAndNaN) {
   EXPECT_NEAR(out[2], 1.0f, 1e-4f);
   optim_param_struct o;
   init_optim_param(&o);
-  EXPECT_EQ(co_map_scaling(Dim(2, 2), o, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(co_map_scaling(SizedDim(2, 2), o, nullptr, nullptr, nullptr), -1);
 }

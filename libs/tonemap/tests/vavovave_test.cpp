@@ -17,35 +17,16 @@
 #include <vector>
 
 #include "testdata.h"
-#include "dozevev_testutil.h"
+#include "tonemap_testutil.h"
 #include "vavovave.h"
+
+using tm_test::Dim;
+using tm_test::Hdr;
 
 namespace {
 
-struct Hdr {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgbe;
-};
-
-// Row-planar RGBE of linear colours (three floats per pixel).
-Hdr MakeHdr(int w, int h, const std::vector<float> &rgb) {
-  Hdr img;
-  img.w = w;
-  img.h = h;
-  img.rgbe.assign(4 * static_cast<size_t>(w) * h, 0);
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const float *p = &rgb[3 * (static_cast<size_t>(j) * w + i)];
-      unsigned char *row = &img.rgbe[4 * static_cast<size_t>(j) * w];
-      const float mx = std::max({p[0], p[1], p[2]});
-      if (mx <= 1e-30f) continue;
-      int e;
-      const double f = std::frexp(mx, &e) * 256.0 / mx;
-      for (int c = 0; c < 3; ++c) row[c * w + i] = static_cast<unsigned char>(p[c] * f);
-      row[3 * w + i] = static_cast<unsigned char>(e + 128);
-    }
-  return img;
-}
+// Near-black pixels (up to 1e-30) are encoded as black.
+Hdr MakeHdr(int w, int h, const std::vector<float> &rgb) { return tm_test::MakeHdr(w, h, rgb, 1e-30f); }
 
 uint32_t Hash(uint32_t x) {
   x ^= x >> 16;
@@ -94,17 +75,6 @@ struct Rendered {
   std::vector<unsigned char> out;
   std::vector<float> map;  // the scaled map left in tmWork
 };
-
-dim_param_struct Dim(int w, int h, int bpsIn = 32, int bpsOut = 8) {
-  dim_param_struct d;
-  init_dim_param(&d);
-  d.wImage = w;
-  d.hImage = h;
-  d.bpsIn = bpsIn;
-  d.bpsOut = bpsOut;
-  d.rowIn = d.rowOut = 3 * w;
-  return d;
-}
 
 Rendered Render(const dim_param_struct &d, unsigned char *in, float *params, int threads = 1,
                 ProgressCallback cb = nullptr, int readFromDisk = 0) {
@@ -632,7 +602,7 @@ TEST(VavovaveRealImages, EveryShippedHdrRendersWithLocalContrastAndKeepsGrey) {
         ASSERT_TRUE(ReadRadiance(path, &full)) << name;
       } else {
         // Read by an independent tool (pfstools), as the other operators' tests do.
-        full.rgbe = dz_test::LoadExrViaPfsin(dir + "/" + name, &full.w, &full.h);
+        full.rgbe = tm_test::LoadExrViaPfsin(dir + "/" + name, &full.w, &full.h);
         if (full.rgbe.empty()) {
           if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") ADD_FAILURE() << "cannot read " << path;
           continue;

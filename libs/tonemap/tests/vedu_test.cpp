@@ -14,36 +14,17 @@
 #include <vector>
 
 #include "testdata.h"
+#include "tonemap_testutil.h"
 #include "vedu.h"
 
 extern char **environ;
 
+using tm_test::ExpLut;
+using tm_test::Hdr;
+using tm_test::MakeHdr;
+using tm_test::ReadRadiance;
+
 namespace {
-
-struct Hdr {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgbe;
-};
-
-// Row-planar RGBE of the given linear colours (three floats per pixel).
-Hdr MakeHdr(int w, int h, const std::vector<float> &rgb) {
-  Hdr img;
-  img.w = w;
-  img.h = h;
-  img.rgbe.assign(4 * static_cast<size_t>(w) * h, 0);
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const float *p = &rgb[3 * (static_cast<size_t>(j) * w + i)];
-      unsigned char *row = &img.rgbe[4 * static_cast<size_t>(j) * w];
-      const float mx = std::max({p[0], p[1], p[2]});
-      if (mx <= 0) continue;
-      int e;
-      const double f = std::frexp(mx, &e) * 256.0 / mx;
-      for (int c = 0; c < 3; ++c) row[c * w + i] = static_cast<unsigned char>(p[c] * f);
-      row[3 * w + i] = static_cast<unsigned char>(e + 128);
-    }
-  return img;
-}
 
 // A smooth scene: a luminance ramp over four decades with coloured and grey columns.
 Hdr Scene(int w, int h) {
@@ -60,12 +41,6 @@ Hdr Scene(int w, int h) {
       }
     }
   return MakeHdr(w, h, rgb);
-}
-
-std::vector<float> ExpLut() {
-  std::vector<float> t(256);
-  exp_lut(t.data(), -8);
-  return t;
 }
 
 struct Render {
@@ -445,19 +420,6 @@ TEST(Bands, RowSplit) {
 }
 
 // ---- Real images ----
-
-Hdr ReadRadiance(const std::string &path) {
-  Hdr img;
-  float prim[8];
-  int infos[72] = {};
-  if (rgbe_dim(path.c_str(), prim, infos) < 0) return img;
-  img.w = infos[0];
-  img.h = infos[1];
-  img.rgbe.resize(4 * static_cast<size_t>(img.w) * img.h);
-  int dims[2] = {img.w, img.h};
-  if (decomp_rle(path.c_str(), dims, img.rgbe.data()) != img.h) img.w = img.h = 0;
-  return img;
-}
 
 TEST(VeduRealImages, RadianceFilesUseTheRangeAndKeepGrey) {
   const char *files[] = {"hdr/polyhaven/venice_sunset_1k.hdr", "hdr/polyhaven/st_fagans_interior_1k.hdr"};

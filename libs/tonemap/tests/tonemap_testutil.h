@@ -1,5 +1,5 @@
-// Helpers of the gradient-domain operator's tests: small RGBE images, temporary files, the real
-// HDR panoramas reduced to test size.
+// Helpers shared by the tone-mapping tests: small RGBE images, temporary files, the real HDR
+// images of the shared data (whole or reduced to test size), image layouts and thread settings.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 extern "C" char **environ;
 
-namespace dz_test {
+namespace tm_test {
 
 struct Rgb {
   float r, g, b;
@@ -55,6 +55,47 @@ inline std::vector<float> ExpLut() {
   std::vector<float> lut(256);
   exp_lut(lut.data(), -8);
   return lut;
+}
+
+// A row-planar RGBE image and its size.
+struct Hdr {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgbe;
+};
+
+// Row-planar RGBE of linear colours (three floats per pixel); pixels whose brightest channel is
+// at most blackBelow are encoded as black.
+inline Hdr MakeHdr(int w, int h, const std::vector<float> &rgb, float blackBelow = 0.0f) {
+  Hdr img;
+  img.w = w;
+  img.h = h;
+  img.rgbe.assign(4 * static_cast<size_t>(w) * h, 0);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const float *p = &rgb[3 * (static_cast<size_t>(j) * w + i)];
+      unsigned char *row = &img.rgbe[4 * static_cast<size_t>(j) * w];
+      const float mx = std::max({p[0], p[1], p[2]});
+      if (mx <= blackBelow) continue;
+      int e;
+      const double f = std::frexp(mx, &e) * 256.0 / mx;
+      for (int c = 0; c < 3; ++c) row[c * w + i] = static_cast<unsigned char>(p[c] * f);
+      row[3 * w + i] = static_cast<unsigned char>(e + 128);
+    }
+  return img;
+}
+
+// A Radiance file read whole through the run-length decoder; 0 x 0 when it cannot be read.
+inline Hdr ReadRadiance(const std::string &path) {
+  Hdr img;
+  float prim[8];
+  int infos[72] = {};
+  if (rgbe_dim(path.c_str(), prim, infos) < 0) return img;
+  img.w = infos[0];
+  img.h = infos[1];
+  img.rgbe.resize(4 * static_cast<size_t>(img.w) * img.h);
+  int dims[2] = {img.w, img.h};
+  if (decomp_rle(path.c_str(), dims, img.rgbe.data()) != img.h) img.w = img.h = 0;
+  return img;
 }
 
 // Temporary paths for the out-of-core runs, in a private scratch folder removed afterwards.
@@ -180,11 +221,17 @@ inline std::vector<unsigned char> Shrink(const std::vector<unsigned char> &img, 
   return out;
 }
 
-inline dim_param_struct Dim(int w, int h, int bpsIn = 32, int bpsOut = 8, int spp = 3) {
+// The defaults of init_dim_param with only the size set.
+inline dim_param_struct SizedDim(int w, int h) {
   dim_param_struct d;
   init_dim_param(&d);
   d.wImage = w;
   d.hImage = h;
+  return d;
+}
+
+inline dim_param_struct Dim(int w, int h, int bpsIn = 32, int bpsOut = 8, int spp = 3) {
+  dim_param_struct d = SizedDim(w, h);
   d.spp = spp;
   d.bpsIn = bpsIn;
   d.bpsOut = bpsOut;
@@ -200,4 +247,4 @@ inline optim_param_struct Opt(int nbProc, int methodType = 0) {
   return o;
 }
 
-}  // namespace dz_test
+}  // namespace tm_test
