@@ -58,10 +58,12 @@ class cBitmapLDR : public cBitmap {
 }  // namespace TmEngine
 
 // Inside a bitmap member: null, width and height checks of a bitmap argument against this
-// bitmap, each raised with the member's own site.
-#define TM_CHECK_SAME_SIZE(pOther, nullMessage, widthMessage, heightMessage)           \
-  do {                                                                                 \
-    if ((pOther) == nullptr) TM_THROW(cArgumentNullException, nullMessage);            \
-    if ((pOther)->GetWidth() != fWidth) TM_THROW(cArgumentException, widthMessage);    \
-    if ((pOther)->GetHeight() != fHeight) TM_THROW(cArgumentException, heightMessage); \
+// bitmap, each raised with the member's own site and the argument's own name.
+#define TM_CHECK_SAME_SIZE(pOther)                                                                              \
+  do {                                                                                                          \
+    if ((pOther) == nullptr) TM_THROW(cArgumentNullException, "Argument " #pOther " cannot be null.");          \
+    if ((pOther)->GetWidth() != fWidth)                                                                         \
+      TM_THROW(cArgumentException, "Argument " #pOther "->fWidth must be equal to this->fWidth.");              \
+    if ((pOther)->GetHeight() != fHeight)                                                                       \
+      TM_THROW(cArgumentException, "Argument " #pOther "->fHeight must be equal to this->fHeight.");            \
   } while (0)

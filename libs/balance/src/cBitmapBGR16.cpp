@@ -108,36 +108,28 @@ void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, in
 }
 
 void cBitmapBGR16::ToXYZ32(cBitmapXYZ32* pToXYZ32) {
-  TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pToXYZ32);
   std::unique_ptr<cTransferLUT_I16F32> table(new cTransferLUT_I16F32(fColorSpace->GetToLinearTransfer()));
   ToXYZ32(pToXYZ32, table.get(), fColorSpace->GetToPCSTransform());
 }
 
 void cBitmapBGR16::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I16F32* pCustomTransferLUT,
                            cMatrix33 pMatrix) {
-  TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pToXYZ32);
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::BGR16ToFloat3(this, pToXYZ32, pCustomTransferLUT, pMatrix);
 }
 
 void cBitmapBGR16::FromXYZ32(cBitmapXYZ32* pFromXYZ32) {
-  TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pFromXYZ32);
   std::unique_ptr<cTransferLUT_F32I16> table(new cTransferLUT_F32I16(fColorSpace->GetFromLinearTransfer()));
   cImageUtils::Float3ToBGR16(pFromXYZ32, this, table.get(), fColorSpace->GetFromPCSTransform());
 }
 
 void cBitmapBGR16::FromXYZ32(cBitmapXYZ32* pFromXYZ32, cTransferLUT_F32I16* pCustomTransferLUT,
                              cMatrix33 pMatrix) {
-  TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pFromXYZ32);
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::Float3ToBGR16(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
@@ -146,16 +138,12 @@ void cBitmapBGR16::FromXYZ32(cBitmapXYZ32* pFromXYZ32, cTransferLUT_F32I16* pCus
 void cBitmapBGR16::ToBGR32Linear(cBitmapXYZ32* pToBGR32) { cImageUtils::BGR16ToBGR32Linear(this, pToBGR32); }
 
 void cBitmapBGR16::ToBGR8(cBitmapBGR8* pToBGR8) {
-  TM_CHECK_SAME_SIZE(pToBGR8, "Argument pToBGR8 cannot be null.",
-                     "Argument pToBGR8->fWidth must be equal to this->fWidth.",
-                     "Argument pToBGR8->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pToBGR8);
   cImageUtils::Convert(this, pToBGR8);
 }
 
 void cBitmapBGR16::FromBGR8(cBitmapBGR8* pFromBGR8) {
-  TM_CHECK_SAME_SIZE(pFromBGR8, "Argument pFromBGR8 cannot be null.",
-                     "Argument pFromBGR8->fWidth must be equal to this->fWidth.",
-                     "Argument pFromBGR8->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pFromBGR8);
   cImageUtils::Convert(pFromBGR8, this);
 }
 

@@ -96,35 +96,27 @@ void cBitmapBGR8::CopyToBGR8(unsigned char* pDstBGR8, int pDstWidth, int pDstHei
 // ---- Conversions ---------------------------------------------------------------------------
 
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32* pToXYZ32) {
-  TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pToXYZ32);
   std::unique_ptr<cTransferLUT_I8F32> table(new cTransferLUT_I8F32(fColorSpace->GetToLinearTransfer()));
   ToXYZ32(pToXYZ32, table.get(), fColorSpace->GetToPCSTransform());
 }
 
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32* pToXYZ32, cTransferLUT_I8F32* pCustomTransferLUT, cMatrix33 pMatrix) {
-  TM_CHECK_SAME_SIZE(pToXYZ32, "Argument pToXYZ32 cannot be null.",
-                     "Argument pToXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pToXYZ32);
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::BGR8ToFloat3(this, pToXYZ32, pCustomTransferLUT, pMatrix);
 }
 
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32* pFromXYZ32) {
-  TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pFromXYZ32);
   std::unique_ptr<cTransferLUT_F32I8> table(new cTransferLUT_F32I8(fColorSpace->GetFromLinearTransfer()));
   cImageUtils::Float3ToBGR8(pFromXYZ32, this, table.get(), fColorSpace->GetFromPCSTransform());
 }
 
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32* pFromXYZ32, cTransferLUT_F32I8* pCustomTransferLUT,
                             cMatrix33 pMatrix) {
-  TM_CHECK_SAME_SIZE(pFromXYZ32, "Argument pFromXYZ32 cannot be null.",
-                     "Argument pFromXYZ32->fWidth must be equal to this->fWidth.",
-                     "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+  TM_CHECK_SAME_SIZE(pFromXYZ32);
   if (pCustomTransferLUT == nullptr)
     TM_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
   cImageUtils::Float3ToBGR8(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
