@@ -116,6 +116,45 @@ inline __m128i AbsDiffU16(__m128i a, __m128i b) {
 
 inline __m128i MaxU16(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); }
 
+// ---- Scalar loops of the integer difference kernels (the whole reference row, or the tail a
+// vector loop leaves) ----
+
+// Adds the absolute sample differences of pWidth pixels to the per-channel totals.
+template <typename T>
+void AddAbsDiffs(const T* pSrc1, const T* pSrc2, int pWidth, int64_t pS[3]) {
+  for (int x = 0; x < pWidth; ++x)
+    for (int k = 0; k < 3; ++k)
+      pS[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+}
+
+// The largest of pM and the absolute differences of pCount samples.
+template <typename T>
+int MaxAbsDiff(const T* pSrc1, const T* pSrc2, int pCount, int pM) {
+  for (int i = 0; i < pCount; ++i) {
+    const int d = std::abs(static_cast<int>(pSrc1[i]) - static_cast<int>(pSrc2[i]));
+    if (d > pM) pM = d;
+  }
+  return pM;
+}
+
+// The float counterparts, summed in double, pixel after pixel.
+inline void AddAbsDiffs(const float* pSrc1, const float* pSrc2, int pWidth, double pS[3]) {
+  for (int x = 0; x < pWidth; ++x)
+    for (int k = 0; k < 3; ++k) pS[k] += static_cast<double>(std::fabs(pSrc1[3 * x + k] - pSrc2[3 * x + k]));
+}
+
+inline void AddSums(const float* pSrc, int pWidth, double pS[3]) {
+  for (int x = 0; x < pWidth; ++x)
+    for (int k = 0; k < 3; ++k) pS[k] += static_cast<double>(pSrc[3 * x + k]);
+}
+
+template <typename T>
+void DiffInt_RowRef(const T* pSrc1, const T* pSrc2, int pWidth, double pSum[3]) {
+  int64_t s[3] = {0, 0, 0};
+  AddAbsDiffs(pSrc1, pSrc2, pWidth, s);
+  for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
+}
+
 }  // namespace
 
 // Argument checks shared by the two-bitmap operations: both non-null, then equal sizes, with
@@ -397,8 +436,7 @@ void cImageUtils::Mul_RowSSE(const float* pSrc1, const float* pSrc2, float* pDst
 
 void cImageUtils::DiffF32_RowRef(const float* pSrc1, const float* pSrc2, int pWidth, double pSum[3]) {
   double s[3] = {0.0, 0.0, 0.0};
-  for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += static_cast<double>(std::fabs(pSrc1[3 * x + k] - pSrc2[3 * x + k]));
+  AddAbsDiffs(pSrc1, pSrc2, pWidth, s);
   for (int k = 0; k < 3; ++k) pSum[k] += s[k];
 }
 
@@ -414,15 +452,13 @@ void cImageUtils::DiffF32_RowSSE(const float* pSrc1, const float* pSrc2, int pWi
   }
   double s[3];
   acc.Fold(s);
-  for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += static_cast<double>(std::fabs(pSrc1[3 * x + k] - pSrc2[3 * x + k]));
+  AddAbsDiffs(pSrc1 + 3 * x, pSrc2 + 3 * x, pWidth - x, s);
   for (int k = 0; k < 3; ++k) pSum[k] += s[k];
 }
 
 void cImageUtils::Sum3_RowRef(const float* pSrc, int pWidth, double pSum[3]) {
   double s[3] = {0.0, 0.0, 0.0};
-  for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += static_cast<double>(pSrc[3 * x + k]);
+  AddSums(pSrc, pWidth, s);
   for (int k = 0; k < 3; ++k) pSum[k] += s[k];
 }
 
@@ -435,18 +471,13 @@ void cImageUtils::Sum3_RowSSE(const float* pSrc, int pWidth, double pSum[3]) {
   }
   double s[3];
   acc.Fold(s);
-  for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k) s[k] += static_cast<double>(pSrc[3 * x + k]);
+  AddSums(pSrc + 3 * x, pWidth - x, s);
   for (int k = 0; k < 3; ++k) pSum[k] += s[k];
 }
 
 void cImageUtils::DiffU8_RowRef(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth,
                                 double pSum[3]) {
-  int64_t s[3] = {0, 0, 0};
-  for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k)
-      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
-  for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
+  DiffInt_RowRef(pSrc1, pSrc2, pWidth, pSum);
 }
 
 void cImageUtils::DiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth,
@@ -477,19 +508,13 @@ void cImageUtils::DiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char*
     _mm_store_si128(reinterpret_cast<__m128i*>(l), acc[c]);
     s[c] = l[0] + l[1];
   }
-  for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k)
-      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+  AddAbsDiffs(pSrc1 + 3 * x, pSrc2 + 3 * x, pWidth - x, s);
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
 void cImageUtils::DiffU16_RowRef(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth,
                                  double pSum[3]) {
-  int64_t s[3] = {0, 0, 0};
-  for (int x = 0; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k)
-      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
-  for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
+  DiffInt_RowRef(pSrc1, pSrc2, pWidth, pSum);
 }
 
 void cImageUtils::DiffU16_RowSSE(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth,
@@ -524,20 +549,12 @@ void cImageUtils::DiffU16_RowSSE(const unsigned short* pSrc1, const unsigned sho
     }
   }
   flush();
-  for (; x < pWidth; ++x)
-    for (int k = 0; k < 3; ++k)
-      s[k] += std::abs(static_cast<int>(pSrc1[3 * x + k]) - static_cast<int>(pSrc2[3 * x + k]));
+  AddAbsDiffs(pSrc1 + 3 * x, pSrc2 + 3 * x, pWidth - x, s);
   for (int k = 0; k < 3; ++k) pSum[k] += static_cast<double>(s[k]);
 }
 
 int cImageUtils::MaxDiffU8_RowRef(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth) {
-  int m = 0;
-  const int n = 3 * pWidth;
-  for (int i = 0; i < n; ++i) {
-    const int d = std::abs(static_cast<int>(pSrc1[i]) - static_cast<int>(pSrc2[i]));
-    if (d > m) m = d;
-  }
-  return m;
+  return MaxAbsDiff(pSrc1, pSrc2, 3 * pWidth, 0);
 }
 
 int cImageUtils::MaxDiffU8_RowSSE(const unsigned char* pSrc1, const unsigned char* pSrc2, int pWidth) {
@@ -554,21 +571,11 @@ int cImageUtils::MaxDiffU8_RowSSE(const unsigned char* pSrc1, const unsigned cha
   int m = 0;
   for (int j = 0; j < 16; ++j)
     if (l[j] > m) m = l[j];
-  for (; i < n; ++i) {
-    const int d = std::abs(static_cast<int>(pSrc1[i]) - static_cast<int>(pSrc2[i]));
-    if (d > m) m = d;
-  }
-  return m;
+  return MaxAbsDiff(pSrc1 + i, pSrc2 + i, n - i, m);
 }
 
 int cImageUtils::MaxDiffU16_RowRef(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth) {
-  int m = 0;
-  const int n = 3 * pWidth;
-  for (int i = 0; i < n; ++i) {
-    const int d = std::abs(static_cast<int>(pSrc1[i]) - static_cast<int>(pSrc2[i]));
-    if (d > m) m = d;
-  }
-  return m;
+  return MaxAbsDiff(pSrc1, pSrc2, 3 * pWidth, 0);
 }
 
 int cImageUtils::MaxDiffU16_RowSSE(const unsigned short* pSrc1, const unsigned short* pSrc2, int pWidth) {
@@ -585,11 +592,7 @@ int cImageUtils::MaxDiffU16_RowSSE(const unsigned short* pSrc1, const unsigned s
   int m = 0;
   for (int j = 0; j < 8; ++j)
     if (l[j] > m) m = l[j];
-  for (; i < n; ++i) {
-    const int d = std::abs(static_cast<int>(pSrc1[i]) - static_cast<int>(pSrc2[i]));
-    if (d > m) m = d;
-  }
-  return m;
+  return MaxAbsDiff(pSrc1 + i, pSrc2 + i, n - i, m);
 }
 
 // =============================================================================================
