@@ -410,13 +410,8 @@ int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *
         continue;
       }
       const SelConsts &sk = sel[idx + 1];
-      float selIn[3] = {shifted[0], shifted[1], shifted[2]};
-      if (sk.temp.active) {
-        selIn[0] = in[0];
-        selIn[1] = in[1];
-        selIn[2] = in[2];
-        tm_temperature_apply(sk.temp, selIn[0], selIn[1], selIn[2]);
-      }
+      float selIn[3];
+      tm_selection_input(sk.temp, in, shifted, selIn);
       const float Yk = std::pow(T, sk.gamma);
       float selOut[3];
       for (int c = 0; c < 3; ++c) selOut[c] = Yk * std::pow(selIn[c] / L, sk.saturation);

@@ -126,6 +126,21 @@ inline void tm_temperature_apply(const TmTemperature &tt, float &r, float &g, fl
   b = b2 > 0.0f ? b2 : 0.0f;
 }
 
+// Colour a selection block maps: with a temperature of its own the block shifts the pixel's
+// original colour (the shifts do not compound), otherwise it takes the colour block 0 shifted.
+inline void tm_selection_input(const TmTemperature &tt, const float in[3], const float shifted[3], float selIn[3]) {
+  if (tt.active) {
+    selIn[0] = in[0];
+    selIn[1] = in[1];
+    selIn[2] = in[2];
+    tm_temperature_apply(tt, selIn[0], selIn[1], selIn[2]);
+  } else {
+    selIn[0] = shifted[0];
+    selIn[1] = shifted[1];
+    selIn[2] = shifted[2];
+  }
+}
+
 // ---- Per-colour tables ----------------------------------------------------------------------
 
 // Tables of the per-colour component for block 0 and every selection block.

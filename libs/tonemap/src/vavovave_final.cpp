@@ -189,13 +189,8 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
         continue;
       }
       const BlockConsts &bk = blocks[idx + 1];
-      float selIn[3] = {shifted[0], shifted[1], shifted[2]};
-      if (bk.temp.active) {
-        selIn[0] = in[0];
-        selIn[1] = in[1];
-        selIn[2] = in[2];
-        tm_temperature_apply(bk.temp, selIn[0], selIn[1], selIn[2]);
-      }
+      float selIn[3];
+      tm_selection_input(bk.temp, in, shifted, selIn);
       float sel[3];
       MapColour(bk, m, y, selIn, sel);
       ColourStep(arrNeedsSaturationOrHueAdjustment, arrNeedsBrightnessAdjustment, saturationAndHueAdjustmentLUT,

@@ -248,16 +248,7 @@ int tm_simple_orig(float *tmParam, unsigned char *localAdjustmentMap, float *lum
       }
       const BlockConsts &bk = blocks[idx + 1];
       float selIn[3];
-      if (bk.temp.active) {
-        selIn[0] = in[0];
-        selIn[1] = in[1];
-        selIn[2] = in[2];
-        tm_temperature_apply(bk.temp, selIn[0], selIn[1], selIn[2]);
-      } else {
-        selIn[0] = shifted[0];
-        selIn[1] = shifted[1];
-        selIn[2] = shifted[2];
-      }
+      tm_selection_input(bk.temp, in, shifted, selIn);
       float sel[3];
       MapColour(cv, bk, hdrMult, a, selIn, sel);
       tm_colour_tables_apply(arrNeedsSaturationOrHueAdjustment, arrNeedsBrightnessAdjustment,
