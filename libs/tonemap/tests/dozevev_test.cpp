@@ -18,16 +18,6 @@ using namespace tm_test;
 
 namespace {
 
-const char *const kPanoramas[] = {"hdr/polyhaven/venice_sunset_1k.hdr", "hdr/polyhaven/st_fagans_interior_1k.hdr"};
-
-std::vector<float> Params(float mode, float is360 = 0.f) {
-  std::vector<float> p(60, 0.f);
-  tmparam_default(1, 0, p.data());
-  p[16] = mode;
-  p[15] = is360;
-  return p;
-}
-
 // One render into a work buffer of exactly the size mem4enhancer asks for (so that the
 // sanitizers see any access beyond it).
 struct Render {
@@ -193,7 +183,7 @@ TEST(DozevevRender, EveryHdrImageUsesTheRangeAndKeepsDetailWithoutSeams) {
         SCOPED_TRACE(std::string(src.rel) + " mode " + std::to_string(c.mode) + " method " +
                      std::to_string(c.methodType) + " 360 " + std::to_string(is360));
         dim_param_struct d = Dim(w, h, 32, 16);
-        std::vector<float> tm = Params(c.mode, is360);
+        std::vector<float> tm = GradientParams(c.mode, is360);
         tm[19] = 2;  // keep the map for the 8-bit reuse run below
         Work work;
         Render r = RunEnhancer(0, d, Opt(2, c.methodType), tm, img.data(), &work);
@@ -254,10 +244,10 @@ TEST(DozevevRender, ThreadCountsGiveTheSamePicture) {
   const int w = 512, h = 256;
   const std::vector<unsigned char> img = LoadHdr(file, w, h);
   for (float mode : {0.f, 1.f}) {
-    const Render one = RunEnhancer(0, Dim(w, h), Opt(1), Params(mode, 1.f), img.data());
+    const Render one = RunEnhancer(0, Dim(w, h), Opt(1), GradientParams(mode, 1.f), img.data());
     ASSERT_EQ(one.rc, h);
     for (int threads : {3, 8}) {
-      const Render many = RunEnhancer(0, Dim(w, h), Opt(threads), Params(mode, 1.f), img.data());
+      const Render many = RunEnhancer(0, Dim(w, h), Opt(threads), GradientParams(mode, 1.f), img.data());
       ASSERT_EQ(many.rc, h);
       if (mode == 0.f) {
         EXPECT_EQ(one.out, many.out) << threads;
@@ -272,8 +262,8 @@ TEST(DozevevRender, SliderModeIgnoresTheReducedPass) {
   const char *file = kPanoramas[1];
   VANTELO_REQUIRE_DATA(file);
   const std::vector<unsigned char> img = LoadHdr(file, 600, 300);
-  const Render full = RunEnhancer(0, Dim(600, 300), Opt(1, 0), Params(1.f), img.data());
-  const Render reduced = RunEnhancer(0, Dim(600, 300), Opt(1, 1), Params(1.f), img.data());
+  const Render full = RunEnhancer(0, Dim(600, 300), Opt(1, 0), GradientParams(1.f), img.data());
+  const Render reduced = RunEnhancer(0, Dim(600, 300), Opt(1, 1), GradientParams(1.f), img.data());
   ASSERT_EQ(full.rc, 300);
   EXPECT_EQ(full.out, reduced.out);
 }
@@ -284,7 +274,7 @@ TEST(DozevevRender, TinyRadianceFileIsRefused) {
   std::string path = vantelo_test::DataPath(file);
   optim_param_struct o = Opt(1);
   o.sourceFile = &path[0];
-  std::vector<float> tm = Params(1.f);
+  std::vector<float> tm = GradientParams(1.f);
   EXPECT_EQ(RunEnhancer(0, Dim(1, 1), o, tm, nullptr).rc, -1);
 }
 
@@ -299,7 +289,7 @@ TEST(DozevevEntry, SizeQueries) {
   } cases[] = {{4000, 3000, 0.f, 3, 1000, 750},  {4000, 3000, 1.f, 2, 2000, 1500}, {600, 400, 0.f, 2, 300, 200},
                {500, 2000, 0.f, 2, 250, 1000},   {1024, 512, 0.f, 2, 512, 256},    {6000, 4000, 0.f, 4, 750, 500}};
   for (const Case &c : cases) {
-    std::vector<float> tm = Params(c.mode);
+    std::vector<float> tm = GradientParams(c.mode);
     int work[2] = {0, 0};
     std::vector<float> lut = ExpLut();
     float lum[11] = {};
@@ -314,7 +304,7 @@ TEST(DozevevEntry, SizeQueries) {
 }
 
 TEST(DozevevEntry, ArgumentAndSourceCodes) {
-  std::vector<float> tm = Params(1.f), lut = ExpLut();
+  std::vector<float> tm = GradientParams(1.f), lut = ExpLut();
   float lum[11] = {};
   unsigned char pixel[4] = {};
   char *src = reinterpret_cast<char *>(pixel);
@@ -370,7 +360,7 @@ TEST(DozevevEntry, WorkMemoryCoversEveryBuffer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.docType) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
     dim_param_struct d = Dim(c.w, c.h, c.docType == 0 ? 32 : (c.docType == 1 ? 16 : 8), c.bpsOut, c.spp);
-    std::vector<float> tm = Params(c.mode, c.is360);
+    std::vector<float> tm = GradientParams(c.mode, c.is360);
     std::vector<unsigned char> src;
     std::vector<float> curve;
     if (c.docType == 0) {
@@ -403,7 +393,7 @@ TEST(DozevevEntry, DiskModeGivesTheSamePicture) {
       return Rgb{v, 0.8f * v, 0.5f * v + 0.01f};
     });
     dim_param_struct d = Dim(c.w, c.h, 32, 16);
-    std::vector<float> tm = Params(c.mode, 1.f);
+    std::vector<float> tm = GradientParams(c.mode, 1.f);
     const Render mem = RunEnhancer(0, d, Opt(1, c.methodType), tm, img.data());
     ASSERT_EQ(mem.rc, c.h);
     TempFiles tf;
@@ -433,7 +423,7 @@ TEST(DozevevEntry, ReuseRunsRedoOnlyTheColourStage) {
   const int w = 96, h = 64;
   auto img = EncodeRgbe(w, h, [](int x, int y) { return Rgb{0.05f + 0.02f * x, 0.1f + 0.3f * (y % 9), 1.f + x * y * 0.01f}; });
   dim_param_struct d = Dim(w, h);
-  std::vector<float> tm = Params(1.f);
+  std::vector<float> tm = GradientParams(1.f);
   const Render plain = RunEnhancer(0, d, Opt(1), tm, img.data());
   // [19] = 2 keeps the normalised map (the picture is the plain one) ...
   Work work;
@@ -449,7 +439,7 @@ TEST(DozevevEntry, ReuseRunsRedoOnlyTheColourStage) {
   // A new saturation on the kept map equals a full render with that saturation.
   tm[2] = 20;
   const Render sat = RunEnhancer(0, d, Opt(1), tm, img.data(), &work, nullptr, nullptr, keep.lum);
-  std::vector<float> tmFull = Params(1.f);
+  std::vector<float> tmFull = GradientParams(1.f);
   tmFull[2] = 20;
   EXPECT_EQ(sat.out, RunEnhancer(0, d, Opt(1), tmFull, img.data()).out);
   // A column-limited reuse run keeps the previous output outside its columns.
@@ -473,15 +463,15 @@ TEST(DozevevEntry, OddInputs) {
   // A reduced pass whose image would be too small for the gradient stage: solved at full size.
   {
     auto img = EncodeRgbe(2000, 12, [](int x, int y) { return Rgb{0.1f + 0.001f * x, 0.2f, 0.3f + 0.1f * y}; });
-    const Render r = RunEnhancer(0, Dim(2000, 12), Opt(2, 1), Params(0.f), img.data());
+    const Render r = RunEnhancer(0, Dim(2000, 12), Opt(2, 1), GradientParams(0.f), img.data());
     EXPECT_EQ(r.rc, 12);
-    EXPECT_EQ(r.out, RunEnhancer(0, Dim(2000, 12), Opt(2, 0), Params(0.f), img.data()).out);
+    EXPECT_EQ(r.out, RunEnhancer(0, Dim(2000, 12), Opt(2, 0), GradientParams(0.f), img.data()).out);
   }
   // A black image renders black.
   {
     std::vector<unsigned char> black(4 * 40 * 30, 0);
     for (float mode : {0.f, 1.f}) {
-      const Render r = RunEnhancer(0, Dim(40, 30), Opt(2), Params(mode), black.data());
+      const Render r = RunEnhancer(0, Dim(40, 30), Opt(2), GradientParams(mode), black.data());
       EXPECT_EQ(r.rc, 30);
       EXPECT_EQ(*std::max_element(r.out.begin(), r.out.end()), 0);
     }
@@ -489,7 +479,7 @@ TEST(DozevevEntry, OddInputs) {
   // Below ten pixels on a side there is nothing to render.
   {
     auto img = EncodeRgbe(9, 50, [](int, int) { return Rgb{1, 1, 1}; });
-    EXPECT_EQ(RunEnhancer(0, Dim(9, 50), Opt(1), Params(1.f), img.data()).rc, -1);
+    EXPECT_EQ(RunEnhancer(0, Dim(9, 50), Opt(1), GradientParams(1.f), img.data()).rc, -1);
   }
   // Interleaved float input: the caller puts the log-luminance grid in place first.
   {
@@ -502,7 +492,7 @@ TEST(DozevevEntry, OddInputs) {
     }
     dim_param_struct d = Dim(w, h, 32, 8);
     d.pluginPS = 10;
-    std::vector<float> tm = Params(1.f);
+    std::vector<float> tm = GradientParams(1.f);
     Work work;
     work.Alloc(0, d, tm.data());
     float lum[11] = {};
@@ -528,13 +518,13 @@ TEST(DozevevEntry, ConcurrentRendersKeepTheirOwnProgressAndResults) {
   auto img = EncodeRgbe(w, h, [](int x, int y) { return Rgb{0.02f + 0.01f * (x % 11), 0.5f + 0.1f * y, 3.f}; });
   const float modes[2] = {1.f, 0.f};
   Render seq[2];
-  for (int k = 0; k < 2; ++k) seq[k] = RunEnhancer(0, Dim(w, h), Opt(2), Params(modes[k]), img.data());
+  for (int k = 0; k < 2; ++k) seq[k] = RunEnhancer(0, Dim(w, h), Opt(2), GradientParams(modes[k]), img.data());
   for (int round = 0; round < 3; ++round) {
     g_progress[0].clear();
     g_progress[1].clear();
     Render par[2];
-    std::thread a([&] { par[0] = RunEnhancer(0, Dim(w, h), Opt(2), Params(modes[0]), img.data(), nullptr, ProgressA); });
-    std::thread b([&] { par[1] = RunEnhancer(0, Dim(w, h), Opt(2), Params(modes[1]), img.data(), nullptr, ProgressB); });
+    std::thread a([&] { par[0] = RunEnhancer(0, Dim(w, h), Opt(2), GradientParams(modes[0]), img.data(), nullptr, ProgressA); });
+    std::thread b([&] { par[1] = RunEnhancer(0, Dim(w, h), Opt(2), GradientParams(modes[1]), img.data(), nullptr, ProgressB); });
     a.join();
     b.join();
     for (int k = 0; k < 2; ++k) {
@@ -564,7 +554,7 @@ TEST(DozevevEntry, SettingsFromAFileOutsideTheirRanges) {
                {3, -50.f}, {4, 1e9f},   {8, nan},    {1, -1e9f},  {7, 1e30f},  {0, nan},    {12, 1e9f}};
   for (const auto &c : cases) {
     for (int methodType : {0, 1}) {
-      std::vector<float> tm = Params(0.f);
+      std::vector<float> tm = GradientParams(0.f);
       tm[c.slot] = c.value;
       const Render r = RunEnhancer(0, Dim(w, h), Opt(2, methodType), tm, img.data());
       EXPECT_TRUE(r.rc == h || r.rc < 0) << c.slot << " = " << c.value << ": " << r.rc;

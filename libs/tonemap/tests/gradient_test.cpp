@@ -14,14 +14,6 @@ using namespace tm_test;
 
 namespace {
 
-std::vector<float> Params(float mode, float is360 = 0.f) {
-  std::vector<float> p(60, 0.f);
-  tmparam_default(1, 0, p.data());
-  p[16] = mode;
-  p[15] = is360;
-  return p;
-}
-
 // A textured HDR test image: smooth gradients, a bright disc and fine stripes.
 Rgb Scene(int x, int y) {
   const float base = 0.05f + 0.02f * static_cast<float>(x % 7) + 0.01f * static_cast<float>(y % 5);
@@ -169,7 +161,7 @@ TEST(GradientPyramid, SmoothUpsamplingKeepsConstantsAndRamps) {
 TEST(GradientStage, UniformImageHasNoRightHandSide) {
   for (float mode : {0.f, 1.f}) {
     Tm1Run r(64, 48, [](int, int) { return Rgb{0.5f, 0.5f, 0.5f}; });
-    ASSERT_GT(r.Run(Params(mode)), 0);
+    ASSERT_GT(r.Run(GradientParams(mode)), 0);
     EXPECT_EQ(AbsMax(r.out.data(), 64 * 48), 0.0) << mode;
     EXPECT_NEAR(r.lum[0], 0.5f, 1e-3f);
     EXPECT_NEAR(r.lum[1], 1.f, 1e-5f);
@@ -183,7 +175,7 @@ TEST(GradientStage, RightHandSideIsADivergence) {
     for (float is360 : {0.f, 1.f}) {
       const int w = 97, h = 61;
       Tm1Run r(w, h, Scene);
-      std::vector<float> tm = Params(mode, is360);
+      std::vector<float> tm = GradientParams(mode, is360);
       const int radTm2 = mem4enhancer(0, Dim(w, h), tm.data(), nullptr, nullptr);
       ASSERT_GT(r.Run(tm), 0);
       const double m = AbsMax(r.out.data(), w * h);
@@ -201,7 +193,7 @@ TEST(GradientStage, RightHandSideIsADivergence) {
 
 TEST(GradientStage, StatisticsAreOrderedPercentiles) {
   Tm1Run r(96, 64, Scene);
-  std::vector<float> tm = Params(1.f);
+  std::vector<float> tm = GradientParams(1.f);
   tm[3] = 1.f;  // white point: 1 % clipped
   ASSERT_GT(r.Run(tm), 0);
   EXPECT_LE(std::log(r.lum[2]), r.lum[4]);
@@ -223,7 +215,7 @@ TEST(GradientStage, LargeLogStepsCountAsNoGradient) {
     lum[0] = std::exp(step / 2);
     lum[1] = std::exp(step + 0.05f) / lum[0];
     lum[2] = 1.f;
-    std::vector<float> tm = Params(0.f);
+    std::vector<float> tm = GradientParams(0.f);
     ASSERT_GT(calc_tm1(-1, Dim(w, h), tm.data(), 2, lum, nullptr, nullptr, Opt(1), nullptr,
                        reinterpret_cast<unsigned char *>(in.data()), grid.data()),
               0);
@@ -244,15 +236,15 @@ TEST(GradientStage, LargeLogStepsCountAsNoGradient) {
 TEST(GradientStage, FractionalModeAndThreadsAndOutOfCore) {
   const int w = 120, h = 100;
   Tm1Run ref(w, h, Scene);
-  ASSERT_GT(ref.Run(Params(0.f)), 0);
+  ASSERT_GT(ref.Run(GradientParams(0.f)), 0);
   // [16] = 0.5 is the lighting-effect variant (its whole-number part is 0).
   Tm1Run half(w, h, Scene);
-  ASSERT_GT(half.Run(Params(0.5f), 1, mem4enhancer(0, Dim(w, h), Params(0.f).data(), nullptr, nullptr)), 0);
+  ASSERT_GT(half.Run(GradientParams(0.5f), 1, mem4enhancer(0, Dim(w, h), GradientParams(0.f).data(), nullptr, nullptr)), 0);
   EXPECT_EQ(0, std::memcmp(ref.out.data(), half.out.data(), w * h * sizeof(float)));
   for (float mode : {0.f, 1.f}) {
     Tm1Run one(w, h, Scene), many(w, h, Scene);
-    ASSERT_GT(one.Run(Params(mode), 1), 0);
-    ASSERT_GT(many.Run(Params(mode), 8), 0);
+    ASSERT_GT(one.Run(GradientParams(mode), 1), 0);
+    ASSERT_GT(many.Run(GradientParams(mode), 8), 0);
     EXPECT_EQ(0, std::memcmp(one.out.data(), many.out.data(), w * h * sizeof(float))) << mode;
     // Out of core: the source is read from its Radiance file and the Gaussian pyramid goes
     // through tempFile2; the right-hand side is the same.
@@ -264,7 +256,7 @@ TEST(GradientStage, FractionalModeAndThreadsAndOutOfCore) {
     std::string src = tf.Source();
     o.sourceFile = &src[0];
     Tm1Run disk(w, h, Scene);
-    ASSERT_GT(disk.Run(Params(mode), 4, -1, &o), 0);
+    ASSERT_GT(disk.Run(GradientParams(mode), 4, -1, &o), 0);
     EXPECT_EQ(0, std::memcmp(one.out.data(), disk.out.data(), w * h * sizeof(float))) << mode;
     EXPECT_EQ(0, std::memcmp(one.lum, disk.lum, sizeof one.lum));
   }
@@ -272,7 +264,7 @@ TEST(GradientStage, FractionalModeAndThreadsAndOutOfCore) {
 
 TEST(GradientStage, Refusals) {
   Tm1Run r(9, 100, Scene);
-  EXPECT_EQ(r.Run(Params(1.f)), -1);
+  EXPECT_EQ(r.Run(GradientParams(1.f)), -1);
   // Out of core reads Radiance files only.
   const int w = 32, h = 32;
   std::vector<unsigned char> img(3 * w * h, 100), in(8 * w * h);
@@ -281,7 +273,7 @@ TEST(GradientStage, Refusals) {
   float lum[11] = {};
   optim_param_struct o = Opt(1);
   o.readFromDisk = 1;
-  std::vector<float> tm = Params(1.f);
+  std::vector<float> tm = GradientParams(1.f);
   EXPECT_EQ(calc_tm1(2, Dim(w, h, 8), tm.data(), 1, lum, nullptr, curve.data(), o, nullptr, img.data(), out.data()),
             -1);
   // Out of core without a source file.
@@ -293,7 +285,7 @@ TEST(GradientStage, Refusals) {
 TEST(GradientSizes, TmDim) {
   int64_t dims[13];
   std::fill(dims, dims + 13, -7);
-  std::vector<float> slider = Params(1.f), buttons = Params(0.f);
+  std::vector<float> slider = GradientParams(1.f), buttons = GradientParams(0.f);
   EXPECT_EQ(tm_dim(9, 100, slider.data(), dims), -1);
   EXPECT_EQ(dims[1], -7);
   // 100 x 100: log2(100/32) = 1.64, rounded to 2 in each direction -> 2 levels.
@@ -312,7 +304,7 @@ TEST(GradientSizes, TmDim) {
 
 TEST(GradientSizes, Mem4Enhancer) {
   size_t len[3] = {0, 0, 0}, total = 0;
-  std::vector<float> slider = Params(1.f), buttons = Params(0.f);
+  std::vector<float> slider = GradientParams(1.f), buttons = GradientParams(0.f);
   // 100 x 100 in slider mode: nbW = nbH = 2, two levels (below the limit log2(100) - 1 = 5).
   EXPECT_EQ(mem4enhancer(0, Dim(100, 100), slider.data(), len, &total), 2);
   EXPECT_EQ(len[1], static_cast<size_t>(100 * 100 + 50 * 50 + 25 * 25));

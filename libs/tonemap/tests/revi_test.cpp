@@ -264,8 +264,7 @@ Rendered RenderReal(const Hdr &img, int methodType, std::vector<float> p, int bp
 }
 
 TEST(ReviRealImages, RendersAndMeasuringFirstGivesTheSamePicture) {
-  const char *files[] = {"hdr/polyhaven/venice_sunset_1k.hdr", "hdr/polyhaven/st_fagans_interior_1k.hdr"};
-  for (const char *f : files) {
+  for (const char *f : tm_test::kPanoramas) {
     SCOPED_TRACE(f);
     VANTELO_REQUIRE_DATA(f);
     Hdr img = ReadRadiance(vantelo_test::DataPath(f));

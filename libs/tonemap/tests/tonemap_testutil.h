@@ -25,6 +25,20 @@ extern "C" char **environ;
 
 namespace tm_test {
 
+// The real panoramas of the shared data that the renders are checked on.
+inline const char *const kPanoramas[] = {"hdr/polyhaven/venice_sunset_1k.hdr",
+                                         "hdr/polyhaven/st_fagans_interior_1k.hdr"};
+
+// A settings block of the gradient-domain operator: its defaults for float input, with the
+// lighting mode (slot 16) and the 360 degree wrap (slot 15) set.
+inline std::vector<float> GradientParams(float mode, float is360 = 0.f) {
+  std::vector<float> p(60, 0.f);
+  tmparam_default(1, 0, p.data());
+  p[16] = mode;
+  p[15] = is360;
+  return p;
+}
+
 struct Rgb {
   float r, g, b;
 };

@@ -422,8 +422,7 @@ TEST(Bands, RowSplit) {
 // ---- Real images ----
 
 TEST(VeduRealImages, RadianceFilesUseTheRangeAndKeepGrey) {
-  const char *files[] = {"hdr/polyhaven/venice_sunset_1k.hdr", "hdr/polyhaven/st_fagans_interior_1k.hdr"};
-  for (const char *f : files) {
+  for (const char *f : tm_test::kPanoramas) {
     SCOPED_TRACE(f);
     VANTELO_REQUIRE_DATA(f);
     Hdr img = ReadRadiance(vantelo_test::DataPath(f));
