@@ -417,9 +417,7 @@ int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *
       for (int c = 0; c < 3; ++c) selOut[c] = Yk * std::pow(selIn[c] / L, sk.saturation);
       tm_colour_tables_apply(arrNeedsSaturationOrHueAdjustment, arrNeedsBrightnessAdjustment,
                              saturationAndHueAdjustmentLUT, brightnessAdjustmentsCurve, idx + 1, selOut);
-      float fin3[3];
-      tm_blend(wSel, base, selOut, fin3);
-      tm_store(out, i, j, fin3);
+      tm_store_blend(out, i, j, wSel, base, selOut);
     }
     if (callback && j % interval == 0) {
       prog += 0.02f;

@@ -268,4 +268,11 @@ inline void tm_blend(int w, const float base[3], const float sel[3], float out[3
   for (int c = 0; c < 3; ++c) out[c] = sel[c] * ks + base[c] * kb;
 }
 
+// A selected pixel's output: its base and selection colours mixed by the weight, then stored.
+inline void tm_store_blend(const TmOutput &o, int i, int j, int w, const float base[3], const float sel[3]) {
+  float fin[3];
+  tm_blend(w, base, sel, fin);
+  tm_store(o, i, j, fin);
+}
+
 #endif  // VANTELO_TONEMAP_TMFRAME_H

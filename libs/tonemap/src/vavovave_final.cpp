@@ -195,9 +195,7 @@ extern "C" VL_EXPORT int co_final_orig(dim_param_struct dimParam, optim_param_st
       MapColour(bk, m, y, selIn, sel);
       ColourStep(arrNeedsSaturationOrHueAdjustment, arrNeedsBrightnessAdjustment, saturationAndHueAdjustmentLUT,
                  brightnessAdjustmentsCurve, idx + 1, bk.bright, sel);
-      float fin[3];
-      tm_blend(wSel, base, sel, fin);
-      tm_store(out, i, j, fin);
+      tm_store_blend(out, i, j, wSel, base, sel);
     }
     if (callback && j % interval == interval - 1 && steps < 10) {
       ++steps;

@@ -253,9 +253,7 @@ int tm_simple_orig(float *tmParam, unsigned char *localAdjustmentMap, float *lum
       MapColour(cv, bk, hdrMult, a, selIn, sel);
       tm_colour_tables_apply(arrNeedsSaturationOrHueAdjustment, arrNeedsBrightnessAdjustment,
                              saturationAndHueAdjustmentLUT, brightnessAdjustmentsCurve, idx + 1, sel);
-      float fin[3];
-      tm_blend(wSel, base, sel, fin);
-      tm_store(out, i, j, fin);
+      tm_store_blend(out, i, j, wSel, base, sel);
     }
   }
   return h;
