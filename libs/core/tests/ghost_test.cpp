@@ -305,7 +305,9 @@ TEST(GhostDetect, MarksAMovingSquareAndNothingOnAStaticSet) {
       bool near = false;
       for (const auto &pl : s.places)
         near |= x >= pl.first - 16 && x < pl.first + s.square + 16 && y >= pl.second - 16 && y < pl.second + s.square + 16;
-      if (!near) ASSERT_FALSE(Marked(d.mask, static_cast<size_t>(y) * w + x)) << x << "," << y;
+      if (!near) {
+        ASSERT_FALSE(Marked(d.mask, static_cast<size_t>(y) * w + x)) << x << "," << y;
+      }
     }
 }
 
