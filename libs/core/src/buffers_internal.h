@@ -15,22 +15,31 @@ inline float SafeComponent(float v) {
   return v > FLT_MAX ? FLT_MAX : v;
 }
 
+// The shared first step of both encoders: components made safe, the largest one m and its
+// frexp split f x 2^e. False for a black pixel (m at most 1e-32), which encodes as four zeros.
+inline bool RgbeLead(float &r, float &g, float &b, double *m, double *f, int *e) {
+  r = SafeComponent(r);
+  g = SafeComponent(g);
+  b = SafeComponent(b);
+  float mx = r > g ? r : g;
+  if (b > mx) mx = b;
+  *m = static_cast<double>(mx);
+  if (!(*m > 1e-32)) return false;
+  *f = std::frexp(*m, e);
+  return true;
+}
+
 // Row-planar RGBE pixel from floats, scale form used by the resampler: s = f * 256 / m, each
 // mantissa trunc(c * s); exponent byte e + 128 taken modulo 256; four zeros when m <= 1e-32.
 inline void EncodeRgbeScaled(float r, float g, float b, unsigned char *pr, unsigned char *pg,
                              unsigned char *pb, unsigned char *pe) {
-  r = SafeComponent(r);
-  g = SafeComponent(g);
-  b = SafeComponent(b);
-  float m = r > g ? r : g;
-  if (b > m) m = b;
-  if (!(static_cast<double>(m) > 1e-32)) {
+  int e;
+  double f, m;
+  if (!RgbeLead(r, g, b, &m, &f, &e)) {
     *pr = *pg = *pb = *pe = 0;
     return;
   }
-  int e;
-  const double f = std::frexp(static_cast<double>(m), &e);
-  const double s = f * 256.0 / static_cast<double>(m);
+  const double s = f * 256.0 / m;
   *pr = static_cast<unsigned char>(static_cast<int>(static_cast<double>(r) * s));
   *pg = static_cast<unsigned char>(static_cast<int>(static_cast<double>(g) * s));
   *pb = static_cast<unsigned char>(static_cast<int>(static_cast<double>(b) * s));
@@ -40,21 +49,15 @@ inline void EncodeRgbeScaled(float r, float g, float b, unsigned char *pr, unsig
 // The same for the file readers, which compute each mantissa as trunc(c * f * 256 / m).
 inline void EncodeRgbeFile(float r, float g, float b, unsigned char *pr, unsigned char *pg,
                            unsigned char *pb, unsigned char *pe) {
-  r = SafeComponent(r);
-  g = SafeComponent(g);
-  b = SafeComponent(b);
-  float m = r > g ? r : g;
-  if (b > m) m = b;
-  if (!(static_cast<double>(m) > 1e-32)) {
+  int e;
+  double f, m;
+  if (!RgbeLead(r, g, b, &m, &f, &e)) {
     *pr = *pg = *pb = *pe = 0;
     return;
   }
-  int e;
-  const double f = std::frexp(static_cast<double>(m), &e);
-  const double dm = static_cast<double>(m);
-  *pr = static_cast<unsigned char>(static_cast<int>(static_cast<double>(r) * f * 256.0 / dm));
-  *pg = static_cast<unsigned char>(static_cast<int>(static_cast<double>(g) * f * 256.0 / dm));
-  *pb = static_cast<unsigned char>(static_cast<int>(static_cast<double>(b) * f * 256.0 / dm));
+  *pr = static_cast<unsigned char>(static_cast<int>(static_cast<double>(r) * f * 256.0 / m));
+  *pg = static_cast<unsigned char>(static_cast<int>(static_cast<double>(g) * f * 256.0 / m));
+  *pb = static_cast<unsigned char>(static_cast<int>(static_cast<double>(b) * f * 256.0 / m));
   *pe = static_cast<unsigned char>((e + 128) & 0xff);
 }
 
