@@ -459,6 +459,13 @@ VL_EXPORT int vlbmp_dim(const char *path, int *imageInfos);
 VL_EXPORT int extract_profile(const char *name, unsigned char *buffer); /* always -2 */
 /* @@END files */
 
+/* @@SECTION fusion (exposure-fusion weight maps, Laplacian-pyramid blend and collapse) */
+/* @@END fusion */
+
+/* @@SECTION adjust (finishing-touch and RAW adjustments: HSL, sharpening, contrast curve, levels,
+ * exposure, pseudo-exposures) */
+/* @@END adjust */
+
 #ifdef __cplusplus
 }
 #endif
