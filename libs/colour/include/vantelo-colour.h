@@ -39,7 +39,8 @@
  *   -3  a negative view size, an image side not in 1 .. 2^24, bitmapRowStride below
  *       3 * viewWidth, imageRowStride below samplesPerPixel * imageWidth;
  *   -4  out of memory.
- * A call that fails with -1 or -3 leaves the bitmap untouched.
+ * A call refused for its arguments (-1, -3, or -2 for the sample layout) leaves the bitmap
+ * untouched.
  *
  * Some routines print a trace line on standard output (the scaled 8-bit copy, the colour
  * conversion); see each routine.

@@ -259,6 +259,12 @@ TEST(ScrolledView, EqualsAFullRedrawAtTheNewOrigin) {
       ASSERT_EQ(view(redrawn, -1000, -1000, s.viewX, s.viewY), 1);
       EXPECT_EQ(scrolled.Pixels(), redrawn.Pixels());
       EXPECT_TRUE(scrolled.GuardIntact());
+      // Past the image (64 x 48 bitmap pixels) the view shows the background.
+      for (int y = 0; y < vh; ++y)
+        for (int x = 0; x < vw; ++x)
+          if (s.viewX + x >= 64 || s.viewY + y >= 48) {
+            ASSERT_EQ(redrawn.Px(x, y)[1], 196) << x << "," << y;
+          }
     }
   }
 }
