@@ -478,7 +478,7 @@ VL_EXPORT int get_hsl(int nbProc, int width, int height, int spp, int isBGR, int
  * lightness that differs from its blur by more than (int)sharpenParams[2] becomes blur +
  * amount x difference); a changed pixel is rebuilt from its H, S, L bytes; every written sample
  * passes through contrastLUT (65536 entries; 8-bit samples v take the high byte of entry
- * 256 v). hslMap from get_hsl, or NULL to compute it per band. Returns height; 0 for a depth
+ * 256 v). hslMap from get_hsl, or NULL to have it computed first. Returns height; 0 for a depth
  * other than 8 or 16 (nothing changed); -1 a bad argument; -2 a thread could not be started;
  * -4 out of memory. */
 VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, int rowStride, int bps,

@@ -4,6 +4,7 @@
 #include "vantelo-core.h"
 #include "finish_internal.h"
 #include "frame_diag.h"
+#include "scratch_internal.h"
 #include "threading_internal.h"
 
 #include <cmath>
@@ -224,7 +225,7 @@ int post_adj_orig(int width, int hTile, int startRowInTile, int endRowInTile, in
 
   unsigned char *ownHsl = nullptr;
   if (!hslMap) {
-    ownHsl = static_cast<unsigned char *>(std::malloc(plane * 3));
+    ownHsl = static_cast<unsigned char *>(vl_scratch_alloc(plane * 3));
     if (!ownHsl) return -4;
     for (int y = 0; y < hTile; ++y)
       HslRow(width, spp, isBGR, bps, static_cast<const unsigned char *>(image) + y * rowBytes,
@@ -238,7 +239,7 @@ int post_adj_orig(int width, int hTile, int startRowInTile, int endRowInTile, in
   // in the H,S,L triplets.
   unsigned char *blurred = nullptr;
   if (amount > 0.0f) {
-    blurred = static_cast<unsigned char *>(std::malloc(plane));
+    blurred = static_cast<unsigned char *>(vl_scratch_alloc(plane));
     if (!blurred) {
       std::free(ownHsl);
       return -4;
@@ -322,6 +323,19 @@ VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, in
     return post_adj_orig(width, height, 0, height, spp, isBGR, rowStride, bps, contrastLUT, saturationLUT,
                          sharpenParams, hslMap, image);
 
+  // Without a cached H,S,L buffer a band would convert the rows of its tile that a neighbour
+  // band is rewriting at the same moment: convert the whole image before any band writes.
+  unsigned char *ownHsl = nullptr;
+  if (!hslMap) {
+    ownHsl = static_cast<unsigned char *>(vl_scratch_alloc(static_cast<size_t>(width) * height * 3));
+    if (!ownHsl) return -4;
+    const int rc = get_hsl(bands, width, height, spp, isBGR, rowStride, bps, image, ownHsl);
+    if (rc < 0) {
+      std::free(ownHsl);
+      return rc;
+    }
+    hslMap = ownHsl;
+  }
   post_adj_data records[kMaxBands];
   for (int t = 0; t < bands; ++t) {
     post_adj_data &d = records[t];
@@ -340,8 +354,9 @@ VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, in
     d.bandCount = bands;
     d.result = 0;
   }
-  if (vl_run_bands(bands, post_adj_threaded, records, sizeof records[0]) < 0) return -2;
-  return CombineBands(records, bands, height);
+  const int started = vl_run_bands(bands, post_adj_threaded, records, sizeof records[0]);
+  std::free(ownHsl);
+  return started < 0 ? -2 : CombineBands(records, bands, height);
 }
 
 }  // extern "C"

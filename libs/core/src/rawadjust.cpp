@@ -2,6 +2,7 @@
 // after conversion, exposure in CIE lightness, levels, and the four pseudo-exposures that turn
 // one photo into a bracketed set.
 #include "vantelo-core.h"
+#include "scratch_internal.h"
 
 #include <cmath>
 #include <cstdint>
@@ -169,7 +170,7 @@ bool BadFrame(int width, int height, int64_t strideIn, int64_t strideOut, const 
 int ExposurePass(double factor, int nbProc, int width, int height, int isBGR, int rowStrideIn, int bpsIn,
                  int bpsOut, const void *in, void *out) {
   const int n = bpsIn == 8 ? 256 : 65536;
-  float *table = static_cast<float *>(std::malloc(n * sizeof(float)));
+  float *table = static_cast<float *>(vl_scratch_alloc(n * sizeof(float)));
   if (!table) return -4;
   for (int j = 0; j < n; ++j) {
     const float v = static_cast<float>(std::pow(static_cast<double>(j) / n, static_cast<double>(kInvGamma22)));
@@ -204,7 +205,7 @@ VL_EXPORT int enhanceRawConvertedImage(float rawColorScaling, float extraValue, 
   if (!image || width < 1 || height < 1 || static_cast<int64_t>(rowStride) < static_cast<int64_t>(width) * 3 ||
       !(rawColorScaling >= 0.0f) || !std::isfinite(rawColorScaling))
     return -1;
-  int *table = static_cast<int *>(std::malloc(65536 * sizeof(int)));
+  int *table = static_cast<int *>(vl_scratch_alloc(65536 * sizeof(int)));
   if (!table) return -4;
   const bool plain = rawColorScaling == 1.0f;
   const float black = plain ? 0.0028788275f : 0.0f;
@@ -308,7 +309,7 @@ VL_EXPORT int adjustImageLevels(float gammaIn, float blackPercent, float whitePe
   const float fn = static_cast<float>(n), fmax = static_cast<float>(maxV);
   const float lo = blackPercent * 0.01f * fmax, hi = whitePercent * 0.01f * fmax;
   const float k = (lo <= 0.0f && hi >= fmax) ? 1.0f : fn / (hi - lo);
-  float *table = static_cast<float *>(std::malloc(n * sizeof(float)));
+  float *table = static_cast<float *>(vl_scratch_alloc(n * sizeof(float)));
   if (!table) return -4;
   for (int i = 0; i < n; ++i) {
     const float v = gammaIn == 1.0f ? static_cast<float>(i)
