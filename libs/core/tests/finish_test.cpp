@@ -511,6 +511,39 @@ TEST(PostAdj, OutOfMemoryInOneBandFailsTheCall) {
   }
 }
 
+// Thread start that runs the band on the calling thread, in band order, and then starts a thread
+// with nothing to do (so that the join has a thread to wait for).
+void *Nothing(void *) { return nullptr; }
+int InOrderStart(pthread_t *t, const pthread_attr_t *attr, void *(*fn)(void *), void *arg) {
+  fn(arg);
+  return pthread_create(t, attr, Nothing, nullptr);
+}
+int g_failOnly = 0;
+void *FailOnce(size_t n) { return ++g_allocCalls == g_failOnly ? nullptr : std::malloc(n); }
+
+TEST(PostAdj, AFailingBandFailsTheCallWhateverTheLastBandDid) {
+  Finish f;
+  f.width = 8;
+  f.height = 24;
+  f.rowStride = 24;
+  f.nbProc = 4;
+  f.sharpen[0] = 1.5f;
+  std::vector<unsigned char> img(8 * 24 * 3, 40);
+  // Allocation 1 is the whole image's H,S,L buffer, 2..5 the blurred planes of bands 0..3.
+  for (int failing : {2, 3, 5}) {
+    SCOPED_TRACE(failing);
+    g_allocCalls = 0;
+    g_failOnly = failing;
+    vl_set_thread_starter(InOrderStart);
+    vl_set_scratch_allocator(FailOnce);
+    const int rc = f.Adjust(nullptr, img.data());
+    vl_set_scratch_allocator(nullptr);
+    vl_set_thread_starter(nullptr);
+    EXPECT_EQ(rc, -4);
+    EXPECT_EQ(g_allocCalls, 5);
+  }
+}
+
 // Thread start that lets `g_allowed` threads start, each delayed before its work, and fails
 // after that.
 struct Delayed {
