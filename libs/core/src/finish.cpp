@@ -70,12 +70,32 @@ bool BadImageArgs(int width, int height, int spp, int rowStride, const void *ima
 
 int BandCount(int nbProc) { return nbProc < 1 ? 1 : (nbProc > kMaxBands ? kMaxBands : nbProc); }
 
-// The results of the bands of one call: the first failure, else the rows of the whole image.
+// Runs the bands of one call, each on a copy of tmpl with its index; the result is the first
+// failure, else the rows of the whole image.
 template <class Record>
-int CombineBands(const Record *records, int count, int height) {
-  for (int i = 0; i < count; ++i)
-    if (records[i].result < 0) return records[i].result;
-  return height;
+int RunBands(const Record &tmpl, int bands, void *(*body)(void *)) {
+  Record records[kMaxBands];
+  for (int t = 0; t < bands; ++t) {
+    records[t] = tmpl;
+    records[t].band = t;
+    records[t].bandCount = bands;
+    records[t].result = 0;
+  }
+  if (vl_run_bands(bands, body, records, sizeof records[0]) < 0) return -2;
+  for (int t = 0; t < bands; ++t)
+    if (records[t].result < 0) return records[t].result;
+  return tmpl.height;
+}
+
+band_record Frame(int width, int height, int spp, int isBGR, int rowStride, int bps) {
+  band_record r{};
+  r.width = width;
+  r.height = height;
+  r.spp = spp;
+  r.isBGR = isBGR;
+  r.rowStride = rowStride;
+  r.bps = bps;
+  return r;
 }
 
 // The sharpening threshold as an int; a value no int can hold (only a broken argument) reads
@@ -292,23 +312,11 @@ VL_EXPORT int get_hsl(int nbProc, int width, int height, int spp, int isBGR, int
   if (bands > height) bands = height;  // a band of no rows would only start an idle thread
   if (bands < 2) return get_hsl_orig(width, height, spp, isBGR, rowStride, bps, image, hslMap);
 
-  get_hsl_data records[kMaxBands];
-  for (int t = 0; t < bands; ++t) {
-    get_hsl_data &d = records[t];
-    d.width = width;
-    d.height = height;
-    d.spp = spp;
-    d.isBGR = isBGR;
-    d.rowStride = rowStride;
-    d.bps = bps;
-    d.hslMap = hslMap;
-    d.image = image;
-    d.band = t;
-    d.bandCount = bands;
-    d.result = 0;
-  }
-  if (vl_run_bands(bands, get_hsl_threaded, records, sizeof records[0]) < 0) return -2;
-  return CombineBands(records, bands, height);
+  get_hsl_data tmpl{};
+  static_cast<band_record &>(tmpl) = Frame(width, height, spp, isBGR, rowStride, bps);
+  tmpl.hslMap = hslMap;
+  tmpl.image = image;
+  return RunBands(tmpl, bands, get_hsl_threaded);
 }
 
 VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, int rowStride, int bps,
@@ -336,27 +344,16 @@ VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, in
     }
     hslMap = ownHsl;
   }
-  post_adj_data records[kMaxBands];
-  for (int t = 0; t < bands; ++t) {
-    post_adj_data &d = records[t];
-    d.width = width;
-    d.height = height;
-    d.spp = spp;
-    d.isBGR = isBGR;
-    d.rowStride = rowStride;
-    d.bps = bps;
-    d.contrastLUT = contrastLUT;
-    d.saturationLUT = saturationLUT;
-    d.sharpenParams = sharpenParams;
-    d.hslMap = hslMap;
-    d.image = image;
-    d.band = t;
-    d.bandCount = bands;
-    d.result = 0;
-  }
-  const int started = vl_run_bands(bands, post_adj_threaded, records, sizeof records[0]);
+  post_adj_data tmpl{};
+  static_cast<band_record &>(tmpl) = Frame(width, height, spp, isBGR, rowStride, bps);
+  tmpl.contrastLUT = contrastLUT;
+  tmpl.saturationLUT = saturationLUT;
+  tmpl.sharpenParams = sharpenParams;
+  tmpl.hslMap = hslMap;
+  tmpl.image = image;
+  const int rc = RunBands(tmpl, bands, post_adj_threaded);
   std::free(ownHsl);
-  return started < 0 ? -2 : CombineBands(records, bands, height);
+  return rc;
 }
 
 }  // extern "C"

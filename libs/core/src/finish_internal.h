@@ -2,25 +2,27 @@
 // touch (get_hsl, post_adj), visible to the tests.
 #pragma once
 
-// One band of get_hsl: the image and H,S,L pointers address the whole buffers; the thread body
-// finds its rows from the band index and count.
-struct get_hsl_data {
+// What every band record holds: the image's frame, the band's index among bandCount bands, and
+// the band kernel's result (written by the thread body).
+struct band_record {
   int width, height, spp, isBGR, rowStride, bps;
-  unsigned char *hslMap;
-  const void *image;
   int band, bandCount;
   int result;
 };
 
-struct post_adj_data {
-  int width, height, spp, isBGR, rowStride, bps;
+// One band of get_hsl: the image and H,S,L pointers address the whole buffers; the thread body
+// finds its rows from the band index and count.
+struct get_hsl_data : band_record {
+  unsigned char *hslMap;
+  const void *image;
+};
+
+struct post_adj_data : band_record {
   const unsigned short *contrastLUT;
   const float *saturationLUT;
   const float *sharpenParams;
   unsigned char *hslMap;
   void *image;
-  int band, bandCount;
-  int result;
 };
 
 // Rows a post_adj band reads (its tile: rowInImage .. rowInImage + hTile - 1) and writes (tile

@@ -56,32 +56,23 @@ void ExposureRows(int firstRow, int endRow, int width, double factor, long strid
       const double l = static_cast<double>(lab[0]) * factor;
       lab[0] = static_cast<float>(l < 100.0 ? l : 100.0);
       Lab2rgb(1, lab, rgb, 0, nullptr, nullptr);
-      float r = rgb[0] * maxOut, g = rgb[1] * maxOut, b = rgb[2] * maxOut;
-      // Highlight roll-over: what a channel cannot hold brightens the other two.
-      if (r > maxOut) {
-        const float e = (r - maxOut) * 0.5f;
-        g += e;
-        b += e;
-        r = maxOut;
-      } else if (r < 0.0f) {
-        r = 0.0f;
+      float v[3] = {rgb[0] * maxOut, rgb[1] * maxOut, rgb[2] * maxOut};
+      // Highlight roll-over, red then green then blue: half of what a channel cannot hold
+      // brightens each of the other two; a channel already settled stays at most the maximum.
+      for (int c = 0; c < 3; ++c) {
+        if (v[c] > maxOut) {
+          const float e = (v[c] - maxOut) * 0.5f;
+          for (int o = 0; o < 3; ++o) {
+            if (o == c) continue;
+            v[o] += e;
+            if (o < c) v[o] = std::fmin(v[o], maxOut);
+          }
+          v[c] = maxOut;
+        } else if (v[c] < 0.0f) {
+          v[c] = 0.0f;
+        }
       }
-      if (g > maxOut) {
-        const float e = (g - maxOut) * 0.5f;
-        r = std::fmin(r + e, maxOut);
-        b += e;
-        g = maxOut;
-      } else if (g < 0.0f) {
-        g = 0.0f;
-      }
-      if (b > maxOut) {
-        const float e = (b - maxOut) * 0.5f;
-        r = std::fmin(r + e, maxOut);
-        g = std::fmin(g + e, maxOut);
-        b = maxOut;
-      } else if (b < 0.0f) {
-        b = 0.0f;
-      }
+      const float r = v[0], g = v[1], b = v[2];
       d[oo.r] = static_cast<Out>(Hold(r, maxOut));
       d[1] = static_cast<Out>(Hold(g, maxOut));
       d[oo.b] = static_cast<Out>(Hold(b, maxOut));
