@@ -102,8 +102,6 @@ band_record Frame(int width, int height, int spp, int isBGR, int rowStride, int 
 // as 0.
 int ThresholdOf(float t) { return std::fabs(t) < 1e6f ? static_cast<int>(t) : 0; }
 
-// Blur radius for the tile overlap: none is needed when sharpening is off (and the radius may
-// then be anything).
 // Sharpening parameters no pass can use: an amount that is not a finite number, a radius that is
 // negative, not a number or absurdly large, a threshold no int holds.
 bool BadSharpen(const float *p) {
@@ -111,6 +109,8 @@ bool BadSharpen(const float *p) {
                          !(std::fabs(p[2]) < 1e6f));
 }
 
+// Blur radius for the tile overlap: none is needed when sharpening is off (and the radius may
+// then be anything).
 float OverlapRadius(const float *sharpenParams) { return sharpenParams[0] > 0.0f ? sharpenParams[1] : 0.0f; }
 
 }  // namespace

@@ -334,6 +334,51 @@ TEST(PostAdj, SaturationChangeOnAPhotograph) {
   }
 }
 
+TEST(PostAdj, SharpeningAndContrastOnAPhotograph) {
+  VANTELO_REQUIRE_DATA("brackets/merianos/OldHouse/OldHouse2.jpg");
+  int w = 0, h = 0;
+  const std::vector<unsigned char> photo = Photo("brackets/merianos/OldHouse/OldHouse2.jpg", &w, &h);
+  ASSERT_FALSE(photo.empty());
+  // Mean difference between horizontal neighbours (local contrast) and spread of the samples.
+  auto edges = [&](const std::vector<unsigned char> &img) {
+    double s = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 1; x < w; ++x) s += std::abs(img[(y * w + x) * 3 + 1] - img[(y * w + x - 1) * 3 + 1]);
+    return s / (static_cast<double>(w - 1) * h);
+  };
+  auto spread = [](const std::vector<unsigned char> &img) {
+    double s = 0, s2 = 0;
+    for (unsigned char v : img) {
+      s += v;
+      s2 += static_cast<double>(v) * v;
+    }
+    const double m = s / img.size();
+    return std::sqrt(s2 / img.size() - m * m);
+  };
+  Finish f;
+  f.width = w;
+  f.height = h;
+  f.rowStride = w * 3;
+  f.nbProc = 4;
+  f.sharpen[0] = 2.0f;
+  f.sharpen[1] = 1.0f;
+  f.sharpen[2] = 2.0f;
+  std::vector<unsigned char> sharp = photo;
+  ASSERT_EQ(f.Adjust(nullptr, sharp.data()), h);
+  EXPECT_GT(edges(sharp), edges(photo) * 1.2);
+  EXPECT_NEAR(spread(sharp), spread(photo), spread(photo) * 0.1);
+
+  // An S-shaped contrast curve widens the spread of the samples.
+  const float contrast[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  std::vector<int> curve(65536);
+  ASSERT_EQ(get_contrast_lut(contrast, curve.data()), 0);
+  for (int i = 0; i < 65536; ++i) f.contrast[i] = static_cast<unsigned short>(curve[i]);
+  f.sharpen[0] = 0.0f;
+  std::vector<unsigned char> contrasty = photo;
+  ASSERT_EQ(f.Adjust(nullptr, contrasty.data()), h);
+  EXPECT_GT(spread(contrasty), spread(photo) * 1.1);
+}
+
 // Sharpening, a per-hue saturation change and a contrast curve on a real photograph, as 8-bit
 // and 16-bit images, with and without a cached H,S,L buffer.
 TEST(PostAdj, BandsGiveIdenticalBytes) {
