@@ -464,6 +464,70 @@ VL_EXPORT int extract_profile(const char *name, unsigned char *buffer); /* alway
 
 /* @@SECTION adjust (finishing-touch and RAW adjustments: HSL, sharpening, contrast curve, levels,
  * exposure, pseudo-exposures) */
+
+/* Finishing touch of an interleaved 8- or 16-bit image (rowStride in samples; red at spp - 1
+ * when isBGR, else 0; blue opposite; green at (spp - 1) / 2). nbProc is limited to 1..32 row
+ * bands, each on its own thread, all joined before the return.
+ * get_hsl: hslMap receives hue, saturation, lightness bytes (value x 255, truncated) of every
+ * pixel, width x 3 bytes per row, no gap. Returns height; 0 for a depth other than 8 or 16
+ * (nothing written); -1 a bad argument; -2 a thread could not be started. */
+VL_EXPORT int get_hsl(int nbProc, int width, int height, int spp, int isBGR, int rowStride, int bps,
+                      const void *image, unsigned char *hslMap);
+/* In place: saturation x (1 + saturationLUT[hue degree]) where that entry is not 0; unsharp mask
+ * of lightness when sharpenParams[0] (amount) > 0 (radius sharpenParams[1] in 0..500, a
+ * lightness that differs from its blur by more than (int)sharpenParams[2] becomes blur +
+ * amount x difference); a changed pixel is rebuilt from its H, S, L bytes; every written sample
+ * passes through contrastLUT (65536 entries; 8-bit samples v take the high byte of entry
+ * 256 v). hslMap from get_hsl, or NULL to have it computed first. Returns height; 0 for a depth
+ * other than 8 or 16 (nothing changed); -1 a bad argument; -2 a thread could not be started;
+ * -4 out of memory. */
+VL_EXPORT int post_adj(int nbProc, int width, int height, int spp, int isBGR, int rowStride, int bps,
+                       const unsigned short *contrastLUT, const float *saturationLUT,
+                       const float *sharpenParams, unsigned char *hslMap, void *image);
+
+/* Contrast curve: params [0] highlights, [1] lights, [2] shadows, [3] darks, each held to 0..1
+ * (values below 0.0001 count as 0); lut receives 65536 output values 0..65535 of a monotone
+ * cubic spline through five control points (all zero: the identity line, entry i = i or
+ * i - 1). Returns 0; -1 when a pointer is NULL. */
+VL_EXPORT int get_contrast_lut(const float *params, int *lut);
+/* Tangents m[0..n-1] of the monotone (Fritsch-Carlson) cubic through n >= 2 points of
+ * increasing x (an interval whose x does not increase gets zero tangents). */
+VL_EXPORT void monotone_cubic_spline(const float *x, const float *y, float *m, int n);
+/* The spline at X (the first interval serves X below x[0]; an empty interval gives its y). */
+VL_EXPORT float cubic_interpolate(const float *x, const float *y, const float *m, int n, float X);
+VL_EXPORT float lerp(float a, float b, float t); /* (b - a) t + a */
+
+/* RAW tone curve, in place, 3 samples per pixel of 8 or 16 bits (rowStride in samples). The
+ * linear data (gamma 2.2) times rawColorScaling (>= 0) becomes display-referred. extraValue
+ * and nbProc are accepted and not used. Returns 65536; -1 a bad argument; -2 another depth. */
+VL_EXPORT int enhanceRawConvertedImage(float rawColorScaling, float extraValue, int nbProc, int width,
+                                       int height, int rowStride, int bps, unsigned char *image);
+/* Adobe RGB (1998) linear to CIE L*a*b* (D65) and back. rgb2Lab reads rgb (isFloat) or
+ * table[samples[0..2]]; Lab2rgb writes rgb (isFloat) or out[k] = table[clamp((int)(c x maxIndex
+ * + 0.5), 0, maxIndex)]. */
+VL_EXPORT void rgb2Lab(int isFloat, const float *rgb, const float *table, const int *samples, float *lab);
+VL_EXPORT void Lab2rgb(int isFloat, const float *lab, float *rgb, int maxIndex, const int *table, int *out);
+/* Rows firstRow..endRow - 1 of 3-sample images: CIE lightness x factor (at most 100), excess
+ * above the output maximum passed on to the other channels. table: 2^bpsIn input values;
+ * strides in samples; slice is not read. Depths 8 or 16 (nothing done otherwise). */
+VL_EXPORT void adjustImageExposure_tile(int slice, int firstRow, int endRow, int width, int bpsIn, int bpsOut,
+                                        double factor, int spp, long rowStrideIn, long rowStrideOut,
+                                        int isBGRIn, int isBGROut, const float *table, const void *in,
+                                        void *out);
+/* Levels of a 3-sample image (in may be out): input gamma, black and white points in percent of
+ * the range, output gamma and saturation in percent. Depth pairs (8, 8), (16, 8), (16, 16).
+ * Returns height; -1 a bad argument; -4 out of memory; -5 another depth pair. */
+VL_EXPORT int adjustImageLevels(float gammaIn, float blackPercent, float whitePercent, float gammaOut,
+                                float saturationPercent, int nbProc, int width, int height, int spp,
+                                int isBGRIn, int isBGROut, int rowStrideIn, int rowStrideOut, int bpsIn,
+                                int bpsOut, const void *in, void *out);
+/* Four pseudo-exposures of one 3-sample image into out (back to back, width x height x 3
+ * samples of bpsOut each, red-green-blue order), reporting progress 1/7 .. 7/7. Returns
+ * rowStrideIn; -1 a bad argument or cancelled (slots already written stay); -4 out of memory
+ * (the slots before stay written); -5 another depth pair. */
+VL_EXPORT int createFakeExposures(int nbProc, int width, int height, int spp, int isBGR, int rowStrideIn,
+                                  int bpsIn, int bpsOut, const void *in, void *out,
+                                  ProgressCallback callback);
 /* @@END adjust */
 
 #ifdef __cplusplus

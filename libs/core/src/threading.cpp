@@ -1,6 +1,7 @@
 // Progress gate and work divider shared by every imaging library.
 #include "vantelo-core.h"
 #include "frame_diag.h"
+#include "threading_internal.h"
 
 #include <pthread.h>
 
@@ -97,4 +98,30 @@ extern "C" VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*f
       if (started[i]) pthread_join(threads[i], nullptr);
   }
   std::free(records);
+}
+
+int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordSize) {
+  unsigned char *base = static_cast<unsigned char *>(records);
+  if (count <= 1) {
+    if (count == 1) body(base);
+    return 0;
+  }
+  // Callers limit their bands to 32, the size of their record tables.
+  if (count > 32) return -1;
+  pthread_t threads[32];
+  int started = 0;
+  int result = 0;
+  for (; started < count; ++started) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    const int rc = g_thread_start(&threads[started], &attr, body, base + static_cast<size_t>(started) * recordSize);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      result = -2;
+      break;
+    }
+  }
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return result;
 }

@@ -116,6 +116,64 @@ int main(void) {
   CHECK(fabsf(rgb2[0] - 255) < 1e-2f && fabsf(rgb2[1]) < 1e-2f && fabsf(rgb2[2] - 255) < 1e-2f);
   CHECK(hue2rgb(0.0f, 1.0f, 0.4f) == 1.0f);
 
+  /* Finishing touch, contrast curve and RAW adjustments; the pointers pin their types. */
+  {
+    int (*pin_get_hsl)(int, int, int, int, int, int, int, const void *, unsigned char *) = get_hsl;
+    int (*pin_post_adj)(int, int, int, int, int, int, int, const unsigned short *, const float *,
+                        const float *, unsigned char *, void *) = post_adj;
+    int (*pin_contrast)(const float *, int *) = get_contrast_lut;
+    void (*pin_spline)(const float *, const float *, float *, int) = monotone_cubic_spline;
+    float (*pin_interp)(const float *, const float *, const float *, int, float) = cubic_interpolate;
+    float (*pin_lerp)(float, float, float) = lerp;
+    int (*pin_raw)(float, float, int, int, int, int, int, unsigned char *) = enhanceRawConvertedImage;
+    void (*pin_lab)(int, const float *, const float *, const int *, float *) = rgb2Lab;
+    void (*pin_rgb)(int, const float *, float *, int, const int *, int *) = Lab2rgb;
+    void (*pin_expo)(int, int, int, int, int, int, double, int, long, long, int, int, const float *,
+                     const void *, void *) = adjustImageExposure_tile;
+    int (*pin_levels)(float, float, float, float, float, int, int, int, int, int, int, int, int, int,
+                      int, const void *, void *) = adjustImageLevels;
+    int (*pin_fake)(int, int, int, int, int, int, int, int, const void *, void *, ProgressCallback) =
+        createFakeExposures;
+
+    enum { FW = 8, FH = 6, FN = FW * FH * 3 };
+    static int curve[65536];
+    static unsigned short table[65536];
+    unsigned char pic[FN], orig[FN], hslBuf[FN], fakes[4 * FN];
+    float sat[360] = {0}, sharp[3] = {1.5f, 1.0f, 2.0f}, lab[3], back[3];
+    const float zero[4] = {0, 0, 0, 0}, grey[3] = {0.5f, 0.5f, 0.5f};
+    for (int i = 0; i < FN; ++i) pic[i] = orig[i] = (unsigned char)(i / 3 % FW < FW / 2 ? 40 : 160);
+
+    CHECK(pin_contrast(zero, curve) == 0 && curve[1000] == 999 && curve[65535] == 65534);
+    for (int i = 0; i < 65536; ++i) table[i] = (unsigned short)i;
+    CHECK(pin_get_hsl(2, FW, FH, 3, 1, FW * 3, 8, pic, hslBuf) == FH);
+    CHECK(hslBuf[1] == 0 && hslBuf[2] >= 39 && hslBuf[2] <= 40); /* grey */
+    CHECK(pin_post_adj(3, FW, FH, 3, 1, FW * 3, 8, table, sat, sharp, hslBuf, pic) == FH);
+    CHECK(memcmp(pic, orig, FN) != 0); /* the step was sharpened */
+    CHECK(pin_post_adj(1, FW, FH, 3, 1, FW * 3, 12, table, sat, sharp, NULL, pic) == 0);
+
+    const float xs[3] = {0, 1, 2}, ys[3] = {0, 1, 2};
+    float ms[3];
+    pin_spline(xs, ys, ms, 3);
+    CHECK(fabsf(ms[1] - 1.0f) < 1e-6f && fabsf(pin_interp(xs, ys, ms, 3, 1.5f) - 1.5f) < 1e-6f);
+    CHECK(pin_lerp(1.0f, 3.0f, 0.5f) == 2.0f);
+
+    memcpy(pic, orig, FN);
+    CHECK(pin_raw(2.0f, 2.0f, 1, FW, FH, FW * 3, 8, pic) == 65536 && pic[0] > orig[0]);
+    CHECK(pin_raw(1.0f, 2.0f, 1, FW, FH, FW * 3, 12, pic) == -2);
+    pin_lab(1, grey, NULL, NULL, lab);
+    pin_rgb(1, lab, back, 0, NULL, NULL);
+    CHECK(fabsf(back[1] - 0.5f) < 1e-3f);
+    const float gamma[256] = {0};
+    unsigned char one[3] = {9, 9, 9};
+    pin_expo(0, 0, 1, 1, 8, 8, 1.0, 3, 3, 3, 0, 0, gamma, orig, one);
+    CHECK(one[0] == 0 && one[1] == 0);
+    CHECK(pin_levels(1, 0, 100, 1, 100, 2, FW, FH, 3, 0, 0, FW * 3, FW * 3, 8, 8, orig, pic) == FH);
+    CHECK(memcmp(pic, orig, FN) == 0);
+    CHECK(pin_levels(1, 0, 100, 1, 100, 2, FW, FH, 3, 0, 0, FW * 3, FW * 3, 8, 16, orig, pic) == -5);
+    CHECK(pin_fake(2, FW, FH, 3, 1, FW * 3, 8, 8, orig, fakes, go_on) == FW * 3);
+    CHECK(pin_fake(2, FW, FH, 4, 1, FW * 3, 8, 8, orig, fakes, go_on) == -1);
+  }
+
   if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }
