@@ -24,23 +24,32 @@ int BinOf(const int *histo, int64_t count) {
   return 256;
 }
 
-// Luminance of n packed pixels into lum and their histogram (added to histo).
-void LuminanceAndHistogram(const unsigned char *src, size_t n, int spp, int bps,
-                           unsigned char *lum, int *histo) {
+// Luminance of n packed pixels into lum.
+void Luminance(const unsigned char *src, size_t n, int spp, int bps, unsigned char *lum) {
   if (bps == 8) {
-    for (size_t p = 0; p < n; ++p, src += spp) {
-      const unsigned v = (54u * src[0] + 183u * src[1] + 19u * src[2]) >> 8;
-      lum[p] = static_cast<unsigned char>(v);
-      ++histo[v];
-    }
+    for (size_t p = 0; p < n; ++p, src += spp)
+      lum[p] = static_cast<unsigned char>((54u * src[0] + 183u * src[1] + 19u * src[2]) >> 8);
   } else {
     const uint16_t *s = reinterpret_cast<const uint16_t *>(src);
-    for (size_t p = 0; p < n; ++p, s += spp) {
-      const unsigned v = (54u * (s[0] >> 8) + 183u * (s[1] >> 8) + 19u * (s[2] >> 8)) >> 8;
-      lum[p] = static_cast<unsigned char>(v);
-      ++histo[v];
-    }
+    for (size_t p = 0; p < n; ++p, s += spp)
+      lum[p] = static_cast<unsigned char>(
+          (54u * (s[0] >> 8) + 183u * (s[1] >> 8) + 19u * (s[2] >> 8)) >> 8);
   }
+}
+
+// Histogram of n luminance values (added to histo); four partial counts keep consecutive
+// equal values from waiting on each other.
+void Histogram(const unsigned char *lum, size_t n, int *histo) {
+  std::vector<int> part(4 * 256, 0);
+  size_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    ++part[lum[p]];
+    ++part[256 + lum[p + 1]];
+    ++part[512 + lum[p + 2]];
+    ++part[768 + lum[p + 3]];
+  }
+  for (; p < n; ++p) ++part[lum[p]];
+  for (int i = 0; i < 256; ++i) histo[i] += part[i] + part[256 + i] + part[512 + i] + part[768 + i];
 }
 
 // Geometry of one pyramid level.
@@ -119,12 +128,17 @@ void Reduce(const unsigned char *in, int w, int h, unsigned char *out) {
 }
 
 // Pyramid of the exposure at src into pyr (zero on entry), threshold = the bin of percVal in
-// this exposure's own histogram (written to histo). Returns the threshold.
+// this exposure's own histogram; the histogram is computed into histo when asked, else taken
+// from it. Returns the threshold.
 int BuildPyramid(const unsigned char *src, int w0, int h0, int spp, int bps, int *histo,
-                 unsigned char *lumin, unsigned char *lumTemp, unsigned char *pyr,
-                 const std::vector<Level> &levels, int percVal) {
-  std::fill(histo, histo + 256, 0);
-  LuminanceAndHistogram(src, static_cast<size_t>(w0) * h0, spp, bps, lumin, histo);
+                 bool computeHisto, unsigned char *lumin, unsigned char *lumTemp,
+                 unsigned char *pyr, const std::vector<Level> &levels, int percVal) {
+  const size_t n = static_cast<size_t>(w0) * h0;
+  Luminance(src, n, spp, bps, lumin);
+  if (computeHisto) {
+    std::fill(histo, histo + 256, 0);
+    Histogram(lumin, n, histo);
+  }
   const int t = BinOf(histo, percVal);
   unsigned char *cur = lumin, *next = lumTemp;
   for (size_t l = 0; l < levels.size(); ++l) {
@@ -139,13 +153,36 @@ int BuildPyramid(const unsigned char *src, int w0, int h0, int spp, int bps, int
   return t;
 }
 
-inline int Popcount8(unsigned v) { return __builtin_popcount(v); }
+// Set bits of n bytes (baseline x86-64 has no population-count instruction).
+int64_t CountBits(const unsigned char *a, const unsigned char *b, int n) {
+  int64_t total = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    total += static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) {
+    unsigned x = static_cast<unsigned>(a[i] ^ b[i]);
+    x = x - ((x >> 1) & 0x55u);
+    x = (x & 0x33u) + ((x >> 2) & 0x33u);
+    total += (x + (x >> 4)) & 0x0Fu;
+  }
+  return total;
+}
 
 // Differing bits between one level of ref and the moving level shifted so that pixel (x, y)
 // takes the moving pixel (x + ox, y + oy); moving pixels in column 0 or row 0, or outside the
-// level, contribute nothing.
+// level, contribute nothing. padded holds 3 * rowBytes + 2 bytes: a source row between zero
+// guards a whole row wide, so that any shift reads zeros outside the row.
 int64_t ShiftedCost(const unsigned char *ref, const unsigned char *mov, const Level &lv, int ox,
-                    int oy, unsigned char *rowBuf, unsigned char *shifted) {
+                    int oy, unsigned char *padded, unsigned char *shifted,
+                    const unsigned char *zeros) {
   const int rb = lv.rowBytes;
   // Bits of the last byte that lie inside the row.
   const int tail = lv.w - 8 * (rb - 1);
@@ -153,25 +190,29 @@ int64_t ShiftedCost(const unsigned char *ref, const unsigned char *mov, const Le
   // Floor division of the bit shift into whole bytes and remaining bits.
   const int q = ox >= 0 ? ox / 8 : -((-ox + 7) / 8);
   const int r = ox - 8 * q;
+  const bool outside = q >= rb || q < -rb;
+  const int guard = rb + 1;
+  std::memset(padded, 0, static_cast<size_t>(3 * rb + 2));
   int64_t cost = 0;
   for (int y = 0; y < lv.h; ++y) {
     const unsigned char *rrow = ref + static_cast<size_t>(y) * rb;
     const int sy = y + oy;
-    if (sy <= 0 || sy >= lv.h) {
-      for (int b = 0; b < rb; ++b) cost += Popcount8(rrow[b]);
+    if (sy <= 0 || sy >= lv.h || outside) {
+      cost += CountBits(rrow, zeros, rb);
       continue;
     }
-    std::memcpy(rowBuf + 1, mov + static_cast<size_t>(sy) * rb, rb);
-    rowBuf[1] &= 0x7F;  // column 0 of the moving bitmap never contributes
-    // rowBuf[0] and rowBuf[rb + 1] are zero guards; source byte index b + q (+1 guard offset).
-    for (int b = 0; b < rb; ++b) {
-      const int s0 = b + q;
-      const unsigned hi = (s0 >= 0 && s0 < rb) ? rowBuf[s0 + 1] : 0u;
-      const unsigned lo = (s0 + 1 >= 0 && s0 + 1 < rb) ? rowBuf[s0 + 2] : 0u;
-      shifted[b] = static_cast<unsigned char>(r == 0 ? hi : ((hi << r) | (lo >> (8 - r))));
+    unsigned char *src = padded + guard;
+    std::memcpy(src, mov + static_cast<size_t>(sy) * rb, rb);
+    src[0] &= 0x7F;  // column 0 of the moving bitmap never contributes
+    const unsigned char *from = src + q;
+    if (r == 0) {
+      std::memcpy(shifted, from, rb);
+    } else {
+      for (int b = 0; b < rb; ++b)
+        shifted[b] = static_cast<unsigned char>((from[b] << r) | (from[b + 1] >> (8 - r)));
     }
     shifted[rb - 1] &= lastMask;
-    for (int b = 0; b < rb; ++b) cost += Popcount8(static_cast<unsigned>(shifted[b] ^ rrow[b]));
+    cost += CountBits(shifted, rrow, rb);
   }
   return cost;
 }
@@ -182,8 +223,9 @@ struct Shift {
 
 // Coarse-to-fine search of the moving pyramid against the reference pyramid.
 Shift ComparePair(const unsigned char *refPyr, const unsigned char *movPyr,
-                  const std::vector<Level> &levels, std::vector<unsigned char> &rowBuf,
-                  std::vector<unsigned char> &shifted, int *minDiff) {
+                  const std::vector<Level> &levels, std::vector<unsigned char> &padded,
+                  std::vector<unsigned char> &shifted, const std::vector<unsigned char> &zeros,
+                  int *minDiff) {
   int dx = 0, dy = 0;
   for (int l = static_cast<int>(levels.size()) - 1; l >= 0; --l) {
     const Level &lv = levels[l];
@@ -193,7 +235,7 @@ Shift ComparePair(const unsigned char *refPyr, const unsigned char *movPyr,
     for (int cy = -1; cy <= 1; ++cy) {
       for (int cx = -1; cx <= 1; ++cx) {
         const int64_t cost = ShiftedCost(refPyr + lv.offset, movPyr + lv.offset, lv, dx + cx,
-                                         dy + cy, rowBuf.data(), shifted.data());
+                                         dy + cy, padded.data(), shifted.data(), zeros.data());
         if (cost <= lowest) ++counted;
         if (first || cost < lowest) {
           bestX = cx;
@@ -296,15 +338,16 @@ int TrAlign(float maxShift, int kMax, int iMax0, int jMax0, int spp0, int bps, i
   std::vector<int> histos(static_cast<size_t>(kMax) * 256, 0);
   std::vector<unsigned char> lumin(n), lumTemp(n);
   std::vector<unsigned char> refPyr(PyramidBytes(levels)), movPyr(PyramidBytes(levels));
-  std::vector<unsigned char> rowBuf(static_cast<size_t>(iMax0 + 7) / 8 + 2, 0);
-  std::vector<unsigned char> shifted(static_cast<size_t>(iMax0 + 7) / 8 + 1, 0);
+  const size_t rowBytes = static_cast<size_t>(iMax0 + 7) / 8;
+  std::vector<unsigned char> padded(3 * rowBytes + 2, 0), shifted(rowBytes, 0), zeros(rowBytes, 0);
   std::vector<int> choice(kMax), key(kMax), rang(kMax);
   std::vector<Shift> shift(kMax);
 
   const size_t plane = n * spp0 * (bps / 8);
   for (int k = 0; k < kMax; ++k) {
     int *h = &histos[static_cast<size_t>(k) * 256];
-    LuminanceAndHistogram(imagesBuf + k * plane, n, spp0, bps, lumin.data(), h);
+    Luminance(imagesBuf + k * plane, n, spp0, bps, lumin.data());
+    Histogram(lumin.data(), n, h);
     const int m = BinOf(h, perc50);
     choice[k] = static_cast<int>(m > 235 ? perc17 : m < 15 ? perc90 : perc50);
     key[k] = m > 4 ? 256 * m : BinOf(h, perc95);
@@ -323,15 +366,16 @@ int TrAlign(float maxShift, int kMax, int iMax0, int jMax0, int spp0, int bps, i
       p = verifPercentile2(histos.data(), refE, 0, p);
       std::fill(refPyr.begin(), refPyr.end(), 0);
       BuildPyramid(imagesBuf + refE * plane, iMax0, jMax0, spp0, bps,
-                   &histos[static_cast<size_t>(refE) * 256], lumin.data(), lumTemp.data(),
+                   &histos[static_cast<size_t>(refE) * 256], false, lumin.data(), lumTemp.data(),
                    refPyr.data(), levels, p);
     }
     if (pair == 1) firstCount = p;
     std::fill(movPyr.begin(), movPyr.end(), 0);
     BuildPyramid(imagesBuf + movE * plane, iMax0, jMax0, spp0, bps,
-                 &histos[static_cast<size_t>(movE) * 256], lumin.data(), lumTemp.data(),
+                 &histos[static_cast<size_t>(movE) * 256], false, lumin.data(), lumTemp.data(),
                  movPyr.data(), levels, p);
-    const Shift s = ComparePair(refPyr.data(), movPyr.data(), levels, rowBuf, shifted, minDiff);
+    const Shift s =
+        ComparePair(refPyr.data(), movPyr.data(), levels, padded, shifted, zeros, minDiff);
     shift[movE] = s;
     if (pair >= 2) {
       shift[movE].x += shift[rang[pair - 1]].x;
@@ -396,7 +440,7 @@ VL_EXPORT int remplPyram(int iMax0, int jMax0, int spp, int bps, size_t depl, in
     return -1;
   const std::vector<Level> levels = PyramidLevels(iMax0, jMax0, std::max(0, cntNivo));
   return BuildPyramid(imagesBuf + depl * static_cast<size_t>(bps / 8), iMax0, jMax0, spp, bps,
-                      lumHisto, lumin, lumTemp, mtbPyram, levels, percVal);
+                      lumHisto, true, lumin, lumTemp, mtbPyram, levels, percVal);
 }
 
 VL_EXPORT int tr_align_impl(float maxShift, int kMax, int iMax0, int jMax0, int spp0, int bps,

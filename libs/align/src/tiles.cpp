@@ -145,7 +145,7 @@ int TileMatcher::MatchStep(const unsigned char *imagesBuf, const int *rang, int 
 #pragma omp atomic write
         error = res;
       }
-#pragma omp critical(rt_align_inc_tileDone)
+#pragma omp critical
       {
         ++tilesDone;
         const float f = 0.9f * static_cast<float>((k - 1) * tileMax + tilesDone + 1) /
