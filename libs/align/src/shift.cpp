@@ -273,6 +273,13 @@ void WriteShifted(T *buf, int kMax, int w0, int h0, int spp, int wOut, int hOut,
                   const std::vector<Shift> &src, T white) {
   const size_t inPlane = static_cast<size_t>(w0) * h0 * spp;
   const size_t outPlane = static_cast<size_t>(wOut) * hOut * spp;
+  // Pixels [from, to) of an output row: white in the first three samples, 0 beyond.
+  auto white3 = [&](T *o, int from, int to) {
+    for (int x = from; x < to; ++x) {
+      o[x * spp] = o[x * spp + 1] = o[x * spp + 2] = white;
+      for (int c = 3; c < spp; ++c) o[x * spp + c] = 0;
+    }
+  };
   for (int k = 0; k < kMax; ++k) {
     const T *in = buf + k * inPlane;
     T *out = buf + k * outPlane;
@@ -283,10 +290,7 @@ void WriteShifted(T *buf, int kMax, int w0, int h0, int spp, int wOut, int hOut,
       T *o = out + static_cast<size_t>(y) * wOut * spp;
       const int syy = y + sy;
       if (syy >= h0) {
-        for (int x = 0; x < wOut; ++x) {
-          o[x * spp] = o[x * spp + 1] = o[x * spp + 2] = white;
-          for (int c = 3; c < spp; ++c) o[x * spp + c] = 0;
-        }
+        white3(o, 0, wOut);
         continue;
       }
       const T *s = in + (static_cast<size_t>(syy) * w0 + sx) * spp;
@@ -301,10 +305,7 @@ void WriteShifted(T *buf, int kMax, int w0, int h0, int spp, int wOut, int hOut,
           for (int c = 3; c < spp; ++c) o[x * spp + c] = 0;
         }
       }
-      for (int x = xEnd; x < wOut; ++x) {
-        o[x * spp] = o[x * spp + 1] = o[x * spp + 2] = white;
-        for (int c = 3; c < spp; ++c) o[x * spp + c] = 0;
-      }
+      white3(o, xEnd, wOut);
     }
   }
 }

@@ -197,13 +197,17 @@ TEST(TransformModel, FrameComparison) {
 TEST(TransformModel, AnglesStayNumbers) {
   EXPECT_NEAR(angleBetweenVectors(0, 0, 1, 0, 0, 1), 90, 1e-4);
   EXPECT_NEAR(angleBetweenVectors(0, 0, 1, 0, -1, 0), 180, 1e-3);
-  // Rounding pushes the cosine of straight and zero angles past +-1 (in single precision
-  // for i = 3 and 1 below): clamped to 0 and 180 degrees, not NaN.
+  // Rounding pushes the cosine of straight and zero angles past +-1 in single precision (the
+  // zero angle for i = 3 and 6, the straight one for i = 1 and 2): clamped, not NaN.
   for (int i : {1, 2, 3, 6}) {
     const float x1 = 0.1f * i, y1 = 0.37f * i;
     const float x2 = x1 + 3.3f * i, y2 = y1 + 1.1f * i;
-    EXPECT_NEAR(angleBetweenVectors(x1, y1, x2, y2, x1 + 7.7f * i, y1 + 2.5666667f * i), 0, 0.1) << i;
-    EXPECT_NEAR(angleBetweenVectors(x1, y1, x2, y2, x1 - 7.7f * i, y1 - 2.5666667f * i), 180, 0.1) << i;
+    const float zero = angleBetweenVectors(x1, y1, x2, y2, x1 + 7.7f * i, y1 + 2.5666667f * i);
+    const float straight = angleBetweenVectors(x1, y1, x2, y2, x1 - 7.7f * i, y1 - 2.5666667f * i);
+    EXPECT_NEAR(zero, 0, 0.1) << i;
+    EXPECT_NEAR(straight, 180, 0.1) << i;
+    if (i >= 3) EXPECT_EQ(zero, 0) << i;
+    if (i <= 2) EXPECT_NEAR(straight, 180, 1e-4) << i;
   }
   // Directions without length, and coordinates that are not numbers.
   EXPECT_EQ(angleBetweenVectors(1, 1, 1, 1, 5, 5), 0);
