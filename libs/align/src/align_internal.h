@@ -115,6 +115,10 @@ struct TileGrid {
 // per-tile share of maxMatches. Returns 1, -1 for fewer than one tile in a direction.
 int BuildTileGrid(int iMax, int jMax, int maxMatches, TileGrid *grid);
 
+// The neighbours tile t may borrow keys from when it has too few pairs (-1: none): the tile to
+// its left, and the tile above only for tiles of the second row.
+void BorrowNeighbours(const TileGrid &grid, int t, int *left, int *above);
+
 // The matching stage of the feature-based alignment: for each rank k = 1 .. kMax - 1 of the
 // brightness order, the pairs between exposure rang[k - 1] and exposure rang[k]. Keys of
 // exposure rang[k] are detected once and reused as the reference keys of step k + 1, so the

@@ -47,6 +47,14 @@ int BuildTileGrid(int iMax, int jMax, int maxMatches, TileGrid *g) {
   return 1;
 }
 
+void BorrowNeighbours(const TileGrid &grid, int t, int *left, int *above) {
+  const int col = t % grid.numTileX, row = t / grid.numTileX;
+  *left = col > 0 ? t - 1 : -1;
+  // Only tiles of the second row look up; lower rows borrow from the left only, which keeps
+  // the pairs of a set the same from release to release.
+  *above = row == 1 ? t - grid.numTileX : -1;
+}
+
 int TileMatcher::Init(int kMax, int iMax, int jMax, int spp, int bps, int shiftMaxX,
                       int shiftMaxY, int nbProc, ProgressCallback callback) {
   if (kMax < 1 || spp < 1 || (bps != 8 && bps != 16)) return -1;
@@ -185,10 +193,8 @@ void TileMatcher::BorrowAtBorders() {
   for (int t = 1; t < grid_.tileMax; ++t) {
     MatchList &list = tileMatches_[t];
     if (list.count >= kThreshMatches) continue;
-    const int col = t % grid_.numTileX, row = t / grid_.numTileX;
-    const int left = col > 0 ? t - 1 : -1;
-    // Only the second row borrows from above.
-    const int above = row == 1 ? t - grid_.numTileX : -1;
+    int left, above;
+    BorrowNeighbours(grid_, t, &left, &above);
     struct Attempt {
       int neighbour;
       const KeySet *ref, *cur;

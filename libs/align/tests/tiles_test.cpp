@@ -52,6 +52,22 @@ TEST(TileGrid, TypicalSizes) {
   EXPECT_EQ(BuildTileGrid(100, -1, 60, &g), -1);
 }
 
+TEST(TileGrid, NeighboursToBorrowFrom) {
+  TileGrid g;
+  ASSERT_EQ(BuildTileGrid(6000, 4000, 625, &g), 1);  // 6 x 4 tiles
+  struct Case {
+    int t, left, above;
+  };
+  // The first tile and the first column have no left neighbour; only the second row looks up.
+  for (const Case c : {Case{0, -1, -1}, Case{1, 0, -1}, Case{6, -1, 0}, Case{7, 6, 1},
+                       Case{11, 10, 5}, Case{12, -1, -1}, Case{13, 12, -1}, Case{23, 22, -1}}) {
+    int left, above;
+    vlalign::BorrowNeighbours(g, c.t, &left, &above);
+    EXPECT_EQ(left, c.left) << c.t;
+    EXPECT_EQ(above, c.above) << c.t;
+  }
+}
+
 const char *kPhoto = "brackets/merianos/Flowers/Flowers2.jpg";
 
 // Fraction of the pairs that the transform t maps within tol pixels.

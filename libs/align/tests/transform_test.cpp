@@ -206,8 +206,11 @@ TEST(TransformModel, AnglesStayNumbers) {
     const float straight = angleBetweenVectors(x1, y1, x2, y2, x1 - 7.7f * i, y1 - 2.5666667f * i);
     EXPECT_NEAR(zero, 0, 0.1) << i;
     EXPECT_NEAR(straight, 180, 0.1) << i;
-    if (i >= 3) EXPECT_EQ(zero, 0) << i;
-    if (i <= 2) EXPECT_NEAR(straight, 180, 1e-4) << i;
+    if (i >= 3) {
+      EXPECT_EQ(zero, 0) << i;
+    } else {
+      EXPECT_NEAR(straight, 180, 1e-4) << i;
+    }
   }
   // Directions without length, and coordinates that are not numbers.
   EXPECT_EQ(angleBetweenVectors(1, 1, 1, 1, 5, 5), 0);
@@ -237,7 +240,7 @@ TEST(TransformModel, CostsAndSimplexFits) {
     make_identity(&init[v * 6], 6);
     if (v > 0) init[v * 6 + v - 1] += (v == 3 || v == 6) ? 5.0f : 0.01f;
   }
-  float res[6];
+  float res[8];
   ASSERT_EQ(find_affine(6, 30, xr.data(), yr.data(), xc.data(), yc.data(), init.data(), res), 1);
   const int start = calc_diff4trans(6, 30, init.data(), 0, xr.data(), yr.data(), xc.data(), yc.data());
   EXPECT_LT(calc_diff4trans(6, 30, res, 0, xr.data(), yr.data(), xc.data(), yc.data()), start);
