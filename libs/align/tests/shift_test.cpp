@@ -186,6 +186,18 @@ TEST_F(ShiftAlign, HugeShiftFractionsUseTheLevelsTheImageHas) {
   }
 }
 
+TEST(ShiftAlignArgs, FlatExposuresGiveNoDirection) {
+  // Every position of every level costs the same: the shift stays 0 at each level.
+  std::vector<unsigned char> buf(static_cast<size_t>(3) * 120 * 90 * 3);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(40 + 60 * (i / (buf.size() / 3)));
+  const std::vector<unsigned char> before = buf;
+  int dimRes[2] = {0, 0};
+  EXPECT_EQ(tr_align(0.5f, 3, 120, 90, 3, 8, dimRes, buf.data(), nullptr), 0);
+  EXPECT_EQ(dimRes[0], 120);
+  EXPECT_EQ(dimRes[1], 90);
+  EXPECT_EQ(buf, before);
+}
+
 TEST(ShiftAlignArgs, RefusalsLeaveTheBufferAlone) {
   std::vector<unsigned char> buf(8 * 8 * 3 * 2, 100);
   const std::vector<unsigned char> before = buf;
