@@ -107,6 +107,27 @@ TEST(Keypoints, BudgetRasterOrderMarginsAndNormalisedDescriptors) {
   EXPECT_EQ(m, 10);
 }
 
+TEST(Keypoints, ScaleSignFollowsTheLaplacian) {
+  // A bright and a dark 5 x 5 blob: the Laplacian is negative at the bright one's centre.
+  const int w = 100, h = 60;
+  for (const bool bright : {true, false}) {
+    std::vector<unsigned char> g(static_cast<size_t>(w) * h, bright ? 20 : 220);
+    for (int y = 28; y < 33; ++y)
+      for (int x = 48; x < 53; ++x) g[y * w + x] = bright ? 220 : 20;
+    std::vector<int> ii(g.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ii[y * w + x] = g[y * w + x] + (x ? ii[y * w + x - 1] : 0) + (y ? ii[(y - 1) * w + x] : 0) -
+                        (x && y ? ii[(y - 1) * w + x - 1] : 0);
+    int kx[3] = {50, 50, 50}, ky[3] = {30, 30, 30}, ks[3] = {0, 5, -5};
+    std::vector<float> d(3 * 64);
+    EXPECT_EQ(vldescriptor(3, w, kx, ky, ks, ii.data(), d.data()), 3);
+    EXPECT_EQ(ks[0], 0);
+    EXPECT_EQ(ks[1], bright ? -5 : 5);
+    EXPECT_EQ(ks[2], bright ? -5 : 5);
+  }
+}
+
 TEST(Keypoints, DetectionIsRepeatableUnderAShift) {
   // The same content moved by (7, 5): most keys come back moved by the same amount.
   const int w = 260, h = 220;
