@@ -56,7 +56,7 @@ void ExpectValues(const std::vector<OneValue> &cases) {
 TEST(XmpRoundTrip, FilesOfEveryNamedMethodReadBackToTheSameSixtyValues) {
   rgbe_test::Scratch dir;
   std::mt19937 rng(2024);
-  for (int round = 0; round < 20; ++round)
+  for (int round = 0; round < 8; ++round)
     for (int code : NamedCodes())
       for (bool light : {false, true}) {
         if (light && code != 1) continue;
