@@ -137,7 +137,8 @@ TEST(ExifBlockTest, OrientationOutsideOneToEightIsWrittenAsOne) {
   r.Model("Canon EOS 5D");
   for (int o : {0, 9, -3, 6, 8}) {
     const std::vector<uint8_t> b = Block(r, o);
-    const Entry *e = Find(Directory(b, 8), 274);
+    const std::vector<Entry> ifd0 = Directory(b, 8);
+    const Entry *e = Find(ifd0, 274);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->value, static_cast<uint32_t>(o >= 1 && o <= 8 ? o : 1)) << o;
   }
@@ -156,7 +157,8 @@ TEST(ExifBlockTest, GpsValuesWithZeroNumeratorsAreKept) {
   EXPECT_EQ(m.gpsDataLen, 24 + 24 + 8 + 24 + 11);
   EXPECT_EQ(m.gpsDateLen, 11);
   const std::vector<uint8_t> b = Block(r);
-  const Entry *gpsIfd = Find(Directory(b, 8), 34853);
+  const std::vector<Entry> ifd0 = Directory(b, 8);
+  const Entry *gpsIfd = Find(ifd0, 34853);
   ASSERT_NE(gpsIfd, nullptr);
   const std::vector<Entry> gps = Directory(b, gpsIfd->value);
   std::vector<uint32_t> tags;
