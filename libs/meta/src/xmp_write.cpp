@@ -295,7 +295,7 @@ extern "C" VL_EXPORT int write_xmp(const char *filename, int settingsType, const
 
 extern "C" VL_EXPORT int insert_xmp(int embedType, int curMethod, const float *valParam, int existingXmpLen,
                                     int insertedLen, unsigned char *inOutXmpData) {
-  const int code = curMethod > 200 ? curMethod - 200 : curMethod;
+  const int code = curMethod;  // the description never has the wrapper, whatever the code
   const int sequence = embedType > 0 ? embedType : 1;
   if (embedType == 0) return static_cast<int>(BuildPacket(nullptr, false, code, 1, valParam, nullptr));
   if (existingXmpLen <= 0 || !inOutXmpData || insertedLen < 0) return -1;
