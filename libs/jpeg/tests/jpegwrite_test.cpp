@@ -168,13 +168,8 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   VANTELO_REQUIRE_DATA("metadata/exiftool/XMP.jpg");
   const std::vector<uint8_t> icc = SrgbProfile();
   ASSERT_GT(icc.size(), 128u);
-  exif_test::Records r;
-  r.Model("Canon EOS 5D");
-  r.Date("2024:06:01 12:34:56");
+  exif_test::Records r = exif_test::NikonPhoto();
   r.Lens("EF24-70mm f/2.8L USM");
-  r.exif[0] = 100, r.exif[1] = 25000;
-  r.exif[5] = 400;
-  r.EquatorGps();
   float params[60] = {};
   params[1] = 4.5f;  // Vedu Veduvivodu compression
   params[2] = 6.0f;
@@ -188,16 +183,7 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   auto tags = exif_test::ExifTool(path);
   EXPECT_EQ(tags["ICC-header:ColorSpaceData"], "RGB");
   EXPECT_EQ(tags["ICC_Profile:ProfileDescription"], "sRGB IEC61966-2.1");
-  EXPECT_EQ(tags["IFD0:Make"], "Canon");
-  EXPECT_EQ(tags["IFD0:Model"], "Canon EOS 5D");
-  EXPECT_EQ(tags["IFD0:Orientation"], "6");
-  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
-  EXPECT_EQ(tags["ExifIFD:ISO"], "400");
-  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
-  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
-  EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), 0.51, 1e-9);
-  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
-  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
+  exif_test::ExpectNikonPhotoTags(tags);
   EXPECT_EQ(tags["IPTC:Keywords"], "dusk");
   EXPECT_EQ(tags["XMP-aux:Lens"], "EF24-70mm f/2.8L USM");
   EXPECT_EQ(tags["XMP-vltm:Method"], "Vedu Veduvivodu");

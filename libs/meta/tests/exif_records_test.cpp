@@ -189,14 +189,7 @@ TEST(ExifBlockTest, GpsValuesWithZeroNumeratorsAreKept) {
 
 TEST(ExifBlockTest, ExifToolReadsTheBlock) {
   if (!imageio_test::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
-  Records r;
-  r.Model("NIKON D70");
-  r.Date("2024:06:01 12:34:56");
-  r.exif[0] = 100, r.exif[1] = 25000;  // 1/250 s
-  r.exif[2] = 560, r.exif[3] = 100;    // f/5.6
-  r.exif[5] = 200;
-  r.exif[10] = 3500, r.exif[11] = 100;  // 35 mm
-  r.EquatorGps();
+  const Records r = exif_test::NikonPhoto();
   const std::vector<uint8_t> b = Block(r, 6);
   ASSERT_FALSE(b.empty());
   const std::string path = vantelo_test::ScratchDir() + "/block.exif";
@@ -204,22 +197,7 @@ TEST(ExifBlockTest, ExifToolReadsTheBlock) {
   // Its directories are in tag order, so exiftool finds nothing to warn about.
   EXPECT_EQ(exif_test::ExifTool(path, "-validate")["ExifTool:Validate"], "0 0 0");
   auto tags = exif_test::ExifTool(path);
-  EXPECT_EQ(tags["IFD0:Make"], "NIKON CORPORATION");
-  EXPECT_EQ(tags["IFD0:Model"], "NIKON D70");
-  EXPECT_EQ(tags["IFD0:Orientation"], "6");
-  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
-  EXPECT_EQ(tags["ExifIFD:FNumber"], "5.6");
-  EXPECT_EQ(tags["ExifIFD:ISO"], "200");
-  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
-  EXPECT_EQ(tags["ExifIFD:FocalLength"], "35");
-  EXPECT_EQ(tags["GPS:GPSVersionID"], "2 2 0 0");
-  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
-  EXPECT_EQ(tags["GPS:GPSLongitudeRef"], "E");
-  EXPECT_NEAR(std::stod(tags["GPS:GPSLatitude"]), 0.51, 1e-9);
-  EXPECT_NEAR(std::stod(tags["GPS:GPSLongitude"]), 13.4, 1e-9);
-  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
-  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
-  EXPECT_EQ(tags["GPS:GPSDateStamp"], "2024:06:01");
+  exif_test::ExpectNikonPhotoTags(tags);
 }
 
 TEST(ExifRecordsTest, FloatValuesBecomeRationals) {

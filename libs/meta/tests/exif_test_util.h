@@ -2,7 +2,10 @@
 // the reader fills them, little-endian field access, and what exiftool reads from a file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +41,40 @@ struct Records {
     GpsDate("2024:06:01");
   }
 };
+
+// A photo's record as the writers get it: a NIKON D70 at 1/250 s, f/5.6, ISO 200 and 35 mm,
+// taken at the equator position above.
+inline Records NikonPhoto() {
+  Records r;
+  r.Model("NIKON D70");
+  r.Date("2024:06:01 12:34:56");
+  r.exif[0] = 100, r.exif[1] = 25000;
+  r.exif[2] = 560, r.exif[3] = 100;
+  r.exif[5] = 200;
+  r.exif[10] = 3500, r.exif[11] = 100;
+  r.EquatorGps();
+  return r;
+}
+
+// What exiftool (-n) must read from a file holding NikonPhoto() with orientation 6.
+inline void ExpectNikonPhotoTags(std::map<std::string, std::string> &tags) {
+  EXPECT_EQ(tags["IFD0:Make"], "NIKON CORPORATION");
+  EXPECT_EQ(tags["IFD0:Model"], "NIKON D70");
+  EXPECT_EQ(tags["IFD0:Orientation"], "6");
+  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
+  EXPECT_EQ(tags["ExifIFD:FNumber"], "5.6");
+  EXPECT_EQ(tags["ExifIFD:ISO"], "200");
+  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
+  EXPECT_EQ(tags["ExifIFD:FocalLength"], "35");
+  EXPECT_EQ(tags["GPS:GPSVersionID"], "2 2 0 0");
+  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
+  EXPECT_EQ(tags["GPS:GPSLongitudeRef"], "E");
+  EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), 0.51, 1e-9);
+  EXPECT_NEAR(std::atof(tags["GPS:GPSLongitude"].c_str()), 13.4, 1e-9);
+  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
+  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
+  EXPECT_EQ(tags["GPS:GPSDateStamp"], "2024:06:01");
+}
 
 inline uint32_t Le16(const std::vector<uint8_t> &b, size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
 inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {

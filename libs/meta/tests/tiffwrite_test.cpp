@@ -306,15 +306,8 @@ TEST_F(TiffWrite, ToolsReadPixelsAndMetadata) {
   if (!HaveTool("exiftool") || !HaveTool("convert") || !HaveTool("tiffinfo")) GTEST_SKIP() << "tools missing";
   VANTELO_REQUIRE_DATA("metadata/exiftool/ExifTool.tif");
   const Bytes icc = ProfileOf("metadata/exiftool/ExifTool.tif");
-  Records r;
-  r.Model("NIKON D70");
-  r.Date("2024:06:01 12:34:56");
+  Records r = exif_test::NikonPhoto();
   r.Lens("AF-S DX 18-70mm");
-  r.exif[0] = 100, r.exif[1] = 25000;
-  r.exif[2] = 560, r.exif[3] = 100;
-  r.exif[5] = 200;
-  r.exif[10] = 3500, r.exif[11] = 100;
-  r.EquatorGps();
   // An IPTC block with two keywords gets a third.
   const Bytes in = {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 25, 0, 3, 's', 'e', 'a', 0x1C, 2, 25, 0, 4, 'r', 'o', 'c', 'k'};
   Bytes iptc(in.size() + 5 + 4);
@@ -349,19 +342,7 @@ TEST_F(TiffWrite, ToolsReadPixelsAndMetadata) {
 
     auto tags = exif_test::ExifTool(path);
     EXPECT_EQ(tags["ICC_Profile:ProfileDescription"], "sRGB IEC61966-2.1");
-    EXPECT_EQ(tags["IFD0:Make"], "NIKON CORPORATION");
-    EXPECT_EQ(tags["IFD0:Model"], "NIKON D70");
-    EXPECT_EQ(tags["IFD0:Orientation"], "6");
-    EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
-    EXPECT_EQ(tags["ExifIFD:FNumber"], "5.6");
-    EXPECT_EQ(tags["ExifIFD:ISO"], "200");
-    EXPECT_EQ(tags["ExifIFD:FocalLength"], "35");
-    EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
-    EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), 0.51, 1e-9);
-    EXPECT_NEAR(std::atof(tags["GPS:GPSLongitude"].c_str()), 13.4, 1e-9);
-    EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
-    EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
-    EXPECT_EQ(tags["GPS:GPSDateStamp"], "2024:06:01");
+    exif_test::ExpectNikonPhotoTags(tags);
     EXPECT_EQ(tags["IPTC:Keywords"], "sea, rock, dusk");
     EXPECT_EQ(tags["XMP-vltm:Method"], "Dozevev Urudiruz");
     EXPECT_EQ(tags["XMP-aux:Lens"], "AF-S DX 18-70mm");
