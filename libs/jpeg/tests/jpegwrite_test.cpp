@@ -2,11 +2,6 @@
 // layouts it accepts, what it refuses, and that a failed write leaves no file behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -56,19 +51,7 @@ class JpegWrite : public ::testing::Test {
   }
   std::string Scratch(const std::string &name) const { return dir_ + "/" + name; }
   // Names in the scratch folder other than the given one (temporary files left behind).
-  std::string Others(const std::string &keep) const {
-    std::vector<uint8_t> ls = Capture("ls -A " + Quote(dir_));
-    std::string names(ls.begin(), ls.end()), out;
-    size_t start = 0;
-    while (start < names.size()) {
-      size_t end = names.find('\n', start);
-      if (end == std::string::npos) end = names.size();
-      const std::string n = names.substr(start, end - start);
-      if (!n.empty() && n != keep) out += n + " ";
-      start = end + 1;
-    }
-    return out;
-  }
+  std::string Others(const std::string &keep) const { return exif_test::OtherFiles(dir_, keep); }
   std::string dir_;
 };
 
@@ -249,18 +232,8 @@ TEST_F(JpegWrite, FailedWriteKeepsTheOldFile) {
   const int w = 600, h = 400;
   const std::vector<uint8_t> px = Picture(w, h, 3);
   const std::vector<int> dims = Dims(w, h, 3);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{20000, 20000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(-Write(path, 100, dims, w * 3, px.data()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(-WEXITSTATUS(status), VLJPEG_ERR_WRITE);
+  const int result = exif_test::WithFileSizeLimit(20000, [&] { return Write(path, 100, dims, w * 3, px.data()); });
+  EXPECT_EQ(result, VLJPEG_ERR_WRITE);
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Others("keep.jpg"), "");
   // Without the limit the file is replaced.

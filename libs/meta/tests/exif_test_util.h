@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +126,36 @@ inline std::map<std::string, std::string> ExifTool(const std::string &path, cons
     if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
   }
   return tags;
+}
+
+// Names in dir other than keep, each followed by a space: what a writer left behind.
+inline std::string OtherFiles(const std::string &dir, const std::string &keep) {
+  const std::vector<uint8_t> ls = imageio_test::Capture("ls -A " + imageio_test::Quote(dir));
+  const std::string names(ls.begin(), ls.end());
+  std::string out;
+  for (size_t start = 0, end; start < names.size(); start = end + 1) {
+    end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string n = names.substr(start, end - start);
+    if (!n.empty() && n != keep) out += n + " ";
+  }
+  return out;
+}
+
+// Runs write in a child process whose files cannot grow beyond maxBytes, so that a writer fails
+// part way; returns write's result (a code from 0 down to -255), or 1 when the child crashed.
+inline int WithFileSizeLimit(rlim_t maxBytes, const std::function<int()> &write) {
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail instead of ending the process
+    rlimit limit{maxBytes, maxBytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(-write());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+  return -WEXITSTATUS(status);
 }
 
 }  // namespace exif_test

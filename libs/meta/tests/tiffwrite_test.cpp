@@ -3,11 +3,6 @@
 // failed writes; and the two tools that work on existing files (entry lookup, profile update).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -63,17 +58,7 @@ class TiffWrite : public ::testing::Test {
     if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
   }
   std::string Scratch(const std::string &name) const { return dir_ + "/" + name; }
-  std::string Others(const std::string &keep) const {
-    std::vector<uint8_t> ls = Capture("ls -A " + Quote(dir_));
-    std::string names(ls.begin(), ls.end()), out;
-    for (size_t start = 0, end; start < names.size(); start = end + 1) {
-      end = names.find('\n', start);
-      if (end == std::string::npos) end = names.size();
-      const std::string n = names.substr(start, end - start);
-      if (!n.empty() && n != keep) out += n + " ";
-    }
-    return out;
-  }
+  std::string Others(const std::string &keep) const { return exif_test::OtherFiles(dir_, keep); }
   std::string dir_;
 };
 
@@ -400,18 +385,7 @@ TEST_F(TiffWrite, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(WriteBytes(path, old));
   const Bytes px = Samples(300 * 200 * 3, 1);
   const std::vector<int> d = Dims(300, 200, 3, 8);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{50000, 50000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(-Write(path, px, d, 900));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int result = -WEXITSTATUS(status);
+  const int result = exif_test::WithFileSizeLimit(50000, [&] { return Write(path, px, d, 900); });
   EXPECT_TRUE(result == -3 || result == -12) << result;
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Others("keep.tif"), "");
