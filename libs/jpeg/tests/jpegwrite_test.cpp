@@ -140,16 +140,9 @@ std::vector<uint8_t> IptcBlock() {
   return {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 25, 0, 4, 'd', 'u', 's', 'k'};
 }
 
-std::vector<uint8_t> SrgbProfile() {
-  int status = 0;
-  std::vector<uint8_t> icc = Capture(
-      "exiftool -b -ICC_Profile " + Quote(vantelo_test::DataPath("metadata/exiftool/XMP.jpg")), &status);
-  return status == 0 ? icc : std::vector<uint8_t>();
-}
-
 TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   VANTELO_REQUIRE_DATA("metadata/exiftool/XMP.jpg");
-  const std::vector<uint8_t> icc = SrgbProfile();
+  const std::vector<uint8_t> icc = exif_test::ProfileOf("metadata/exiftool/XMP.jpg");
   ASSERT_GT(icc.size(), 128u);
   exif_test::Records r = exif_test::NikonPhoto();
   r.Lens("EF24-70mm f/2.8L USM");

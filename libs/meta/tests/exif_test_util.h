@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../jpeg/tests/imageio_test_util.h"
+#include "testdata.h"
 
 namespace exif_test {
 
@@ -126,6 +127,15 @@ inline std::map<std::string, std::string> ExifTool(const std::string &path, cons
     if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
   }
   return tags;
+}
+
+// The ICC profile embedded in a file of the shared data folder, as exiftool extracts it; empty
+// when it cannot.
+inline std::vector<uint8_t> ProfileOf(const std::string &relative) {
+  int status = 0;
+  std::vector<uint8_t> icc = imageio_test::Capture(
+      "exiftool -b -ICC_Profile " + imageio_test::Quote(vantelo_test::DataPath(relative)) + " 2>/dev/null", &status);
+  return status == 0 ? icc : std::vector<uint8_t>();
 }
 
 // Names in dir other than keep, each followed by a space: what a writer left behind.

@@ -153,13 +153,6 @@ TEST(IptcTest, ReadIptcFromAFile) {
 }
 
 // The ICC profile embedded in a shared photograph, as exiftool extracts it.
-Bytes ProfileOf(const std::string &relative) {
-  int status = 0;
-  Bytes icc = imageio_test::Capture("exiftool -b -ICC_Profile " + imageio_test::Quote(vantelo_test::DataPath(relative)),
-                                    &status);
-  return status == 0 ? icc : Bytes();
-}
-
 // A made-up profile: a 128-byte header and a version-2 description tag with the given text.
 Bytes DescribedProfile(const std::string &text, const char *type = "desc") {
   Bytes p(128 + 8, 0);
@@ -181,8 +174,8 @@ TEST(ProfileNameTest, NamesOfRealAndMadeUpProfiles) {
     int result;
     std::string text;
   } cases[] = {
-      {"sRGB photo", ProfileOf("metadata/exiftool/XMP.jpg"), 4, "sRGB"},
-      {"Adobe RGB photo", ProfileOf("metadata/exiftool/ExifTool.jpg"), 9, "Adobe RGB"},
+      {"sRGB photo", exif_test::ProfileOf("metadata/exiftool/XMP.jpg"), 4, "sRGB"},
+      {"Adobe RGB photo", exif_test::ProfileOf("metadata/exiftool/ExifTool.jpg"), 9, "Adobe RGB"},
       {"ProPhoto", DescribedProfile("Kodak ProPhoto RGB"), 12, "ProPhoto RGB"},
       {"other", DescribedProfile("Wide Gamut RGB of a monitor calibrated yesterday"), 32,
        "Wide Gamut RGB of a monitor cali"},

@@ -212,16 +212,10 @@ TEST_F(TiffWrite, FieldTypesAndValuesAtTheirEdges) {
             (Bytes{0x1C, 2, 0, 0, 0, 0, 0, 0}));
 }
 
-Bytes ProfileOf(const std::string &relative) {
-  int status = 0;
-  Bytes icc = Capture("exiftool -b -ICC_Profile " + Quote(vantelo_test::DataPath(relative)), &status);
-  return status == 0 ? icc : Bytes();
-}
-
 TEST_F(TiffWrite, OnlyRgbProfilesAreWritten) {
   if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
   VANTELO_REQUIRE_DATA("metadata/exiftool/ExifTool.tif");
-  const Bytes srgb = ProfileOf("metadata/exiftool/ExifTool.tif");
+  const Bytes srgb = exif_test::ProfileOf("metadata/exiftool/ExifTool.tif");
   ASSERT_EQ(srgb.size(), 3144u);
   Bytes grey(500, 0);
   std::memcpy(&grey[16], "GRAY", 4);
@@ -290,7 +284,7 @@ TEST_F(TiffWrite, SettingsPacketChoice) {
 TEST_F(TiffWrite, ToolsReadPixelsAndMetadata) {
   if (!HaveTool("exiftool") || !HaveTool("convert") || !HaveTool("tiffinfo")) GTEST_SKIP() << "tools missing";
   VANTELO_REQUIRE_DATA("metadata/exiftool/ExifTool.tif");
-  const Bytes icc = ProfileOf("metadata/exiftool/ExifTool.tif");
+  const Bytes icc = exif_test::ProfileOf("metadata/exiftool/ExifTool.tif");
   Records r = exif_test::NikonPhoto();
   r.Lens("AF-S DX 18-70mm");
   // An IPTC block with two keywords gets a third.
@@ -396,8 +390,8 @@ TEST_F(TiffWrite, FailedWriteKeepsTheOldFile) {
 TEST_F(TiffWrite, EntryLookupAndProfileUpdate) {
   if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
   VANTELO_REQUIRE_DATA("metadata/exiftool/ExifTool.jpg");
-  const Bytes srgb = ProfileOf("metadata/exiftool/ExifTool.tif");
-  const Bytes adobe = ProfileOf("metadata/exiftool/ExifTool.jpg");
+  const Bytes srgb = exif_test::ProfileOf("metadata/exiftool/ExifTool.tif");
+  const Bytes adobe = exif_test::ProfileOf("metadata/exiftool/ExifTool.jpg");
   const Bytes px = Samples(48, 1);
   const std::string path = Scratch("u.tif");
   ASSERT_EQ(Write(path, px, Dims(4, 4, 3, 8), 12, nullptr, srgb), 4);
