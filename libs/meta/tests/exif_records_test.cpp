@@ -192,12 +192,13 @@ TEST(ExifBlockTest, ExifToolReadsTheBlock) {
   const Records r = exif_test::NikonPhoto();
   const std::vector<uint8_t> b = Block(r, 6);
   ASSERT_FALSE(b.empty());
-  const std::string path = vantelo_test::ScratchDir() + "/block.exif";
+  const std::string dir = vantelo_test::ScratchDir(), path = dir + "/block.exif";
   ASSERT_TRUE(imageio_test::WriteBytes(path, b));
   // Its directories are in tag order, so exiftool finds nothing to warn about.
   EXPECT_EQ(exif_test::ExifTool(path, "-validate")["ExifTool:Validate"], "0 0 0");
   auto tags = exif_test::ExifTool(path);
   exif_test::ExpectNikonPhotoTags(tags);
+  imageio_test::Shell("rm -rf " + imageio_test::Quote(dir));
 }
 
 TEST(ExifRecordsTest, FloatValuesBecomeRationals) {

@@ -148,8 +148,7 @@ TEST(IptcTest, ReadIptcFromAFile) {
   const std::string empty = dir + "/empty";
   ASSERT_TRUE(imageio_test::WriteBytes(empty, {}));
   EXPECT_EQ(read_iptc(empty.c_str(), 1, 0, got.data()), -1);
-  std::remove(path.c_str());
-  std::remove(empty.c_str());
+  imageio_test::Shell("rm -rf " + imageio_test::Quote(dir));
 }
 
 // The ICC profile embedded in a shared photograph, as exiftool extracts it.
