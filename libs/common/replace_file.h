@@ -2,7 +2,8 @@
 // fresh temporary file in the same folder (so that the rename stays on one file system), and
 // the temporary file replaces the target by rename() once everything was written and closed.
 // A writer that fails, throws or is abandoned removes its temporary file; an existing file of
-// the target name is then left as it was. Header-only: every writing library uses it.
+// the target name is then left as it was, and one that is replaced keeps its permissions.
+// Header-only: every writing library uses it.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +45,9 @@ class ReplacingFile {
         if (errno == EEXIST) continue;
         return false;
       }
+      // A file that is replaced keeps its permissions, as it would when rewritten in place.
+      struct stat old {};
+      if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
       file_ = ::fdopen(fd, "wb");
       if (!file_) {
         const int saved = errno;

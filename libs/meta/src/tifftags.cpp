@@ -1,12 +1,10 @@
 // Work on existing little-endian TIFF files: finding one directory entry, and replacing the ICC
 // profile by appending the new one and pointing the entry at it.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "exif_block.h"
@@ -72,19 +70,17 @@ VL_EXPORT int update_tif_profile(int newLenProfile, const unsigned char *newProf
   int result = 0;
   int oldLen = 0, oldOffset = 0;
   const int entry = get_tif_tag(in, kIccTag, &oldLen, &oldOffset);
-  struct stat st {};
   if (entry > 0) {
     // The new profile goes behind the old end of the file, which 32-bit offsets must reach.
     const off_t size = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
     vantelo_common::ReplacingFile out;
     if (size < 0 || static_cast<uint64_t>(size) + static_cast<uint64_t>(newLenProfile) > 0xFFFFFFFFull ||
-        fstat(fileno(in), &st) != 0 || fseeko(in, 0, SEEK_SET) != 0) {
+        fseeko(in, 0, SEEK_SET) != 0) {
       result = -2;
     } else if (!out.Open(inputFile)) {
       std::fprintf(stderr, "Can not open input file for update\n");
       result = -1;
     } else {
-      fchmod(fileno(out.Stream()), st.st_mode & 07777);
       // A copy with the entry's count and offset changed, then the new profile.
       std::vector<unsigned char> buf;
       try {

@@ -3,6 +3,8 @@
 // failed writes; and the two tools that work on existing files (entry lookup, profile update).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -383,8 +385,13 @@ TEST_F(TiffWrite, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(result == -3 || result == -12) << result;
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Others("keep.tif"), "");
+  // The replaced file keeps its permissions.
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(Write(path, px, d, 900), 200);
   EXPECT_EQ(ReadBytes(path).size(), 8 + 180000 + 2 + 14 * 12 + 4 + 6 + 16u);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(TiffWrite, EntryLookupAndProfileUpdate) {
