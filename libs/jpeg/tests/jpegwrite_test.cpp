@@ -145,7 +145,7 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   const std::vector<uint8_t> icc = exif_test::ProfileOf("metadata/exiftool/XMP.jpg");
   ASSERT_GT(icc.size(), 128u);
   exif_test::Records r = exif_test::NikonPhoto();
-  r.Lens("EF24-70mm f/2.8L USM");
+  r.Lens("EF24-70mm <L> & f/2.8");  // characters that must not break the packet
   float params[60] = {};
   params[1] = 4.5f;  // Vedu Veduvivodu compression
   params[2] = 6.0f;
@@ -161,7 +161,7 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   EXPECT_EQ(tags["ICC_Profile:ProfileDescription"], "sRGB IEC61966-2.1");
   exif_test::ExpectNikonPhotoTags(tags);
   EXPECT_EQ(tags["IPTC:Keywords"], "dusk");
-  EXPECT_EQ(tags["XMP-aux:Lens"], "EF24-70mm f/2.8L USM");
+  EXPECT_EQ(tags["XMP-aux:Lens"], "EF24-70mm <L> & f/2.8");
   EXPECT_EQ(tags["XMP-vltm:Method"], "Vedu Veduvivodu");
   EXPECT_EQ(tags["XMP-vltm:Compression"], "4.5");
   EXPECT_EQ(tags["JFIF:XResolution"], "300");
@@ -186,7 +186,7 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   auto greyTags = exif_test::ExifTool(Scratch("grey.jpg"));
   EXPECT_EQ(greyTags.count("ICC_Profile:ProfileDescription"), 0u);
   EXPECT_EQ(greyTags["IPTC:Keywords"], "dusk");
-  EXPECT_EQ(greyTags["XMP-aux:Lens"], "EF24-70mm f/2.8L USM");
+  EXPECT_EQ(greyTags["XMP-aux:Lens"], "EF24-70mm <L> & f/2.8");
   EXPECT_EQ(greyTags.count("XMP-vltm:Method"), 0u);
 }
 
