@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -209,7 +210,9 @@ int vlexr_save(const char *nomfic, int iMax0, int jMax0, int compType, const uns
   // Closing flushes the line-offset table; a failure there leaves a broken file too.
   if (!ImfCloseOutputFile(out)) ok = 0;
   if (!ok) {
-    unlink(nomfic);
+    // Only a regular file is ours to remove (never a device or what a link points at).
+    struct stat st;
+    if (lstat(nomfic, &st) == 0 && S_ISREG(st.st_mode)) unlink(nomfic);
     return 0;
   }
   return 1;
