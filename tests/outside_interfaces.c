@@ -1,10 +1,10 @@
 /* The flat interfaces as outside programs are written against them: every function of the core,
- * noise-reduction and colour-adjustment libraries, of the tone-mapping frame and of the Vedu,
- * Revi and Dozevev entries, and of the JPEG, TIFF and RAW readers, with its result type and its
- * argument types in their order. A declaration that drifts from the table stops this file from
- * compiling (int for a 64-bit count, a swapped pointer, a lost argument); a function that is
- * declared but not exported stops it from linking, or from loading with every symbol bound at
- * start-up. A deliberate change of an interface changes its line here too. */
+ * noise-reduction and colour-adjustment libraries, of the tone-mapping frame and of the Vedu, Revi
+ * and Dozevev entries, of the JPEG, TIFF and RAW readers and of the JPEG writer, with its result
+ * type and its argument types in their order. A declaration that drifts from the table stops this
+ * file from compiling (int for a 64-bit count, a swapped pointer, a lost argument); a function
+ * that is declared but not exported stops it from linking, or from loading with every symbol bound
+ * at start-up. A deliberate change of an interface changes its line here too. */
 #include <vantelo/vantelo-coloradjust.h>
 #include <vantelo/vantelo-core.h>
 #include <vantelo/vantelo-denoise.h>
@@ -212,6 +212,9 @@ typedef void *(*SliceFn)(void *);
   X(int, VLreadjpg4dib, (const char *, int, unsigned char *))                                  \
   X(int, vlread_jpg_thumbnail,                                                                 \
     (const unsigned char *, int, int, int *, int *, int *, int *, unsigned char *))            \
+  X(int, VLwritejpg,                                                                           \
+    (const char *, int, const int *, int, const unsigned char *, const int *, const int *, int,  \
+     const unsigned char *, int, const float *, const unsigned char *))                        \
   X(int, infotif, (const char *, int, int *))                                                  \
   X(int, tif_profile, (const char *, int, unsigned char *))                                    \
   X(int, VLreadtifflat, (const char *, int, int, int, int, int, unsigned char *))              \

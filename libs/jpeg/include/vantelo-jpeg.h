@@ -1,5 +1,5 @@
 /*
- * vantelo-jpeg: reading JPEG files (over libjpeg-turbo).
+ * vantelo-jpeg: reading and writing JPEG files (over libjpeg-turbo).
  *
  * Flat C interface. The caller owns every buffer. Images are delivered as 8-bit samples,
  * 3 per pixel for colour files and 1 for greyscale files; CMYK/YCCK and 12-bit files are
@@ -38,7 +38,8 @@ enum vljpeg_result {
   VLJPEG_ERR_SIZE = -5,        /* absurd dimensions (the image would exceed 2^31 - 1 bytes) */
   VLJPEG_ERR_DATA = -6,        /* truncated or corrupt image data */
   VLJPEG_ERR_ARG = -7,         /* bad argument: null pointer, row stride too small, wrong size */
-  VLJPEG_ERR_CHANGED = -8      /* not described by infojpg, or changed since */
+  VLJPEG_ERR_CHANGED = -8,     /* not described by infojpg, or changed since */
+  VLJPEG_ERR_WRITE = -9        /* the file could not be written completely */
 };
 
 /* Reads the header of the JPEG file at path into imageInfos (see above).
@@ -68,6 +69,25 @@ VLJPEG_API int VLreadjpg4dib(const char *path, int rowStride, unsigned char *des
  * code. */
 VLJPEG_API int vlread_jpg_thumbnail(const unsigned char *jpeg, int length, int mode, int *width,
                                     int *height, int *extra, int *rowStride, unsigned char *dest);
+
+/* Writes an image as a baseline JPEG file at path with the given quality (clamped to 1..100),
+ * embedding the ICC profile (when it describes RGB for colour, GRAY for grey output), the EXIF
+ * block of exifBuf and gpsBuf (the records of vantelo-meta.h; null counts as cleared), the IPTC
+ * block (iptcLen bytes, in a Photoshop segment when it fits in one) and the settings packet of
+ * method tmMethod with its 60 parameters tmParam (none for tmMethod 0; the lens text of exifBuf
+ * is added).
+ * dimInfos (the writers' image description): [0] width, [1] height, [2] samples per pixel 1..4
+ * (1 and 2 give a grey file, 3 and 4 a colour file; an alpha sample is dropped), [3] bits per
+ * sample 8 or 16, [4] resolution in dpi, [6] profile length, [7] 1 when the image holds 16-bit
+ * samples to be written as 8-bit ([3] is then 8), [10] orientation code. 16-bit samples are
+ * written as their high byte. rowStride: samples from one row to the next (bytes for 8-bit
+ * images), colour samples red first.
+ * The file appears under path only once complete; an existing file is replaced, and left as it
+ * was on failure. Result: the number of rows written (the height), or a negative code. */
+VLJPEG_API int VLwritejpg(const char *path, int quality, const int *dimInfos, int rowStride,
+                          const unsigned char *profile, const int *exifBuf, const int *gpsBuf,
+                          int iptcLen, const unsigned char *iptcBuf, int tmMethod,
+                          const float *tmParam, const unsigned char *image);
 
 #ifdef __cplusplus
 }
