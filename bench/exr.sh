@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes and reads a 6000x4000 OpenEXR image made from a real panorama with the command-line
-# program's wrapper, then has the peers read and write the same file in the same run: pfstools
+# program's wrapper, then has pfstools (pfsin | pfsout) read and write the same file in the same
+# run, timed as a whole process (ImageMagick here is built without OpenEXR).
 set -euo pipefail
 bin=${1:?bench binary}
 # shellcheck source=benchutil.sh source-path=SCRIPTDIR
