@@ -94,6 +94,10 @@ OutputNaming SetUpNaming(const CommandLineSettings &s) {
 
 std::string HdrName(const OutputNaming &n) { return n.resPathBegin + n.resPathEnd; }
 
+bool HdrOverwrites(const CommandLineSettings &s) {
+  return s.outOverwrite || s.processingMethods.HasToneMappingMethod();
+}
+
 std::string ResultName(const OutputNaming &n, const CommandLineSettings &s, const ProcessingMethod &m) {
   const bool several = s.numDifferentMethods > 1;
   const std::string title = NameComponent(m.GetTitle());

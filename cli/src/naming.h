@@ -25,6 +25,10 @@ std::string ResultName(const OutputNaming &n, const CommandLineSettings &s, cons
 // HDR file name without extension (never a method part).
 std::string HdrName(const OutputNaming &n);
 
+// Whether the HDR file replaces an existing file of its name ("-oo", or a tone-mapping method
+// listed, which reads the file back) rather than taking the next free number.
+bool HdrOverwrites(const CommandLineSettings &s);
+
 // Name without extension of the aligned copy of source i.
 std::string AlignedName(const CommandLineSettings &s, size_t i);
 

@@ -126,6 +126,27 @@ TEST(ResultNames, AlignedSources) {
   EXPECT_EQ(AlignedName(d, 1), "/out/IMG_0002Aligned");
 }
 
+TEST(OutputFiles, HdrFileOfTwoRuns) {
+  ScratchFolder dir;
+  struct Case {
+    std::vector<std::string> options;
+    const char *second;  // the second run's HDR file
+  } cases[] = {{{"-3"}, "set_1.hdr"}, {{"-3", "-t1"}, "set.hdr"}, {{"-3", "-oo", "x"}, "set.hdr"}};
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a.jpg", "b.jpg"});
+    CommandLineSettings s;
+    ASSERT_EQ(ParseCaptured(args, &s).result, kParseProceed);
+    std::string first, second;
+    ASSERT_EQ(CreateOutputFile(dir / "set", ".hdr", HdrOverwrites(s), &first), 0);
+    ASSERT_EQ(CreateOutputFile(dir / "set", ".hdr", HdrOverwrites(s), &second), 0);
+    EXPECT_EQ(first, dir / "set.hdr");
+    EXPECT_EQ(second, dir / c.second) << c.options.back();
+    unlink(first.c_str());
+    unlink(second.c_str());
+  }
+}
+
 TEST(OutputFiles, NumberedAndNeverOverwritten) {
   ScratchFolder dir;
   const std::string base = dir / "final";
