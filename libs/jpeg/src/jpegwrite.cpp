@@ -191,7 +191,9 @@ int Compress(std::FILE *out, const Layout &l, int quality, const Segments &segs,
   cinfo.in_color_space = l.sppOut == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
+  // Standard Huffman tables: optimised ones would hold the whole image's coefficients in
+  // memory (about 140 MB for 24 megapixels) to save a few per cent of the file.
+  cinfo.optimize_coding = FALSE;
   if (l.dpi > 0) {
     cinfo.density_unit = 1;
     cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(l.dpi);

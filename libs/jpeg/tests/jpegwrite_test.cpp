@@ -2,11 +2,6 @@
 // layouts it accepts, what it refuses, and that a failed write leaves no file behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -56,19 +51,7 @@ class JpegWrite : public ::testing::Test {
   }
   std::string Scratch(const std::string &name) const { return dir_ + "/" + name; }
   // Names in the scratch folder other than the given one (temporary files left behind).
-  std::string Others(const std::string &keep) const {
-    std::vector<uint8_t> ls = Capture("ls -A " + Quote(dir_));
-    std::string names(ls.begin(), ls.end()), out;
-    size_t start = 0;
-    while (start < names.size()) {
-      size_t end = names.find('\n', start);
-      if (end == std::string::npos) end = names.size();
-      const std::string n = names.substr(start, end - start);
-      if (!n.empty() && n != keep) out += n + " ";
-      start = end + 1;
-    }
-    return out;
-  }
+  std::string Others(const std::string &keep) const { return exif_test::OtherFiles(dir_, keep); }
   std::string dir_;
 };
 
@@ -157,24 +140,12 @@ std::vector<uint8_t> IptcBlock() {
   return {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 25, 0, 4, 'd', 'u', 's', 'k'};
 }
 
-std::vector<uint8_t> SrgbProfile() {
-  int status = 0;
-  std::vector<uint8_t> icc = Capture(
-      "exiftool -b -ICC_Profile " + Quote(vantelo_test::DataPath("metadata/exiftool/XMP.jpg")), &status);
-  return status == 0 ? icc : std::vector<uint8_t>();
-}
-
 TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   VANTELO_REQUIRE_DATA("metadata/exiftool/XMP.jpg");
-  const std::vector<uint8_t> icc = SrgbProfile();
+  const std::vector<uint8_t> icc = exif_test::ProfileOf("metadata/exiftool/XMP.jpg");
   ASSERT_GT(icc.size(), 128u);
-  exif_test::Records r;
-  r.Model("Canon EOS 5D");
-  r.Date("2024:06:01 12:34:56");
+  exif_test::Records r = exif_test::NikonPhoto();
   r.Lens("EF24-70mm f/2.8L USM");
-  r.exif[0] = 100, r.exif[1] = 25000;
-  r.exif[5] = 400;
-  r.EquatorGps();
   float params[60] = {};
   params[1] = 4.5f;  // Vedu Veduvivodu compression
   params[2] = 6.0f;
@@ -188,16 +159,7 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   auto tags = exif_test::ExifTool(path);
   EXPECT_EQ(tags["ICC-header:ColorSpaceData"], "RGB");
   EXPECT_EQ(tags["ICC_Profile:ProfileDescription"], "sRGB IEC61966-2.1");
-  EXPECT_EQ(tags["IFD0:Make"], "Canon");
-  EXPECT_EQ(tags["IFD0:Model"], "Canon EOS 5D");
-  EXPECT_EQ(tags["IFD0:Orientation"], "6");
-  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
-  EXPECT_EQ(tags["ExifIFD:ISO"], "400");
-  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
-  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
-  EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), 0.51, 1e-9);
-  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
-  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
+  exif_test::ExpectNikonPhotoTags(tags);
   EXPECT_EQ(tags["IPTC:Keywords"], "dusk");
   EXPECT_EQ(tags["XMP-aux:Lens"], "EF24-70mm f/2.8L USM");
   EXPECT_EQ(tags["XMP-vltm:Method"], "Vedu Veduvivodu");
@@ -263,18 +225,8 @@ TEST_F(JpegWrite, FailedWriteKeepsTheOldFile) {
   const int w = 600, h = 400;
   const std::vector<uint8_t> px = Picture(w, h, 3);
   const std::vector<int> dims = Dims(w, h, 3);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{20000, 20000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(-Write(path, 100, dims, w * 3, px.data()));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(-WEXITSTATUS(status), VLJPEG_ERR_WRITE);
+  const int result = exif_test::WithFileSizeLimit(20000, [&] { return Write(path, 100, dims, w * 3, px.data()); });
+  EXPECT_EQ(result, VLJPEG_ERR_WRITE);
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Others("keep.jpg"), "");
   // Without the limit the file is replaced.

@@ -55,8 +55,8 @@ VL_EXPORT int vlsettings_occurences_in_xmp(int lenXmp, const unsigned char *xmpD
 /* Reads a settings packet of lenXmp bytes (last byte NUL, else -3).
  *  settingsType -1 identifies: the method code named, 0 without settings namespace or with an
  *    unknown method name, -5 without version and method keys. valParam may be null.
- *  settingsType 100 copies the aux:Lens text (unescaped, at most 63 characters, NUL-terminated
- *    when shorter) into lens_info (64 bytes) and returns the position where the scan ended.
+ *  settingsType 100 copies the aux:Lens text (XML entities undone, at most 63 characters and a
+ *    NUL) into lens_info (64 bytes) and returns the position where the scan ended.
  *  any other settingsType reads: when the packet names that method, valParam gets the method's
  *    defaults (def_param), then every value found, each finite value clamped to the setting's
  *    range (values that are not finite numbers keep the default); returns the offset of the

@@ -489,8 +489,9 @@ extern "C" VL_EXPORT int get_settings_from_xmp(int settingsType, int lenXmp, con
     int major, minor;
     bool read = false;
     for (long at : {j + 13, j + 14}) {
+      if (at > len) break;
       const char *p = Chars(d + at), *end = Chars(d + len);
-      if (at <= len && ParseInt(p, end, major) && p < end && *p == '.' && ParseInt(++p, end, minor)) {
+      if (ParseInt(p, end, major) && p < end && *p == '.' && ParseInt(++p, end, minor)) {
         read = true;
         break;
       }
@@ -507,9 +508,9 @@ extern "C" VL_EXPORT int get_settings_from_xmp(int settingsType, int lenXmp, con
   int code = 0, lenAfterTag = 1;
   if (hasMethod) {
     lenAfterTag = d[m + 11] == '=' ? 2 : 1;
-    const char *name = Chars(d + m + 11 + lenAfterTag), *end = Chars(d + len);
+    const long at = m + 11 + lenAfterTag;
     for (const MethodName &mn : kMethodNames)
-      if (name <= end && HasPrefix(name, end, mn.name)) {
+      if (at <= len && HasPrefix(Chars(d + at), Chars(d + len), mn.name)) {
         code = mn.code;
         break;
       }

@@ -1,22 +1,16 @@
 // Writer of the settings XMP format: packets in a caller's buffer (embed_xmp, insert_xmp),
 // standalone settings files (write_xmp) and the count of settings declarations in a packet.
 #include "vantelo-meta.h"
+#include "replace_file.h"
 #include "xmp_format.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 using namespace vl_xmp;
 
@@ -271,25 +265,6 @@ size_t BuildPacket(unsigned char *xmpData, bool wrapper, int code, int sequence,
   return out.Length();
 }
 
-// Creates a new file next to path (same folder) with a name no one else uses; the mode is the
-// one fopen would give (0666 less the umask). Returns the descriptor and its name, or -1.
-int CreateSibling(const char *path, std::string &name) {
-  static std::atomic<unsigned> counter{0};
-  const char *slash = std::strrchr(path, '/');
-  const std::string folder = slash ? std::string(path, static_cast<size_t>(slash - path) + 1) : std::string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".vlxmp-%ld-%u-%lx", static_cast<long>(getpid()),
-                  counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec));
-    name = folder + suffix;
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 }  // namespace
 
 extern "C" VL_EXPORT int embed_xmp(int embedType, int curMethod, const float *valParam, int lensInfoLen,
@@ -312,26 +287,15 @@ extern "C" VL_EXPORT int write_xmp(const char *filename, int settingsType, const
 
   // The packet goes to a new file in the same folder, which takes the final name only once it
   // is complete: a failed write never leaves a cut-off settings file under that name.
-  std::string temp;
-  const int fd = CreateSibling(filename, temp);
-  if (fd < 0) return -1;
-  FILE *f = fdopen(fd, "wb");
-  if (!f) {
-    close(fd);
-    unlink(temp.c_str());
-    return -1;
-  }
-  bool ok = std::fwrite(packet.get(), 1, len, f) == len;
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), filename) == 0) return 1;
-  unlink(temp.c_str());
-  return -3;
+  vantelo_common::ReplacingFile out;
+  if (!out.Open(filename)) return -1;
+  if (!out.Write(packet.get(), len) || !out.Commit()) return -3;
+  return 1;
 }
 
 extern "C" VL_EXPORT int insert_xmp(int embedType, int curMethod, const float *valParam, int existingXmpLen,
                                     int insertedLen, unsigned char *inOutXmpData) {
-  const int code = curMethod > 200 ? curMethod - 200 : curMethod;
+  const int code = curMethod;  // the description never has the wrapper, whatever the code
   const int sequence = embedType > 0 ? embedType : 1;
   if (embedType == 0) return static_cast<int>(BuildPacket(nullptr, false, code, 1, valParam, nullptr));
   if (existingXmpLen <= 0 || !inOutXmpData || insertedLen < 0) return -1;

@@ -137,7 +137,8 @@ TEST(ExifBlockTest, OrientationOutsideOneToEightIsWrittenAsOne) {
   r.Model("Canon EOS 5D");
   for (int o : {0, 9, -3, 6, 8}) {
     const std::vector<uint8_t> b = Block(r, o);
-    const Entry *e = Find(Directory(b, 8), 274);
+    const std::vector<Entry> ifd0 = Directory(b, 8);
+    const Entry *e = Find(ifd0, 274);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->value, static_cast<uint32_t>(o >= 1 && o <= 8 ? o : 1)) << o;
   }
@@ -156,7 +157,8 @@ TEST(ExifBlockTest, GpsValuesWithZeroNumeratorsAreKept) {
   EXPECT_EQ(m.gpsDataLen, 24 + 24 + 8 + 24 + 11);
   EXPECT_EQ(m.gpsDateLen, 11);
   const std::vector<uint8_t> b = Block(r);
-  const Entry *gpsIfd = Find(Directory(b, 8), 34853);
+  const std::vector<Entry> ifd0 = Directory(b, 8);
+  const Entry *gpsIfd = Find(ifd0, 34853);
   ASSERT_NE(gpsIfd, nullptr);
   const std::vector<Entry> gps = Directory(b, gpsIfd->value);
   std::vector<uint32_t> tags;
@@ -187,37 +189,16 @@ TEST(ExifBlockTest, GpsValuesWithZeroNumeratorsAreKept) {
 
 TEST(ExifBlockTest, ExifToolReadsTheBlock) {
   if (!imageio_test::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
-  Records r;
-  r.Model("NIKON D70");
-  r.Date("2024:06:01 12:34:56");
-  r.exif[0] = 100, r.exif[1] = 25000;  // 1/250 s
-  r.exif[2] = 560, r.exif[3] = 100;    // f/5.6
-  r.exif[5] = 200;
-  r.exif[10] = 3500, r.exif[11] = 100;  // 35 mm
-  r.EquatorGps();
+  const Records r = exif_test::NikonPhoto();
   const std::vector<uint8_t> b = Block(r, 6);
   ASSERT_FALSE(b.empty());
-  const std::string path = vantelo_test::ScratchDir() + "/block.exif";
+  const std::string dir = vantelo_test::ScratchDir(), path = dir + "/block.exif";
   ASSERT_TRUE(imageio_test::WriteBytes(path, b));
   // Its directories are in tag order, so exiftool finds nothing to warn about.
   EXPECT_EQ(exif_test::ExifTool(path, "-validate")["ExifTool:Validate"], "0 0 0");
   auto tags = exif_test::ExifTool(path);
-  EXPECT_EQ(tags["IFD0:Make"], "NIKON CORPORATION");
-  EXPECT_EQ(tags["IFD0:Model"], "NIKON D70");
-  EXPECT_EQ(tags["IFD0:Orientation"], "6");
-  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
-  EXPECT_EQ(tags["ExifIFD:FNumber"], "5.6");
-  EXPECT_EQ(tags["ExifIFD:ISO"], "200");
-  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
-  EXPECT_EQ(tags["ExifIFD:FocalLength"], "35");
-  EXPECT_EQ(tags["GPS:GPSVersionID"], "2 2 0 0");
-  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
-  EXPECT_EQ(tags["GPS:GPSLongitudeRef"], "E");
-  EXPECT_NEAR(std::stod(tags["GPS:GPSLatitude"]), 0.51, 1e-9);
-  EXPECT_NEAR(std::stod(tags["GPS:GPSLongitude"]), 13.4, 1e-9);
-  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
-  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
-  EXPECT_EQ(tags["GPS:GPSDateStamp"], "2024:06:01");
+  exif_test::ExpectNikonPhotoTags(tags);
+  imageio_test::Shell("rm -rf " + imageio_test::Quote(dir));
 }
 
 TEST(ExifRecordsTest, FloatValuesBecomeRationals) {

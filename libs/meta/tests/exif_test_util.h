@@ -2,13 +2,23 @@
 // the reader fills them, little-endian field access, and what exiftool reads from a file.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../../jpeg/tests/imageio_test_util.h"
+#include "testdata.h"
 
 namespace exif_test {
 
@@ -38,6 +48,40 @@ struct Records {
     GpsDate("2024:06:01");
   }
 };
+
+// A photo's record as the writers get it: a NIKON D70 at 1/250 s, f/5.6, ISO 200 and 35 mm,
+// taken at the equator position above.
+inline Records NikonPhoto() {
+  Records r;
+  r.Model("NIKON D70");
+  r.Date("2024:06:01 12:34:56");
+  r.exif[0] = 100, r.exif[1] = 25000;
+  r.exif[2] = 560, r.exif[3] = 100;
+  r.exif[5] = 200;
+  r.exif[10] = 3500, r.exif[11] = 100;
+  r.EquatorGps();
+  return r;
+}
+
+// What exiftool (-n) must read from a file holding NikonPhoto() with orientation 6.
+inline void ExpectNikonPhotoTags(std::map<std::string, std::string> &tags) {
+  EXPECT_EQ(tags["IFD0:Make"], "NIKON CORPORATION");
+  EXPECT_EQ(tags["IFD0:Model"], "NIKON D70");
+  EXPECT_EQ(tags["IFD0:Orientation"], "6");
+  EXPECT_EQ(tags["ExifIFD:ExposureTime"], "0.004");
+  EXPECT_EQ(tags["ExifIFD:FNumber"], "5.6");
+  EXPECT_EQ(tags["ExifIFD:ISO"], "200");
+  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2024:06:01 12:34:56");
+  EXPECT_EQ(tags["ExifIFD:FocalLength"], "35");
+  EXPECT_EQ(tags["GPS:GPSVersionID"], "2 2 0 0");
+  EXPECT_EQ(tags["GPS:GPSLatitudeRef"], "N");
+  EXPECT_EQ(tags["GPS:GPSLongitudeRef"], "E");
+  EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), 0.51, 1e-9);
+  EXPECT_NEAR(std::atof(tags["GPS:GPSLongitude"].c_str()), 13.4, 1e-9);
+  EXPECT_EQ(tags["GPS:GPSAltitude"], "0");
+  EXPECT_EQ(tags["GPS:GPSTimeStamp"], "00:05:09");
+  EXPECT_EQ(tags["GPS:GPSDateStamp"], "2024:06:01");
+}
 
 inline uint32_t Le16(const std::vector<uint8_t> &b, size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
 inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
@@ -83,6 +127,45 @@ inline std::map<std::string, std::string> ExifTool(const std::string &path, cons
     if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
   }
   return tags;
+}
+
+// The ICC profile embedded in a file of the shared data folder, as exiftool extracts it; empty
+// when it cannot.
+inline std::vector<uint8_t> ProfileOf(const std::string &relative) {
+  int status = 0;
+  std::vector<uint8_t> icc = imageio_test::Capture(
+      "exiftool -b -ICC_Profile " + imageio_test::Quote(vantelo_test::DataPath(relative)) + " 2>/dev/null", &status);
+  return status == 0 ? icc : std::vector<uint8_t>();
+}
+
+// Names in dir other than keep, each followed by a space: what a writer left behind.
+inline std::string OtherFiles(const std::string &dir, const std::string &keep) {
+  const std::vector<uint8_t> ls = imageio_test::Capture("ls -A " + imageio_test::Quote(dir));
+  const std::string names(ls.begin(), ls.end());
+  std::string out;
+  for (size_t start = 0, end; start < names.size(); start = end + 1) {
+    end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string n = names.substr(start, end - start);
+    if (!n.empty() && n != keep) out += n + " ";
+  }
+  return out;
+}
+
+// Runs write in a child process whose files cannot grow beyond maxBytes, so that a writer fails
+// part way; returns write's result (a code from 0 down to -255), or 1 when the child crashed.
+inline int WithFileSizeLimit(rlim_t maxBytes, const std::function<int()> &write) {
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail instead of ending the process
+    rlimit limit{maxBytes, maxBytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(-write());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+  return -WEXITSTATUS(status);
 }
 
 }  // namespace exif_test

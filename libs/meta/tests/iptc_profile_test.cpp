@@ -87,6 +87,44 @@ TEST(IptcTest, MalformedBlocksAreRefused) {
             -1);
 }
 
+// Arbitrary bytes, with dataset markers sown in, never make the keyword step write past the
+// stated output length or read past the input (the sanitizer build checks the reads).
+TEST(IptcTest, ArbitraryBlocksStayInBounds) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = next() % 40;
+    Bytes in(n);
+    for (uint8_t &b : in) b = static_cast<uint8_t>(next() >> 24);
+    for (size_t k = 0; k + 3 <= n; k += 1 + next() % 6)
+      if (next() % 3 == 0) in[k] = 0x1C, in[k + 1] = 2, in[k + 2] = next() % 2 ? 25 : 0;
+    Bytes exact(in.begin(), in.end());  // an allocation of exactly the input's length
+    int at = 0;
+    const Bytes out = AddKeyword(exact, "kw", &at);
+    if (at < 0) continue;
+    ASSERT_GE(at, 5);
+    ASSERT_LE(at, static_cast<int>(n == 0 ? 7 : n));
+    EXPECT_EQ(Bytes(out.begin() + at, out.begin() + at + 7), (Bytes{0x1C, 2, 25, 0, 2, 'k', 'w'}));
+  }
+}
+
+TEST(ProfileNameTest, ArbitraryProfilesStayInBounds) {
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = next() % 64;
+    Bytes p(n);
+    for (uint8_t &b : p) b = static_cast<uint8_t>(next() >> 24);
+    if (n > 16 && next() % 2) {
+      const size_t at = next() % (n - 16);
+      std::memcpy(&p[at], "desc\0\0\0\0\0\0\0", 11);
+    }
+    char name[33] = {};
+    const int r = get_profile_name(static_cast<int>(n), p.data(), name);
+    ASSERT_TRUE(r == -1 || r == 4 || r == 9 || r == 12 || r == 32) << r;
+  }
+}
+
 TEST(IptcTest, ReadIptcFromAFile) {
   const std::string dir = vantelo_test::ScratchDir();
   const Bytes block = Cat({Dataset(2, 0, std::string("\0\2", 2)), Dataset(2, 25, "sea")});
@@ -110,18 +148,10 @@ TEST(IptcTest, ReadIptcFromAFile) {
   const std::string empty = dir + "/empty";
   ASSERT_TRUE(imageio_test::WriteBytes(empty, {}));
   EXPECT_EQ(read_iptc(empty.c_str(), 1, 0, got.data()), -1);
-  std::remove(path.c_str());
-  std::remove(empty.c_str());
+  imageio_test::Shell("rm -rf " + imageio_test::Quote(dir));
 }
 
 // The ICC profile embedded in a shared photograph, as exiftool extracts it.
-Bytes ProfileOf(const std::string &relative) {
-  int status = 0;
-  Bytes icc = imageio_test::Capture("exiftool -b -ICC_Profile " + imageio_test::Quote(vantelo_test::DataPath(relative)),
-                                    &status);
-  return status == 0 ? icc : Bytes();
-}
-
 // A made-up profile: a 128-byte header and a version-2 description tag with the given text.
 Bytes DescribedProfile(const std::string &text, const char *type = "desc") {
   Bytes p(128 + 8, 0);
@@ -143,8 +173,8 @@ TEST(ProfileNameTest, NamesOfRealAndMadeUpProfiles) {
     int result;
     std::string text;
   } cases[] = {
-      {"sRGB photo", ProfileOf("metadata/exiftool/XMP.jpg"), 4, "sRGB"},
-      {"Adobe RGB photo", ProfileOf("metadata/exiftool/ExifTool.jpg"), 9, "Adobe RGB"},
+      {"sRGB photo", exif_test::ProfileOf("metadata/exiftool/XMP.jpg"), 4, "sRGB"},
+      {"Adobe RGB photo", exif_test::ProfileOf("metadata/exiftool/ExifTool.jpg"), 9, "Adobe RGB"},
       {"ProPhoto", DescribedProfile("Kodak ProPhoto RGB"), 12, "ProPhoto RGB"},
       {"other", DescribedProfile("Wide Gamut RGB of a monitor calibrated yesterday"), 32,
        "Wide Gamut RGB of a monitor cali"},

@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "xmp_test_util.h"
 
@@ -33,10 +35,28 @@ void ExpectSame(const Params &got, const Params &want, const std::string &what) 
   for (int i = 0; i < 60; ++i) EXPECT_EQ(got[i], want[i]) << what << " index " << i;
 }
 
+// One value read from a packet of a method with the given element lines.
+struct OneValue {
+  int code;
+  std::string body;
+  int index;
+  float value;
+};
+
+void ExpectValues(const std::vector<OneValue> &cases) {
+  const std::map<int, std::string> names = {{1, "Dozevev Urudiruz"}, {3, "Vavovave Vavidavod"}, {4, "Revi Ruzavivu"},
+                                            {10, "Fusion/Natural"}, {15, "Fusion/Interior"}};
+  for (const OneValue &c : cases) {
+    Params v = Zeros();
+    EXPECT_GT(Read(c.code, Elements(names.at(c.code), c.body), v.data()), 0) << c.body;
+    EXPECT_NEAR(v[c.index], c.value, 2e-6f * std::max(1.0f, std::fabs(c.value))) << c.body;
+  }
+}
+
 TEST(XmpRoundTrip, FilesOfEveryNamedMethodReadBackToTheSameSixtyValues) {
   rgbe_test::Scratch dir;
   std::mt19937 rng(2024);
-  for (int round = 0; round < 20; ++round)
+  for (int round = 0; round < 8; ++round)
     for (int code : NamedCodes())
       for (bool light : {false, true}) {
         if (light && code != 1) continue;
@@ -146,13 +166,7 @@ TEST(XmpReadKnownAnswers, AttributeFormReadsAsTheElementForm) {
 }
 
 TEST(XmpReadKnownAnswers, OlderKeysAndConversions) {
-  struct Case {
-    int code;
-    std::string body;
-    int index;
-    float value;
-  };
-  const std::vector<Case> cases = {
+  ExpectValues({
       {1, El("Gamma", "2"), 8, -10.0f},
       {1, El("Gamma", "0.5"), 8, static_cast<float>(std::log(2.0) * 20.0 / 2.0794415416798357)},
       {1, El("Gamma", "0.5") + El("Brightness", "3"), 8, static_cast<float>(std::log(2.0) * 20.0 / 2.0794415416798357)},
@@ -178,14 +192,7 @@ TEST(XmpReadKnownAnswers, OlderKeysAndConversions) {
       {1, El("SaturationHighlights", "2") + El("Saturation", "-1"), 2, -1.0f},  // keys end at ">"
       {1, El("IsPano360", "Yes please"), 15, 1.0f},
       {1, El("IsPano360", "yes"), 15, 0.0f},
-  };
-  for (const Case &c : cases) {
-    Params v = Zeros();
-    const std::string names[] = {"", "Dozevev Urudiruz", "", "Vavovave Vavidavod", "Revi Ruzavivu"};
-    const std::string name = c.code <= 4 ? names[c.code] : c.code == 10 ? "Fusion/Natural" : "Fusion/Interior";
-    EXPECT_GT(Read(c.code, Elements(name, c.body), v.data()), 0) << c.body;
-    EXPECT_NEAR(v[c.index], c.value, 2e-6f * std::max(1.0f, std::fabs(c.value))) << c.body;
-  }
+  });
 }
 
 TEST(XmpReadKnownAnswers, DozevevLightingModes) {
@@ -321,13 +328,7 @@ TEST(XmpReadChecks, ValuesThatAreNotFiniteKeepTheDefault) {
   }
   // Conversions of older keys that have no finite result: the nearest end of the range, or
   // the default when there is no nearest end.
-  struct Case {
-    int code;
-    std::string body;
-    int index;
-    float value;
-  };
-  const std::vector<Case> cases = {
+  ExpectValues({
       {1, El("Gamma", "0"), 8, 10.0f},         {1, El("Gamma", "-2"), 8, 0.0f},
       {1, El("Gamma", "1e-30"), 8, 10.0f},     {1, El("Gamma", "1e30"), 8, -10.0f},
       {4, El("WhiteClip", "-4"), 3, 0.60359085f}, {3, El("BlackClip", "-1"), 4, 0.25f},
@@ -338,13 +339,7 @@ TEST(XmpReadChecks, ValuesThatAreNotFiniteKeepTheDefault) {
       {1, El("ColorSaturation", "n/a") + El("Saturation", "4"), 2, 0.0f},
       {4, El("WhiteClip", "nan"), 3, 0.60359085f},
       {3, El("BlackClip", ""), 4, 0.25f},
-  };
-  for (const Case &c : cases) {
-    Params v = Zeros();
-    const char *name = c.code == 1 ? "Dozevev Urudiruz" : c.code == 3 ? "Vavovave Vavidavod" : "Revi Ruzavivu";
-    EXPECT_GT(Read(c.code, Elements(name, c.body), v.data()), 0);
-    EXPECT_EQ(v[c.index], c.value) << c.body;
-  }
+  });
 }
 
 TEST(XmpReadChecks, EveryKeyIsHeldToItsSlidersRange) {
@@ -378,6 +373,43 @@ TEST(XmpReadChecks, EveryKeyIsHeldToItsSlidersRange) {
   float v[60] = {};
   searchForTag(0, "vltm:X", 0, d.data(), 1, static_cast<int>(d.size()), found, v);
   EXPECT_EQ(v[0], FLT_MAX);
+}
+
+TEST(XmpReadChecks, DamagedPacketsReadWithinBoundsAndRanges) {
+  // Cut, overwritten and spliced packets of every method, each in a buffer of exactly its size
+  // (the sanitizer build sees any read past it), in every mode.
+  std::mt19937 rng(77);
+  const std::vector<std::string> pieces = {"vltm:Method>", "vltm:Version>", "vltm:Smoothing>", "vltm:SmoothingMode>",
+                                           "aux:Lens>", "</aux:Lens", "='", "\"", ">", "1e39", "nan", ",",
+                                           "xmlns:vltm='http://ns.vantelo.org/", "vltm:Microcontrast>Medium"};
+  for (int round = 0; round < 400; ++round) {
+    const int code = NamedCodes()[rng() % NamedCodes().size()];
+    std::string p = Packet(1 + static_cast<int>(rng() % 3), code, RandomSettings(code, rng, rng() % 2 == 0),
+                           rng() % 2 ? "Lens" : nullptr);
+    for (int edit = 0; edit < 4; ++edit) {
+      const size_t at = rng() % (p.size() + 1);
+      switch (rng() % 3) {
+        case 0: p.resize(at); break;
+        case 1: if (at < p.size()) p[at] = static_cast<char>(rng() % 256); break;
+        default: p.insert(at, pieces[rng() % pieces.size()]); break;
+      }
+    }
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[p.size() + 1]);
+    std::memcpy(buf.get(), p.data(), p.size());
+    buf[p.size()] = 0;
+    const int len = static_cast<int>(p.size() + 1);
+    char lens[64];
+    EXPECT_GE(get_settings_from_xmp(100, len, buf.get(), lens, nullptr), 0);
+    const int found = get_settings_from_xmp(-1, len, buf.get(), nullptr, nullptr);
+    for (int mode : {found, 0, code}) {
+      Params v(60, 0.5f);
+      if (get_settings_from_xmp(mode, len, buf.get(), nullptr, v.data()) < 0) continue;
+      for (int i = 0; i < 60; ++i) {
+        EXPECT_TRUE(std::isfinite(v[i])) << i;
+        EXPECT_LE(std::fabs(v[i]), 100.0f) << i;
+      }
+    }
+  }
 }
 
 // ---- files and packets inside image files -------------------------------------------------

@@ -266,6 +266,8 @@ TEST(XmpInsert, InsertsBehindTheRdfTagAndTheResultReads) {
   const Params v = RandomSettings(3, rng);
   const int need = insert_xmp(0, 3, v.data(), 0, 0, nullptr);
   EXPECT_EQ(need, static_cast<int>(Packet(1, 203, v).size()));
+  // The code is taken as it is: 214 is no Average but a code without a name.
+  EXPECT_EQ(insert_xmp(0, 214, v.data(), 0, 0, nullptr), static_cast<int>(Packet(1, 414, v).size()));
 
   // Into the bare wrapper, and into a packet that already carries a lens and other settings.
   for (const std::string &existing : {Packet(1, 0, v), Packet(1, 0, v, "Lens"), Packet(1, 14, Zeros())}) {
