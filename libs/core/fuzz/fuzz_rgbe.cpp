@@ -30,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<unsigned char> rgbe(static_cast<size_t>(w) * h * 4);
   decomp_rle(path, info, rgbe.data());
 
-  // A preview of a size picked from the input: a few pixels up to the whole image.
+  // A preview of a size picked from the input: a few pixels, the whole image, or a little more
+  // than the image (the reader then runs out of rows first).
   const int div = 1 + static_cast<int>(size % 5);
-  const int pw = w / div > 0 ? w / div : 1, ph = h / div > 0 ? h / div : 1;
+  int pw = w / div > 0 ? w / div : 1, ph = h / div > 0 ? h / div : 1;
+  if (size % 7 == 0) pw = w + 3, ph = h + 2;
   std::vector<unsigned char> preview(static_cast<size_t>(pw) * ph * 4);
   vl_io_read_preview_rgbe(w, h, pw, ph, path, preview.data());
   return 0;
