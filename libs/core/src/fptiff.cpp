@@ -201,7 +201,8 @@ VL_EXPORT int fp2rgbe(const char *path, const int *imageInfos, float *minOut, fl
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t rowBytes = w * static_cast<size_t>(spp) * 4;
   const int64_t offset = imageInfos[5];
-  if (offset < 8 || offset + static_cast<int64_t>(rowBytes * h) > length) return fail(-2);
+  // Compared by division: rowBytes * h can pass 2^64 for a crafted width, height and sample count.
+  if (offset < 8 || offset > length || rowBytes > static_cast<uint64_t>(length - offset) / h) return fail(-2);
   unsigned char *row = static_cast<unsigned char *>(std::malloc(rowBytes));
   if (!row) return fail(-4);
   if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {

@@ -341,6 +341,19 @@ TEST(FpTiffTest, ReaderRefusesWhatItCannotRead) {
     EXPECT_EQ(fp2rgbe(path.c_str(), info, &mn, &mx, &mean, out.data()), c.want) << c.what;
     EXPECT_EQ(out, std::vector<unsigned char>(4 * w * 5, 0xEE)) << c.what;
   }
+  // A size whose byte count (2^30 x 2^30 pixels of four floats) is 2^64: refused as data past
+  // the end before any row buffer is allocated.
+  {
+    int info[72];
+    std::memcpy(info, good, sizeof info);
+    info[0] = info[1] = 1 << 30;
+    info[3] = 4;
+    info[7] = 0;
+    std::vector<unsigned char> out(16, 0xEE);
+    float mn = -1, mx = -1, mean = -1;
+    EXPECT_EQ(fp2rgbe(path.c_str(), info, &mn, &mx, &mean, out.data()), -2);
+    EXPECT_EQ(out, std::vector<unsigned char>(16, 0xEE));
+  }
   // A file cut inside its pixel data.
   std::vector<unsigned char> bytes = ReadFile(path);
   bytes.resize(100);

@@ -121,9 +121,12 @@ std::string WriteDoc(const std::string &name, const PsdDoc &doc) {
 
 bool HaveConvert() { return vl_testtools::Have("convert"); }
 
-// Interleaved RGB samples of the composite image as ImageMagick decodes it.
+// Interleaved RGB samples of the composite image as ImageMagick decodes it. The decoded
+// samples go to the private scratch folder, never beside the document (which may be shared
+// data).
 std::vector<uint16_t> MagickRgb(const std::string &psd, int depth) {
-  const std::string raw = psd + ".rgb";
+  static int calls = 0;
+  const std::string raw = Scratch("magick-" + std::to_string(calls++) + ".rgb");
   EXPECT_EQ(RunTool({"convert", psd + "[0]", "-alpha", "off", "-depth", std::to_string(depth), "-endian", "LSB",
                  "rgb:" + raw}),
             0);

@@ -1,7 +1,7 @@
 // What every reader's fuzz target does before calling the reader: the readers take file paths,
 // so each input is written to one scratch file per process, made on the first input and removed
-// at exit. Shared by the JPEG, TIFF and RAW targets (VanteloFuzz.cmake puts this folder on
-// their include path).
+// at exit. Shared by every reader's target: JPEG, TIFF, RAW, and the core library's Radiance,
+// PSD and float-TIFF readers (VanteloFuzz.cmake puts this folder on their include path).
 #pragma once
 
 #include <unistd.h>
