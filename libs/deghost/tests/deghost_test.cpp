@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "deghost_internal.h"
 #include "deghost_test_util.h"
+#include "testdata.h"
 #include "vantelo-core.h"
 #include "vantelo-deghost.h"
 
@@ -131,6 +133,45 @@ TEST(Deghost, ProgressIsReportedButCannotStopTheRun) {
   EXPECT_FLOAT_EQ(seen[0], 0.1f);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
   EXPECT_FLOAT_EQ(seen.back(), 0.95f);
+}
+
+TEST(Deghost, TemporaryFilesThatFailKeepTheWorkInMemoryOrReportTheWrite) {
+  // Three 8-bit images (out of core is possible): a source copy that cannot be created or written
+  // keeps the work in memory with the same result; weight maps that cannot be written are an
+  // error.
+  const int w = 64, h = 48;
+  const size_t n = static_cast<size_t>(w) * h * 3, len = deghost_test::PyramidPixels(w, h, false);
+  std::vector<unsigned char> images(3 * n);
+  for (size_t i = 0; i < images.size(); ++i) images[i] = static_cast<unsigned char>((i * 7 + i / 97) % 251);
+  std::vector<unsigned char> mask((2 * w * h + 7) / 8, 0);
+  for (size_t b = 0; b < mask.size(); b += 5) mask[b] = 0xF0;
+  auto run = [&](const char *src, const char *t1, const char *t2, std::vector<unsigned char> *out) {
+    std::vector<unsigned char> buffer = images;
+    out->assign(2 * 3 * len, 0);
+    float adjust[20] = {0}, mmm[3];
+    optim_param_struct opt{};
+    std::string a = src ? src : "", b = t1 ? t1 : "", c = t2 ? t2 : "";
+    opt.readFromDisk = src != nullptr;
+    opt.sourceFile = src ? &a[0] : nullptr;
+    opt.tempFile1 = t1 ? &b[0] : nullptr;
+    opt.tempFile2 = t2 ? &c[0] : nullptr;
+    return vl_deghost(opt, nullptr, adjust, 3, w, h, 3 * w, 0, 3, 8, 8, 16, 16, len, 0, 0.0f, nullptr, buffer.data(),
+                      nullptr, reinterpret_cast<char *>(mask.data()), mmm, out->data());
+  };
+  std::vector<unsigned char> mem, other;
+  ASSERT_EQ(run(nullptr, nullptr, nullptr, &mem), w * h * 3);
+  const std::string dir = vantelo_test::ScratchDir();
+  const std::string t1 = dir + "/w", t2 = dir + "/p";
+  EXPECT_EQ(run("/nonexistent-folder/src", t1.c_str(), t2.c_str(), &other), w * h * 3);
+  EXPECT_EQ(0, std::memcmp(mem.data(), other.data(), n));
+  EXPECT_EQ(run("/dev/full", t1.c_str(), t2.c_str(), &other), w * h * 3);
+  EXPECT_EQ(0, std::memcmp(mem.data(), other.data(), n));
+  const std::string src = dir + "/s";
+  EXPECT_EQ(run(src.c_str(), "/dev/full", t2.c_str(), &other), -2);
+  std::remove(src.c_str());
+  std::remove(t1.c_str());
+  std::remove(t2.c_str());
+  std::remove(dir.c_str());
 }
 
 TEST(DeghostWeights, FirstMarkedReferenceWinsAndTheMergedImageTakesTheRest) {
