@@ -87,23 +87,34 @@ inline CoarseRows RowsFor(const uint16_t *coarse, int wc, int hc, int spp, int y
   return {coarse + cy * row, coarse + ty * row, coarse + by * row, (y & 1) != 0};
 }
 
-// Expansion of the coarse level at fine column x, sample s (computed in double, truncated).
-inline int ExpandAt(const CoarseRows &rows, int wc, int spp, int is360, int x, int s) {
-  const int cx = x / 2;
-  const int lx = cx > 0 ? cx - 1 : (is360 ? wc - 1 : cx);
-  const int rx = cx + 1 < wc ? cx + 1 : (is360 ? 0 : cx);
-  const size_t C = static_cast<size_t>(cx) * spp + s, L = static_cast<size_t>(lx) * spp + s,
-               R = static_cast<size_t>(rx) * spp + s;
-  const bool oddX = (x & 1) != 0;
-  if (!rows.oddY) {
-    if (!oddX)
-      return static_cast<int>(0.5626 * rows.c[C] + 0.09375 * (rows.c[L] + rows.c[R] + rows.t[C] + rows.b[C]) +
-                              0.0156 * (rows.t[L] + rows.t[R] + rows.b[L] + rows.b[R]));
-    return static_cast<int>(0.375 * (rows.c[C] + rows.c[R]) + 0.0625 * (rows.t[C] + rows.t[R] + rows.b[C] + rows.b[R]));
+// Expansion of the coarse level at every sample of one fine row (wF pixels of spp samples) into
+// out, computed in double and truncated: at an even column from the coarse pixel's neighbourhood,
+// at an odd column between it and its right neighbour; an odd row likewise between the coarse row
+// and the one below.
+inline void ExpandRow(const CoarseRows &rows, int wc, int wF, int spp, int is360, int *out) {
+  const uint16_t *c = rows.c, *t = rows.t, *b = rows.b;
+  for (int cx = 0; 2 * cx < wF; ++cx) {
+    const int lx = cx > 0 ? cx - 1 : (is360 ? wc - 1 : cx);
+    const int rx = cx + 1 < wc ? cx + 1 : (is360 ? 0 : cx);
+    const size_t C = static_cast<size_t>(cx) * spp, L = static_cast<size_t>(lx) * spp,
+                 R = static_cast<size_t>(rx) * spp;
+    int *even = out + 2 * C;
+    int *odd = even + spp;
+    const bool hasOdd = 2 * cx + 1 < wF;
+    if (!rows.oddY) {
+      for (int s = 0; s < spp; ++s)
+        even[s] = static_cast<int>(0.5626 * c[C + s] + 0.09375 * (c[L + s] + c[R + s] + t[C + s] + b[C + s]) +
+                                   0.0156 * (t[L + s] + t[R + s] + b[L + s] + b[R + s]));
+      if (hasOdd)
+        for (int s = 0; s < spp; ++s)
+          odd[s] = static_cast<int>(0.375 * (c[C + s] + c[R + s]) + 0.0625 * (t[C + s] + t[R + s] + b[C + s] + b[R + s]));
+    } else {
+      for (int s = 0; s < spp; ++s)
+        even[s] = static_cast<int>(0.375 * (c[C + s] + b[C + s]) + 0.0625 * (c[L + s] + c[R + s] + b[L + s] + b[R + s]));
+      if (hasOdd)
+        for (int s = 0; s < spp; ++s) odd[s] = (c[C + s] + c[R + s] + b[C + s] + b[R + s]) >> 2;
+    }
   }
-  if (!oddX)
-    return static_cast<int>(0.375 * (rows.c[C] + rows.b[C]) + 0.0625 * (rows.c[L] + rows.c[R] + rows.b[L] + rows.b[R]));
-  return (rows.c[C] + rows.c[R] + rows.b[C] + rows.b[R]) >> 2;
 }
 
 // Reads count values of `bytes` bytes at value offset `at` of the weight file into dst. Returns 0,
@@ -132,7 +143,7 @@ inline int ReadWeights(FILE *f, size_t at, int bytes, size_t count, void *dst, c
 // the expansion of the next coarser level of the same image pyramid) times the pixel's weight is
 // added to the result, which is clamped to 0..65535. Weights come from `weights` at value offset
 // wOff, or, with readRows, row by row from the weight file through rowBuffer. Offsets of the image
-// and result levels are in samples. Returns hFine, -3 on a read failure, -16 for a depth other
+// and result levels are in samples. Returns hFine, -3 on a read failure, -4 out of memory, -16 for a depth other
 // than 16.
 inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bitsPoids, int is360, int readRows,
                       FILE *f, void *rowBuffer, size_t wOff, size_t fineOff, size_t coarseOff, const void *weights,
@@ -144,17 +155,22 @@ inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bi
   const uint16_t *coarse = image + coarseOff;
   uint16_t *res = result + fineOff;
   const size_t row = static_cast<size_t>(wF) * spp;
+  int *expansion = static_cast<int *>(std::malloc(row * sizeof(int)));
+  if (!expansion) return -4;
   for (int y = 0; y < hF; ++y) {
     const void *wrow;
     if (readRows) {
       const int rc = ReadWeights(f, wOff + static_cast<size_t>(y) * wF, bitsPoids / 8, static_cast<size_t>(wF),
                                  rowBuffer, "could not read fpPyramPoids - returned %d instead of %d\n", true);
-      if (rc < 0) return rc;
+      if (rc < 0) {
+        std::free(expansion);
+        return rc;
+      }
       wrow = rowBuffer;
     } else {
       wrow = static_cast<const unsigned char *>(weights) + (wOff + static_cast<size_t>(y) * wF) * (bitsPoids / 8);
     }
-    const CoarseRows rows = RowsFor(coarse, wC, hC, spp, y);
+    ExpandRow(RowsFor(coarse, wC, hC, spp, y), wC, wF, spp, is360, expansion);
     const uint16_t *fr = fine + y * row;
     uint16_t *rr = res + y * row;
     for (int x = 0; x < wF; ++x) {
@@ -162,11 +178,12 @@ inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bi
       if (factor == 0.0) continue;
       for (int s = 0; s < spp; ++s) {
         const size_t i = static_cast<size_t>(x) * spp + s;
-        const int d = static_cast<int>(fr[i]) - ExpandAt(rows, wC, spp, is360, x, s);
+        const int d = static_cast<int>(fr[i]) - expansion[i];
         rr[i] = static_cast<uint16_t>(Clamp16(static_cast<long long>(rr[i]) + static_cast<int>(d * factor)));
       }
     }
   }
+  std::free(expansion);
   return hF;
 }
 
@@ -265,16 +282,20 @@ inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int d
   const uint16_t *coarse = result + coarseOff;
   uint16_t *fine = result + fineOff;
   const size_t row = static_cast<size_t>(wF) * spp;
-  for (int y = 0; y < hF; ++y) {
-    const CoarseRows rows = RowsFor(coarse, wC, hC, spp, y);
-    uint16_t *fr = fine + y * row;
-    for (int x = 0; x < wF; ++x)
-      for (int s = 0; s < spp; ++s) {
-        const size_t i = static_cast<size_t>(x) * spp + s;
-        const int d = boost ? boost[fr[i]] : static_cast<int>(fr[i]) - 32767;
-        fr[i] = static_cast<uint16_t>(Clamp16(static_cast<long long>(d) + ExpandAt(rows, wC, spp, is360, x, s)));
-      }
+  int *expansion = static_cast<int *>(std::malloc(row * sizeof(int)));
+  if (!expansion) {
+    std::free(boost);
+    return -4;
   }
+  for (int y = 0; y < hF; ++y) {
+    ExpandRow(RowsFor(coarse, wC, hC, spp, y), wC, wF, spp, is360, expansion);
+    uint16_t *fr = fine + y * row;
+    for (size_t i = 0; i < row; ++i) {
+      const int d = boost ? boost[fr[i]] : static_cast<int>(fr[i]) - 32767;
+      fr[i] = static_cast<uint16_t>(Clamp16(static_cast<long long>(d) + expansion[i]));
+    }
+  }
+  std::free(expansion);
   std::free(boost);
   return hF;
 }
