@@ -207,7 +207,10 @@ inline int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoi
     size_t wOff = L.off[r];
     int readRows = 0;
     if (!weights) {
-      if (r == 0) {
+      // Level 0 streams its weights row by row; so does a coarser level whose weights would not
+      // fit in the image's level 0 (a tiny image with float weights).
+      const bool fits = static_cast<size_t>(L.w[r]) * L.h[r] * bytes <= L.off[1] * spp * sizeof(uint16_t);
+      if (r == 0 || !fits) {
         readRows = 1;
       } else {
         // Level 0 of the image is no longer needed: the level's weights are read over it.

@@ -356,6 +356,25 @@ TEST(FusionBlend, WeightsFromTheFileMatchWeightsInMemory) {
   EXPECT_EQ(fusion22(levels, w, h, 3, 8, 16, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
+TEST(FusionBlend, FloatWeightsOfATinyImageFromTheFile) {
+  // One sample a pixel, 3 x 1 pixels, float weights: level 1's weights (2 floats) do not fit in
+  // the image's level 0 (3 samples of 16 bits) and are streamed by rows instead.
+  const std::vector<float> weights = {0.25f, 0.5f, 1.0f, 0.75f, 0.5f, 1.0f};  // levels 0, 1, 2
+  auto run = [&](FILE *f) {
+    std::vector<uint16_t> image = {1000, 9000, 3000, 0, 0, 0}, result = {32767, 32767, 32767, 32767, 32767, 0};
+    std::vector<float> rowBuffer(3);
+    EXPECT_EQ(fusion22(2, 3, 1, 1, 8, 16, 32, 0, f ? nullptr : weights.data(), f, rowBuffer.data(), image.data(),
+                       result.data()),
+              1);
+    return result;
+  };
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(weights.data(), 4, weights.size(), f);
+  EXPECT_EQ(run(nullptr), run(f));
+  std::fclose(f);
+}
+
 // A result pyramid (16-bit, spp 3) with random Laplacian detail and residual.
 std::vector<uint16_t> RandomResult(const Geometry &g, int nLevels, unsigned seed) {
   std::mt19937 rng(seed);
