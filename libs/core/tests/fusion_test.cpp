@@ -81,6 +81,39 @@ TEST(FusionWeights, FlatPhotosFollowTheWellExposednessAndContrastTables) {
   EXPECT_EQ(r.darkest, 0);      // 128 is darker than 230
 }
 
+TEST(FusionWeights, ShadowsSettingReshapesTheTables) {
+  // Shadows 3 on photos without saturated pixels: exponents A = 4 above the middle and B = 2
+  // below it, so W(64) = 1 - (1 - 0.5)^2 = 0.75 and W(192) = 1 - (0.5)^4 x 0.640625^-4.
+  const int w = 4, h = 3;
+  Weights r = Fuse1(1, {0, 0, 3}, 2, w, h, Photos(w, h, {64, 192}, 0));
+  auto weight = [](double W) {
+    const float v = 45875.2f * static_cast<float>(W) + 13107.2f * static_cast<float>(W) + 6553.6f * static_cast<float>(W);
+    return std::pow(1.0 - std::min(static_cast<int>(v), 65535) / 65536.0 + 0.000001, -std::sqrt(2.0));
+  };
+  const double a = weight(0.75), b = weight(1.0 - std::pow(0.5, 4) * std::pow(0.640625, -4.0));
+  EXPECT_NEAR(r.maps[0], a * 65536 / (a + b), 1.0);
+  EXPECT_NEAR(r.maps[w * h], b * 65536 / (a + b), 1.0);
+}
+
+TEST(FusionWeights, SixteenBitPhotosWeighLikeTheirEightBitCopies) {
+  const int w = 9, h = 7;
+  const std::vector<unsigned char> p8 = Photos(w, h, {40, 120, 210}, 29);
+  std::vector<uint16_t> p16(p8.size());
+  for (size_t i = 0; i < p8.size(); ++i) p16[i] = static_cast<uint16_t>(p8[i] * 257);
+  std::vector<float> params(60, 0.0f);
+  params[0] = 2;
+  params[2] = 2;
+  std::vector<uint16_t> m16(3 * w * h);
+  int darkest = -1;
+  ASSERT_EQ(fusion1(2, params.data(), 3, w, h, 3, 16, 16, 0, 0, nullptr, nullptr,
+                    reinterpret_cast<const unsigned char *>(p16.data()), nullptr, nullptr, &darkest,
+                    reinterpret_cast<unsigned char *>(m16.data())),
+            h);
+  const Weights r8 = Fuse1(2, {2, 0, 2}, 3, w, h, p8);
+  EXPECT_EQ(darkest, r8.darkest);
+  for (size_t i = 0; i < m16.size(); ++i) ASSERT_NEAR(m16[i], r8.maps[i], 600) << i;
+}
+
 TEST(FusionWeights, BlendingPointScalesByBrightnessRank) {
   // Two identical photos: equal keys, so photo 0 ranks first (brightest) and gets
   // (2^(1 x 4 x 0.25))^2 = 4 times the weight of photo 1 with a blending point of 4.
