@@ -1,7 +1,7 @@
 // Times the deghosting on a large merge: the three 8-bit exposures of the rendered bracketed set
 // are merged with vl_hdr_merge, ghosts are detected, and vl_deghost blends two references (the
-// darkest and the brightest exposure) back in: the detected ghosts for the first, a central
-// rectangle for the second, so that both references take part in the blend.
+// darkest and the brightest exposure) back in: the detected ghosts and a rectangle at the left
+// for the first (the rendered set has no moving objects), a central rectangle for the second.
 //
 //   bench_deghost DIR [REPEATS]
 //
@@ -46,17 +46,24 @@ int main(int argc, char **argv) {
   std::vector<float> evCopy = ev;
   vl_ghost_detect(level, 3, w, h, 3, 8, -1.0f, 0, evCopy.data(), set.data(), ghosts.data());
 
-  // Two mask planes: the detected ghosts, and a rectangle in the middle third of the image.
+  // Two mask planes: the detected ghosts plus a rectangle at the left, and a rectangle in the middle
+  // third of the image.
   std::vector<unsigned char> mask((2 * plane + 7) / 8, 0);
   size_t marked = 0;
   for (size_t p = 0; p < plane; ++p)
     if (ghosts[p >> 3] & (0x80 >> (p & 7))) mask[p >> 3] |= static_cast<unsigned char>(0x80 >> (p & 7)), ++marked;
   for (int y = h / 3; y < 2 * h / 3; ++y)
+    for (int x = w / 12; x < w / 4; ++x) {
+      const size_t b = static_cast<size_t>(y) * w + x;
+      mask[b >> 3] |= static_cast<unsigned char>(0x80 >> (b & 7));
+    }
+  for (int y = h / 3; y < 2 * h / 3; ++y)
     for (int x = w / 3; x < 2 * w / 3; ++x) {
       const size_t b = plane + static_cast<size_t>(y) * w + x;
       mask[b >> 3] |= static_cast<unsigned char>(0x80 >> (b & 7));
     }
-  std::printf("ghost pixels detected: %zu; rectangle for the second reference: %d x %d\n", marked, w / 3, h / 3);
+  std::printf("ghost pixels detected: %zu; rectangles of %d x %d and %d x %d for the references\n", marked,
+              w / 4 - w / 12, h / 3, w / 3, h / 3);
 
   // References 8-bit (the darkest and the brightest exposure), then the merged image.
   std::vector<unsigned char> images(set.begin(), set.begin() + n3);
