@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
+#include "benchjpeg.h"
 #include "benchutil.h"
 #include "vantelo-core.h"
 
@@ -30,44 +29,6 @@ namespace {
 
 using bench::Clock;
 using bench::Time;
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-void OnJpegError(j_common_ptr c) { longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1); }
-
-// Appends the RGB pixels of a JPEG file to dst.
-bool ReadJpeg(const std::string &path, int *w, int *h, std::vector<unsigned char> &dst) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct c;
-  JpegError err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&c);
-    std::fclose(f);
-    return false;
-  }
-  jpeg_create_decompress(&c);
-  jpeg_stdio_src(&c, f);
-  jpeg_read_header(&c, TRUE);
-  c.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&c);
-  *w = static_cast<int>(c.output_width);
-  *h = static_cast<int>(c.output_height);
-  const size_t start = dst.size(), row = static_cast<size_t>(*w) * 3;
-  dst.resize(start + row * *h);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW r = dst.data() + start + row * c.output_scanline;
-    jpeg_read_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_decompress(&c);
-  jpeg_destroy_decompress(&c);
-  std::fclose(f);
-  return true;
-}
 
 // Appends the samples of a 16-bit RGB TIFF file to dst (native 16-bit words).
 bool ReadTiff16(const std::string &path, int *w, int *h, std::vector<unsigned char> &dst) {
@@ -128,7 +89,7 @@ bool RunDepth(const std::string &dir, int bps, int repeats) {
   const auto t0 = Clock::now();
   for (const auto &f : files) {
     int fw = 0, fh = 0;
-    const bool ok = bps == 8 ? ReadJpeg(f.first, &fw, &fh, set) : ReadTiff16(f.first, &fw, &fh, set);
+    const bool ok = bps == 8 ? bench::ReadJpeg(f.first, &fw, &fh, set) : ReadTiff16(f.first, &fw, &fh, set);
     if (!ok || (w && (fw != w || fh != h))) {
       std::fprintf(stderr, "bench_merge: cannot read %s (or its size differs)\n", f.first.c_str());
       return false;

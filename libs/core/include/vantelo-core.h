@@ -460,6 +460,89 @@ VL_EXPORT int extract_profile(const char *name, unsigned char *buffer); /* alway
 /* @@END files */
 
 /* @@SECTION fusion (exposure-fusion weight maps, Laplacian-pyramid blend and collapse) */
+/* Photos: nPhotos interleaved w x h images of spp samples (8 or 16 bits) back to back, no row
+ * padding; red, green and blue are samples 0, (spp - 1) / 2 and spp - 1. Weight maps: nPhotos
+ * planes of w x h values of bitDepthPoids bits (8 or 16: integers; 32: floats 0..1). Ghost mask:
+ * bit planes of w x h bits, bit b in byte b >> 3 under 128 >> (b & 7); indexFixedExpo[r] >= 0
+ * names the photo that plane r forces (forcing is on only when entry 0 is >= 0 and a mask is
+ * given). */
+
+/* Per photo: percent of pixels of luminance below 16 and of 233 or more, pixels whose three
+ * colour samples exceed 250 (8-bit) or 64000 (16-bit), brightness code (as mediane_images) and
+ * the photo indices from the brightest to the darkest (ties: lower index first). Returns nPhotos;
+ * -1 bad argument; -4 out of memory. */
+VL_EXPORT int stats_order_photos(int nPhotos, int w, int h, int spp, int bps, const unsigned char *photos,
+                                 int *darkShare, int *brightShare, int *saturated, int *brightnessKey,
+                                 int *order);
+
+/* Weight maps of the band of `rows` rows starting at image row firstRow of an image hFull rows
+ * high: photos and weights point at the band's first row (planes stay w x hFull apart; mask bits
+ * are counted from the top-left of the whole image). wellExposedTables: nPhotos tables of 256
+ * (8-bit) or 65536 (16-bit) floats back to back; contrastTable: 65536 floats; photoFactors: one a
+ * photo, 0 for none. With readFromDisk and a source file, each row of every photo is read into
+ * rowBuffer (nPhotos rows of w x spp samples) instead of from photos. Returns rows; -1 bad
+ * argument; -3 failed seek or short read; -4 out of memory. */
+VL_EXPORT int adj1b_orig(int nPhotos, int w, int rows, int firstRow, int hFull, int spp, int bps,
+                         int bitDepthPoids, const float *wellExposedTables, const float *contrastTable,
+                         const float *photoFactors, int readFromDisk, FILE *source, void *rowBuffer,
+                         const unsigned char *photos, const int *indexFixedExpo, const char *ghostMask,
+                         unsigned char *weights);
+
+/* Weight maps of all photos from params[0] (strength), [1] (blending point), [2] (shadows), on
+ * nbProc row bands (clamped to 1..32; one band when the photos are read from the source file).
+ * darkestIndex receives the darkest photo. Returns h when every band succeeded; -1 bad argument;
+ * -2 unsupported depth; -3 read failure; -4 out of memory. */
+VL_EXPORT int fusion1(int nbProc, const float *params, int nPhotos, int w, int h, int spp, int bpsIn,
+                      int bitDepthPoids, int outputIsFloat, int readFromDisk, FILE *source, void *rowBuffer,
+                      const unsigned char *photos, const int *indexFixedExpo, const char *ghostMask,
+                      int *darkestIndex, unsigned char *weights);
+
+/* Pyramids: level 0 is w x h, level n + 1 is ceil(w_n / 2) x ceil(h_n / 2), levels back to back,
+ * spp samples a pixel (weight pyramids: 1). The 16-bit domain holds image values 0..32767; the
+ * result pyramid's Laplacian levels 0..nLevels-1 start at 32767, its residual level at 0. */
+
+/* Adds one level of one photo to the result: result += (fine - expansion of the coarse level)
+ * x weight / 2^bitDepthPoids, clamped to 0..65535. Offsets in samples (image and result) and in
+ * values (weights). With readRows the weights of each row are read from weightFile into
+ * rowBuffer. Returns hFine; -1 bad argument; -3 failed seek or short read; -16 bitDepthFusion
+ * other than 16. */
+VL_EXPORT int fusion22et23(int wFine, int hFine, int wCoarse, int hCoarse, int spp, int bitDepthFusion,
+                           int bitDepthPoids, int is360, int readRows, FILE *weightFile, void *rowBuffer,
+                           int weightOffset, int fineOffset, int coarseOffset, const void *weightPyramid,
+                           const uint16_t *imagePyramid, uint16_t *resultPyramid);
+
+/* Blends one photo (level 0 of imagePyramid; its Gaussian levels are built here) into the result
+ * pyramid with its weight pyramid, in memory or (weightPyramid null) read from weightFile.
+ * Returns the residual samples blended; -1 no weights or bad sizes; -3 read failure; -16 from
+ * the level step. */
+VL_EXPORT int fusion22(int nLevels, int w, int h, int spp, int bpsOut, int bitDepthFusion, int bitDepthPoids,
+                       int is360, const void *weightPyramid, FILE *weightFile, void *rowBuffer,
+                       uint16_t *imagePyramid, void *resultPyramid);
+
+/* One collapse level in place, with the detail boost k = params[8] x 0.2. Returns hFine; -1 bad
+ * argument; -4 out of memory; -16 bitDepthFusion other than 16. */
+VL_EXPORT int fusion31et32(const float *params, int wFine, int hFine, int wCoarse, int hCoarse, int spp,
+                           int bitDepthFusion, int is360, int fineOffset, int coarseOffset,
+                           uint16_t *resultPyramid);
+
+/* Level 0 to 8- or 16-bit output with the colour step of params[3] (saturation), [4] and [5]
+ * (white and black clip in percent, taken within 0..10), [6] (midtone). Rows rowOut samples
+ * apart; isBGR puts red last. Returns h; 0 for another output depth (nothing written); -4 out of
+ * memory. */
+VL_EXPORT int fusion33(const float *params, int w, int h, int spp, int bpsOut, int bitDepthFusion, int rowOut,
+                       int isBGR, const void *resultPyramid, unsigned char *output);
+
+/* Collapses the result pyramid (per-level local-contrast gain from params[8], which is not
+ * changed) and writes the output through fusion33. Returns w x h x spp; 0 when nLevels < 1
+ * (nothing written); the first failure of a level step (-16 for a depth other than 16) or of the
+ * output; -2 for an output depth other than 8 or 16. */
+VL_EXPORT int fusion3(const float *params, int nLevels, int w, int h, int spp, int bpsOut, int bitDepthFusion,
+                      int rowOut, int isBGR, int is360, uint16_t *resultPyramid, unsigned char *output);
+
+/* Float HSL of the colour step, all values 0..1. */
+VL_EXPORT int frgb2hsl(const float *rgb, float *hsl);
+VL_EXPORT float fhue2rgb(float m1, float m2, float h);
+VL_EXPORT int fhsl2rgb(const float *hsl, float *rgb);
 /* @@END fusion */
 
 /* @@SECTION adjust (finishing-touch and RAW adjustments: HSL, sharpening, contrast curve, levels,

@@ -2,6 +2,44 @@
 // which in double precision is fixed: callers compare results bit for bit.
 #include "vantelo-core.h"
 
+#include "fusion_internal.h"
+
+namespace vl_internal {
+
+void RgbToHsl(const float *rgb, float *hsl, double denominatorBase) {
+  const float r = rgb[0], g = rgb[1], b = rgb[2];
+  float mx = r, mn = r;
+  if (g > mx) mx = g;
+  if (b > mx) mx = b;
+  if (g < mn) mn = g;
+  if (b < mn) mn = b;
+  const float l = (mx + mn) * 0.5f;
+  hsl[2] = l;
+  const float d = mx - mn;
+  if (d == 0.0f || d != d) {
+    hsl[0] = 0.0f;
+    hsl[1] = 0.0f;
+    return;
+  }
+  if (l < 0.5f)
+    hsl[1] = d / (mx + mn);
+  else
+    hsl[1] = static_cast<float>(d / (denominatorBase - static_cast<double>(mx + mn)));
+  float h;
+  if (r == mx)
+    h = (g - b) / d;
+  else if (g == mx)
+    h = (b - r) / d + 2.0f;
+  else
+    h = (r - g) / d + 4.0f;
+  h = static_cast<float>(h * (1.0 / 6.0));
+  if (h < 0.0f) h += 1.0f;
+  if (h > 1.0f) h -= 1.0f;
+  hsl[0] = h;
+}
+
+}  // namespace vl_internal
+
 extern "C" {
 
 VL_EXPORT void kelvin2XYZ(int kelvin, float *xyz) {
@@ -25,35 +63,7 @@ VL_EXPORT void kelvin2XYZ(int kelvin, float *xyz) {
 }
 
 VL_EXPORT int rgb2hsl_norm(const float *rgb, float *hsl) {
-  const float r = rgb[0], g = rgb[1], b = rgb[2];
-  float mx = r, mn = r;
-  if (g > mx) mx = g;
-  if (b > mx) mx = b;
-  if (g < mn) mn = g;
-  if (b < mn) mn = b;
-  const float l = (mx + mn) * 0.5f;
-  hsl[2] = l;
-  const float d = mx - mn;
-  if (d == 0.0f || d != d) {
-    hsl[0] = 0.0f;
-    hsl[1] = 0.0f;
-    return 1;
-  }
-  if (l < 0.5f)
-    hsl[1] = d / (mx + mn);
-  else
-    hsl[1] = static_cast<float>(d / (2.0 - static_cast<double>(mx + mn)));
-  float h;
-  if (r == mx)
-    h = (g - b) / d;
-  else if (g == mx)
-    h = (b - r) / d + 2.0f;
-  else
-    h = (r - g) / d + 4.0f;
-  h = static_cast<float>(h * (1.0 / 6.0));
-  if (h < 0.0f) h += 1.0f;
-  if (h > 1.0f) h -= 1.0f;
-  hsl[0] = h;
+  vl_internal::RgbToHsl(rgb, hsl, 2.0);
   return 1;
 }
 

@@ -22,26 +22,6 @@ inline unsigned Level8(const unsigned char *base, size_t index, int bps) {
   return w >> 8;
 }
 
-// Ranks brackets from the largest code to the smallest (ties: lower index first); brackets with a
-// negative code follow in ascending index order. Returns the number of brackets with a negative
-// code (those the selection could not place).
-int RankByCode(int count, const int *codes, int *rank) {
-  std::vector<char> taken(count, 0);
-  int placed = 0;
-  for (; placed < count; ++placed) {
-    int best = -1;
-    for (int k = 0; k < count; ++k)
-      if (!taken[k] && codes[k] >= 0 && (best < 0 || codes[k] > codes[best])) best = k;
-    if (best < 0) break;
-    taken[best] = 1;
-    rank[placed] = best;
-  }
-  const int missing = count - placed;
-  for (int k = 0; k < count && placed < count; ++k)
-    if (!taken[k]) rank[placed++] = k;
-  return missing;
-}
-
 // Truncation toward zero of a record field, saturated to the int range (NaN counts as 0).
 inline int TruncField(float v) {
   if (!(v == v)) return 0;
@@ -71,6 +51,36 @@ int PercentileBin(const int64_t *hist, int64_t threshold) {
 }  // namespace
 
 namespace vl_internal {
+
+// Ranks brackets from the largest code to the smallest (ties: lower index first); brackets with a
+// negative code follow in ascending index order. Returns the number of brackets with a negative
+// code (those the selection could not place).
+int RankByCode(int count, const int *codes, int *rank) {
+  std::vector<char> taken(count, 0);
+  int placed = 0;
+  for (; placed < count; ++placed) {
+    int best = -1;
+    for (int k = 0; k < count; ++k)
+      if (!taken[k] && codes[k] >= 0 && (best < 0 || codes[k] > codes[best])) best = k;
+    if (best < 0) break;
+    taken[best] = 1;
+    rank[placed] = best;
+  }
+  const int missing = count - placed;
+  for (int k = 0; k < count && placed < count; ++k)
+    if (!taken[k]) rank[placed++] = k;
+  return missing;
+}
+
+int BrightnessCode(const int64_t *hist, float pixels) {
+  const int med = PercentileBin(hist, static_cast<int>(0.5f * pixels));
+  if (med == 256) return 65536 + PercentileBin(hist, static_cast<int64_t>(0.17f * pixels));
+  if (med > 4) {
+    const int code = med * 256;
+    return code > 64512 ? 65536 + PercentileBin(hist, static_cast<int64_t>(0.17f * pixels)) : code;
+  }
+  return PercentileBin(hist, static_cast<int64_t>(0.95f * pixels));
+}
 
 void FillSlopeTable(float *slope) {
   static const int kIndex[9] = {0, 2048, 3584, 15360, 23040, 32000, 40960, 48640, 65280};
@@ -127,7 +137,7 @@ extern "C" VL_EXPORT int guess_ev(int mode, int count, int *codes, float *ev, fl
   return NoThrow([&]() -> int {
     if (count < 1 || !codes || !ev) return 0;
     std::vector<int> rank(count);
-    RankByCode(count, codes, rank.data());
+    vl_internal::RankByCode(count, codes, rank.data());
     const int m = count / 2;
 
     if (spacing > 0.0f) {
@@ -175,7 +185,7 @@ extern "C" VL_EXPORT int new_bad_guess_ev(int mode, int count, int *codes, float
   return NoThrow([&]() -> int {
     if (count < 1 || !codes || !ev) return 0;
     std::vector<int> rank(count);
-    const int repeats = RankByCode(count, codes, rank.data());
+    const int repeats = vl_internal::RankByCode(count, codes, rank.data());
     Trace("guess_ev before found: %d\n", repeats);
     if (repeats > 0) {
       Trace("guess_ev after calloc\n");
@@ -234,9 +244,6 @@ extern "C" VL_EXPORT int mediane_images(int count, int width, int height, int ro
   const float pixels = static_cast<float>(width) * static_cast<float>(height);
   const int half = static_cast<int>(0.5f * pixels);
   if (count < 1 || !codes) return half;
-  const int64_t threshHalf = half;
-  const int64_t thresh95 = static_cast<int64_t>(0.95f * pixels);
-  const int64_t thresh17 = static_cast<int64_t>(0.17f * pixels);
 
   int gi = (spp - 1) / 2, bi = spp - 1;
   if (spp == 4) gi = 1, bi = 2;
@@ -259,17 +266,7 @@ extern "C" VL_EXPORT int mediane_images(int count, int width, int height, int ro
         }
       }
     }
-    const int med = PercentileBin(hist, threshHalf);
-    int code;
-    if (med == 256) {
-      code = 65536 + PercentileBin(hist, thresh17);
-    } else if (med > 4) {
-      code = med * 256;
-      if (code > 64512) code = 65536 + PercentileBin(hist, thresh17);
-    } else {
-      code = PercentileBin(hist, thresh95);
-    }
-    codes[k] = code;
+    codes[k] = vl_internal::BrightnessCode(hist, pixels);
   }
   return half;
 }
@@ -323,7 +320,7 @@ extern "C" VL_EXPORT int classementImages(int count, int width, int height, int 
       else code = PercentileBin(hist, thresh95);
       codes[k] = code;
     }
-    RankByCode(count, codes, order);
+    vl_internal::RankByCode(count, codes, order);
     return count;
   });
 }

@@ -1,6 +1,8 @@
 // Helpers shared by the exposure, merge and ghost-detection units (not exported).
 #pragma once
 
+#include <cstdint>
+
 #include "nothrow.h"
 
 namespace vl_internal {
@@ -15,6 +17,16 @@ inline int RowSamples(int width, int spp) {
   const long long n = static_cast<long long>(width) * spp;
   return n > 2147483647LL ? 0 : static_cast<int>(n);
 }
+
+// Brightness code of a 256-bin luminance histogram of `pixels` pixels: the median bin x 256; the
+// 95th-percentile bin when the median bin is below 5; 65536 plus the 17th-percentile bin when
+// the median bin is 253 or more.
+int BrightnessCode(const int64_t *hist, float pixels);
+
+// Ranks brackets from the largest code to the smallest (ties: lower index first); brackets with a
+// negative code follow in ascending index order. Returns the number of brackets with a negative
+// code.
+int RankByCode(int count, const int *codes, int *rank);
 
 // True when every one of the count exposure factors is a positive finite number.
 bool ValidFactors(int count, const float *ev);

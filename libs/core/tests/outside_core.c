@@ -174,6 +174,43 @@ int main(void) {
     CHECK(pin_fake(2, FW, FH, 4, 1, FW * 3, 8, 8, orig, fakes, go_on) == -1);
   }
 
+  /* Exposure fusion: weight maps of two flat photos, the blend of one photo and the collapse. */
+  {
+    enum { FW = 8, FH = 8, PIX = 8 * 8 + 4 * 4 + 2 * 2 };
+    unsigned char photos[2 * FW * FH * 3], out8[FW * FH * 3];
+    unsigned short maps[2 * FW * FH], image[PIX * 3], result[PIX * 3], weights[PIX];
+    float fp[60] = {0}, tables[2 * 256], contrast[65536], factors[2] = {0, 0};
+    int dark[2], bright[2], sat[2], key[2], order[2], darkest = -1, i;
+    for (i = 0; i < FW * FH * 3; ++i) photos[i] = 128, photos[FW * FH * 3 + i] = 240;
+    CHECK(stats_order_photos(2, FW, FH, 3, 8, photos, dark, bright, sat, key, order) == 2);
+    CHECK(key[0] == 128 * 256 && order[0] == 1 && order[1] == 0 && bright[1] == 100);
+    CHECK(fusion1(4, fp, 2, FW, FH, 3, 8, 16, 0, 0, NULL, NULL, photos, NULL, NULL, &darkest,
+                  (unsigned char *)maps) == FH);
+    CHECK(darkest == 0 && maps[0] > 50000 && maps[0] + maps[FW * FH] >= 65535);
+    for (i = 0; i < 256; ++i) tables[i] = tables[256 + i] = 0.5f;
+    for (i = 0; i < 65536; ++i) contrast[i] = 1.0f;
+    CHECK(adj1b_orig(2, FW, 2, 3, FH, 3, 8, 16, tables, contrast, factors, 0, NULL, NULL, photos + 3 * FW * 3, NULL,
+                     NULL, (unsigned char *)(maps + 3 * FW)) == 2);
+    CHECK(maps[3 * FW] == 32768 && maps[FW * FH + 4 * FW] == 32768);
+
+    for (i = 0; i < PIX * 3; ++i) image[i] = 12800, result[i] = i < (FW * FH + 16) * 3 ? 32767 : 0;
+    for (i = 0; i < PIX; ++i) weights[i] = 65535;
+    CHECK(fusion22(2, FW, FH, 3, 8, 16, 16, 0, weights, NULL, NULL, image, result) == 12);
+    CHECK(fusion22et23(8, 8, 4, 4, 3, 32, 16, 0, 0, NULL, NULL, 0, 0, 192, weights, image, result) == -16);
+    CHECK(fusion3(fp, 2, FW, FH, 3, 8, 16, 3 * FW, 0, 0, result, out8) == FW * FH * 3);
+    CHECK(out8[3 * (3 * FW + 3)] == 99 || out8[3 * (3 * FW + 3)] == 100); /* 12800 >> 7 */
+    fp[8] = 10;
+    CHECK(fusion31et32(fp, 2, 2, 1, 1, 3, 16, 0, (FW * FH + 16) * 3, PIX * 3 - 3, result) == 2);
+    CHECK(fp[8] == 10.0f);
+    CHECK(fusion33(fp, 2, 2, 3, 8, 16, 6, 1, result, out8) == 2);
+    {
+      const float rgb[3] = {0.2f, 0.4f, 0.6f};
+      float hsl[3], back[3];
+      CHECK(frgb2hsl(rgb, hsl) == 1 && fhsl2rgb(hsl, back) == 1 && fabsf(back[0] - 0.2f) < 1e-4f);
+      CHECK(fhue2rgb(0.0f, 1.0f, 0.4f) == 1.0f);
+    }
+  }
+
   if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }
