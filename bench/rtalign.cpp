@@ -151,9 +151,11 @@ int main(int argc, char **argv) {
     decode += bench::Since(t0);
   }
   const int w = orig[0].w, h = orig[0].h;
-  const size_t plane = size_t(w) * h * 3;
   std::vector<unsigned char> set;
-  for (const Image &m : moved) set.insert(set.end(), m.px.begin(), m.px.end());
+  for (Image &m : moved) {
+    set.insert(set.end(), m.px.begin(), m.px.end());
+    std::vector<unsigned char>().swap(m.px);
+  }
   std::printf("3 exposures of %dx%d, %d threads\n", w, h, threads);
   std::printf("ours %-44s %7.3f s\n", "decode JPEG (vantelo-jpeg)", decode);
 
@@ -195,7 +197,6 @@ int main(int argc, char **argv) {
   }
   std::printf("ours peak memory %ld MB (the decoded set, one copy and the originals: %zu MB)\n",
               bench::PeakMb(), 3 * set.size() >> 20);
-  (void)plane;
   if (argc == 10) {
     Image peer[3];
     for (int e = 0; e < 3; ++e)

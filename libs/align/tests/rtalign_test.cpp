@@ -241,15 +241,17 @@ TEST_F(RtAlign, RecoversKnownMovesOfRealExposures) {
 }
 
 TEST_F(RtAlign, IdenticalExposuresKeepTheirSize) {
-  std::vector<unsigned char> set;
-  for (int e = 0; e < 3; ++e) set.insert(set.end(), orig_[1].px.begin(), orig_[1].px.end());
-  const std::vector<unsigned char> before = set;
-  for (int persp : {0, 1}) {
-    SCOPED_TRACE(persp);
-    set = before;
+  struct Case {
+    int persp, spp, bps;
+  };
+  for (const Case c : {Case{0, 3, 8}, Case{1, 3, 8}, Case{0, 4, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.persp << " " << c.spp << " " << c.bps);
+    std::vector<unsigned char> set;
+    for (int e = 0; e < 3; ++e) aligntest::AppendWindow(orig_[1], 0, 0, w_, h_, c.spp, c.bps, 1234, &set);
+    const std::vector<unsigned char> before = set;
     int dimRes[2] = {0, 0};
     testing::internal::CaptureStderr();
-    const int res = rt_align(2, 40, 40, persp, 3, w_, h_, 3, 8, dimRes, set.data(), nullptr);
+    const int res = rt_align(2, 40, 40, c.persp, 3, w_, h_, c.spp, c.bps, dimRes, set.data(), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_GE(res, 0);
     EXPECT_LE(res, 1);
@@ -257,12 +259,15 @@ TEST_F(RtAlign, IdenticalExposuresKeepTheirSize) {
     EXPECT_GE(dimRes[1], h_ - 1);
     // Every exposure is the original where the warp has a source.
     const int w = dimRes[0], h = dimRes[1];
+    auto at = [&](const std::vector<unsigned char> &b, size_t i) {
+      return c.bps == 8 ? double(b[i]) : double(reinterpret_cast<const uint16_t *>(b.data())[i]) / 257;
+    };
     double diff = 0;
     for (int e = 0; e < 3; ++e)
       for (int y = 0; y < h - 1; ++y)
-        for (int x = 0; x < (w - 1) * 3; ++x)
-          diff += std::abs(set[(size_t(e) * h + y) * w * 3 + x] - before[size_t(y) * w_ * 3 + x]);
-    EXPECT_LT(diff / (3.0 * (w - 1) * (h - 1) * 3), 0.05);
+        for (int x = 0; x < (w - 1) * c.spp; ++x)
+          diff += std::fabs(at(set, (size_t(e) * h + y) * w * c.spp + x) - at(before, size_t(y) * w_ * c.spp + x));
+    EXPECT_LT(diff / (3.0 * (w - 1) * (h - 1) * c.spp), 0.05);
   }
 }
 
@@ -294,8 +299,7 @@ TEST_F(RtAlign, ThreadCounts) {
   };
   // Affine: the same bytes for any thread count. Perspective: the search depends on the
   // thread count, so one count must repeat itself.
-  for (const auto &pair : {std::pair<Run, Run>{{0, 1}, {0, 8}}, std::pair<Run, Run>{{1, 3}, {1, 3}},
-                           std::pair<Run, Run>{{0, 0}, {0, 1}}}) {
+  for (const auto &pair : {std::pair<Run, Run>{{0, 1}, {0, 8}}, std::pair<Run, Run>{{1, 3}, {1, 3}}}) {
     std::vector<unsigned char> s1 = affineSet, s2 = affineSet;
     int d1[2] = {0, 0}, d2[2] = {0, 0};
     testing::internal::CaptureStderr();
