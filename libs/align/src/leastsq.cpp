@@ -109,7 +109,7 @@ void lm_printout_std(int n_par, const double *par, int m_dat, const void *data,
   (void)data;
   if (!printflags || !par || !fvec) return;
   if (printflags & 1) {
-    std::printf("lmmin %s iteration %d, %d calls, norm %.10g, par:", iflag < 0 ? "end," : "",
+    std::printf("lmmin%s iteration %d, %d calls, norm %.10g, par:", iflag < 0 ? " end," : "",
                 iter, nfev, Norm(fvec, m_dat));
     for (int i = 0; i < n_par; ++i) std::printf(" %.10g", par[i]);
     std::printf("\n");

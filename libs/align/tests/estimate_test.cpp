@@ -272,6 +272,16 @@ TEST(LeastSquares, FitsStopsAndRefuses) {
   double p3[3] = {1, -0.5, 0};
   vlalign::lmmin(3, p3, 20, &c, CurveResiduals, &ctl, &st, nullptr);
   EXPECT_EQ(st.info, vlalign::kLmStopped);
+  // The standard print-out: nothing without flags, one line with bit 1, residuals with bit 2.
+  const double par2[2] = {1.5, -2}, f2[2] = {3, 4};
+  testing::internal::CaptureStdout();
+  vlalign::lm_printout_std(2, par2, 2, nullptr, f2, 0, 0, 1, 5);
+  vlalign::lm_printout_std(2, par2, 2, nullptr, f2, 1, 0, 1, 5);
+  vlalign::lm_printout_std(2, par2, 2, nullptr, f2, 3, -1, 2, 9);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lmmin iteration 1, 5 calls, norm 5, par: 1.5 -2\n"
+            "lmmin end, iteration 2, 9 calls, norm 5, par: 1.5 -2\n"
+            "  fvec[0] = 3\n  fvec[1] = 4\n");
   // Fewer residuals than parameters: refused, parameters untouched.
   double p4[3] = {1, 2, 3};
   vlalign::lmmin(3, p4, 2, &c, CurveResiduals, &ctl, &st, nullptr);
