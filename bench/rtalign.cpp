@@ -95,7 +95,7 @@ double Residual(const unsigned char *moved, int mw, const Image &orig, int x, in
 
 // Mean and largest residual of the two moved exposures over the most textured half of a grid of
 // patches inside the area (x0, y0, w, h) of the aligned frame.
-void Accuracy(const char *who, const unsigned char *const aligned[2], int aw, int ah,
+void Accuracy(const char *who, const unsigned char *const aligned[3], int aw, int ah,
               const Image orig[3], int ox, int oy) {
   const int s = 128, margin = std::max(aw, ah) / 20;
   struct Patch {
@@ -126,6 +126,10 @@ void Accuracy(const char *who, const unsigned char *const aligned[2], int aw, in
     }
   std::printf("%-5s residual over %d textured patches of 128 px: mean %.3f px, largest %.3f px\n",
               who, n, sum / n, worst);
+  // The reference itself, as a check that the frames coincide (0 for a tool that leaves it).
+  double ref = 0;
+  for (const Patch &p : patches) ref = std::max(ref, Residual(aligned[2], aw, orig[2], p.x, p.y, ox, oy, s));
+  std::printf("%-5s residual of the reference exposure: largest %.3f px\n", who, ref);
 }
 
 }  // namespace
@@ -192,7 +196,7 @@ int main(int argc, char **argv) {
       status = 1;
       continue;
     }
-    const unsigned char *aligned[2] = {&work[0], &work[size_t(aw) * ah * 3]};
+    const unsigned char *aligned[3] = {&work[0], &work[size_t(aw) * ah * 3], ref};
     Accuracy("ours", aligned, aw, ah, orig, ox, oy);
   }
   std::printf("ours peak memory %ld MB (the decoded set, one copy and the originals: %zu MB)\n",
@@ -204,7 +208,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot use %s\n", argv[7 + e]);
         return 1;
       }
-    const unsigned char *aligned[2] = {peer[0].px.data(), peer[1].px.data()};
+    const unsigned char *aligned[3] = {peer[0].px.data(), peer[1].px.data(), peer[2].px.data()};
     Accuracy("peer", aligned, w, h, orig, 0, 0);
   }
   return status;
