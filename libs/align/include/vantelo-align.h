@@ -227,6 +227,137 @@ VL_EXPORT int descr_diff5(const float *pDescr1, int posit1, const float *pDescr2
 
 /* @@END keypoints */
 
+/* @@SECTION estimate (robust and affine estimation of a pairwise transform) */
+
+/* What the feature-based driver keeps per rank of its exposure order while it estimates; the
+ * robust estimator reads the other ranks' records. Zero-initialised by the driver. */
+typedef struct FindTransformData {
+  int cntMatch;     /* matches kept for a later retry */
+  int *matchXref;   /* kept matches in the predecessor exposure */
+  int *matchYref;
+  int *matchXcur;   /* kept matches in this exposure; non-NULL: the transform is not final */
+  int *matchYcur;
+  float *matchDiff; /* descriptor distances of the kept matches */
+  float transform[8];   /* best pairwise transform so far */
+  float transformError; /* its error; -1: no transform found */
+  int lastGuidingTransformIdx; /* rank whose transform guided the last improvement, 0 none */
+} FindTransformData;
+
+/* A match index and its error, for sorting. */
+typedef struct ErrorRec {
+  int index;
+  float error;
+} ErrorRec;
+
+/* Robust perspective transform (8 floats, reference point to current point) from cntMatch2
+ * matched pairs: random minimal-sample hypotheses scored by inliers on nbProc threads (1..32),
+ * refined by Levenberg-Marquardt least squares while points that spoil the fit are removed.
+ * transformData (kMax records, imgNum the rank of this exposure) gives the transforms already
+ * found for other ranks; luminosity is this exposure's mean luminance (0..255). A non-NULL
+ * bestOtherTransform guides the search; forceTransform 1 is the last-attempt mode.
+ * Returns the mean squared residual in square pixels, -1 when no acceptable transform was found
+ * (subTrans = the identity), -4 out of memory (subTrans untouched). *retryTransform is set to 1
+ * when the result should be tried again with a guide. For one nbProc the result repeats. */
+VL_EXPORT float find_at9(int iMax, int jMax, int cntMatch2, const int *keyXref,
+                         const int *keyYref, const int *keyXcur, const int *keyYcur,
+                         const float *matchDiff, float *subTrans, int nbProc,
+                         const FindTransformData *transformData, int imgNum, int kMax,
+                         float luminosity, int forceTransform, const float *bestOtherTransform,
+                         int *retryTransform);
+/* The rank (1..kMax-1, not currImage) whose final transform best predicts the matches (mean of
+ * the five smallest squared distances), or -1 when there is none. */
+VL_EXPORT int mostSuitableTransform(int kMax, const FindTransformData *transformData,
+                                    int currImage, int cntMatch2, const int *keyXref,
+                                    const int *keyYref, const int *keyXcur, const int *keyYcur);
+/* Least-squares residuals of a perspective transform (8 doubles, denominator coefficients
+ * x 100000) over the m_dat / 2 points of an AllPoints record: two per point, divided by 1000,
+ * raised when the transform strays from sampleTransform or shears the frame beyond maxShear. */
+VL_EXPORT void evaluate_transform(const double *par, int m_dat, const void *data, double *fvec,
+                                  int *info);
+/* Sort order of ErrorRec records: larger error first. */
+VL_EXPORT int compareErrorRec(const void *p1, const void *p2);
+
+/* Affine transform (6 floats) from cntMatch2 matched pairs: random three-point hypotheses drawn
+ * with rand() (the caller seeds it), scored by inliers, refined by a simplex fit. subAffTrans is
+ * the identity when no transform is found. Returns the number of hypothesis slots whether or not
+ * a transform was found (0 for fewer than two matches), -4 out of memory (subAffTrans
+ * untouched). */
+VL_EXPORT int find_at7(int iMax, int jMax, int cntMatch2, const int *keyXref, const int *keyYref,
+                       const int *keyXcur, const int *keyYcur, const float *matchDiff,
+                       float *subAffTrans);
+
+/* @@END estimate */
+
+/* @@SECTION warp (warping into the common area) */
+
+/* The crop fit's data (evaluate_resize): the pairwise perspective blocks of the driver, its
+ * exposure order and its corner arrays (carried, not read). */
+typedef struct ResizeData {
+  int iMax, jMax, kMax;
+  float *trans;
+  int *rang;
+  float *topLeftX, *topRightX, *topLeftY, *topRightY;
+  float *bottomLeftX, *bottomLeftY, *bottomRightX, *bottomRightY;
+} ResizeData;
+
+/* Warps output rows yStart .. yEnd - 1 of one exposure into tempBuf (from its start, wRes pixels
+ * of spp samples per row, bps 8 or 16): output pixel (i, j) shows the reference point
+ * (i - minShiftX, j - minShiftY), sampled bilinearly from the exposure at sample
+ * positInImageArray of imagesBuf (iMax x jMax pixels, rows rowStrideIn samples apart) through
+ * the block at affTrans + rang[k] * 8 (perspectiveCorrection) or affTrans + k * 6. Points whose
+ * four neighbours are not all inside (the last column and row included) become white. Returns
+ * yEnd, 0 for bps other than 8 or 16. */
+VL_EXPORT int align_with_transf_orig(int iMax, int jMax, int rowStrideIn, int wRes, int yStart,
+                                     int yEnd, size_t spp, size_t bps, int minShiftX,
+                                     int minShiftY, int perspectiveCorrection, const int *rang,
+                                     const float *affTrans, int k, size_t positInImageArray,
+                                     const unsigned char *imagesBuf, unsigned char *tempBuf);
+/* align_with_transf_orig with the rows split over nbProc (1..32) threads; the same bytes for any
+ * thread count. */
+VL_EXPORT int align_with_transf(int nbProc, int iMax, int jMax, int rowStrideIn, int wRes,
+                                int yStart, int yEnd, size_t spp, size_t bps, int minShiftX,
+                                int minShiftY, int perspectiveCorrection, const int *rang,
+                                const float *affTrans, int k, size_t positInImageArray,
+                                const unsigned char *imagesBuf, unsigned char *tempBuf);
+/* (x, y) of the reference frame through the pairwise perspective blocks of rang[1] .. rang[k]
+ * (rank 0: the block of rang[0]). */
+VL_EXPORT void multi_transform_point_perspect(int k, float x, float y, const float *affTrans,
+                                              const int *rang, float *outX, float *outY);
+/* Residuals of the crop fit (4 * kMax + 1 of them, data a ResizeData) for the rectangle par =
+ * (-left, -top, width, height) of the reference frame: how far each corner falls outside each
+ * exposure, then the area still missing. */
+VL_EXPORT void evaluate_resize(const double *par, int m_dat, const void *data, double *fvec,
+                               int *info);
+/* Smallest and largest xCur and yCur of the first count points (all 0 when count is 0). */
+VL_EXPORT void getCurPointsBoundingRect(AllPoints pts, int count, int *outXMin, int *outYMin,
+                                        int *outXMax, int *outYMax);
+/* Sort order of ints, larger first. */
+VL_EXPORT int compareIntRev(const void *p1, const void *p2);
+/* Debug prints of a transform of atmax (6 or 8) coefficients on standard error. */
+VL_EXPORT void print_transform(const float *transform, int atmax);
+VL_EXPORT void print_transform_dbl(const double *transform, int atmax);
+
+/* @@END warp */
+
+/* @@SECTION rtalign (feature-based alignment) */
+
+/* Aligns kMax exposures of iMax x jMax pixels (spp0 >= 3 samples, bps0 8 or 16, rows packed,
+ * back to back) by matched keypoints and one affine (perspectiveCorrection 0) or perspective
+ * transform per exposure, relative to the brightest one, in place. shiftMaxX and shiftMaxY are
+ * the largest expected displacements in pixels. dimRes[0] == 1 on entry keeps the full size
+ * (pixels without a source are white), any other value crops to the common area. nbProc (1..32)
+ * threads match and warp. On success the aligned exposures lie packed in input order from the
+ * start of imagesBuf, dimRes holds their size, the line "rt_align: RESULT  from W x H  to  W' x
+ * H'" goes to standard error, and the result is the horizontal plus the vertical extent of the
+ * shifts. Failures: -1 bad argument, -4 out of memory, -1000 cancelled through callback (during
+ * matching the set is then untouched; during warping it is partly warped), or a detector or
+ * matcher code; dimRes is written only on success. The last source column and row count as
+ * outside, so a full-size warp has a white last column and row. */
+VL_EXPORT int rt_align(int nbProc, int shiftMaxX, int shiftMaxY, int perspectiveCorrection,
+                       int kMax, int iMax, int jMax, int spp0, int bps0, int *dimRes,
+                       unsigned char *imagesBuf, ProgressCallback callback);
+/* @@END rtalign */
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,33 +36,63 @@ void MapPerspectF(const float *t, float x, float y, float *xo, float *yo);
 void MapPerspectD(const double *t, double x, double y, double *xo, double *yo);
 
 // ---- Least squares --------------------------------------------------------------------------
+// A Levenberg-Marquardt minimiser with the residual callback, control record and status the fits
+// are written against, over MINPACK's finite-difference driver (lmdif).
 
 // Residual function: m_dat residuals of the parameters par into fvec; *info < 0 asks to stop.
-typedef void (*LmEvaluate)(const double *par, int m_dat, const void *data, double *fvec,
-                           int *info);
+typedef void (*lm_evaluate_ftype)(const double *par, int m_dat, const void *data, double *fvec,
+                                  int *info);
+// Called before the first iteration, after each iteration (iflag 0) and at the end (iflag -1)
+// when printflags is not 0.
+typedef void (*lm_print_ftype)(int n_par, const double *par, int m_dat, const void *data,
+                               const double *fvec, int printflags, int iflag, int iter,
+                               int nfev);
 
-// Control values of a Levenberg-Marquardt fit (finite-difference Jacobian).
-struct LmControl {
-  double ftol, xtol, gtol;  // relative tolerances of the residual norm, parameters, gradient
-  double epsilon;           // relative step of the finite differences
-  double stepbound;         // initial step bound factor
-  int maxcall;              // largest number of residual evaluations
-  int scale_diag;           // 1: scale the parameters by the Jacobian's column norms
+struct lm_control_struct {
+  double ftol;       // relative error wanted in the sum of squares
+  double xtol;       // relative error wanted in the parameters
+  double gtol;       // orthogonality wanted between the residuals and the Jacobian's columns
+  double epsilon;    // relative step of the finite differences
+  double stepbound;  // initial bound of the steps, as a factor of the scaled parameters
+  int maxcall;       // largest number of residual evaluations
+  int scale_diag;    // 1: scale the parameters by the Jacobian's column norms
+  int printflags;    // 0: silent; bit 1: parameters and norm; bit 2: every residual
 };
+
+// Outcome of a fit (lm_status_struct::info).
+enum LmOutcome {
+  kLmConvergedF = 1,      // relative reduction of the sum of squares at most ftol
+  kLmConvergedX = 2,      // relative change of the parameters at most xtol
+  kLmConvergedFX = 3,     // both
+  kLmOrthogonal = 4,      // residuals orthogonal to the Jacobian within gtol
+  kLmExhausted = 5,       // maxcall evaluations made
+  kLmFtolTooSmall = 6,    // no further reduction possible
+  kLmXtolTooSmall = 7,    // no further improvement of the parameters possible
+  kLmGtolTooSmall = 8,    // residuals orthogonal to the Jacobian to machine precision
+  kLmNoMemory = 9,        // work arrays could not be allocated (par unchanged)
+  kLmBadInput = 10,       // n_par < 1, m_dat < n_par, maxcall < 1 or a missing argument
+  kLmStopped = 11,        // the residual function set *info < 0
+};
+
+struct lm_status_struct {
+  double fnorm;  // Euclidean norm of the residuals at the result
+  int nfev;      // residual evaluations made
+  int info;      // an LmOutcome
+};
+
 // Tolerances and epsilon 30 times the double-precision machine epsilon, step bound 100,
-// 100 calls, scaled diagonal.
-LmControl LmControlDouble();
+// 100 calls, scaled diagonal, silent.
+extern const lm_control_struct lm_control_double;
 
-struct LmStatus {
-  double fnorm = 0;  // Euclidean norm of the residuals at the result
-  int nfev = 0;      // residual evaluations made
-  int outcome = 0;   // > 0 converged or stopped by a limit; < 0 bad input or stopped by info
-};
+// Minimises the sum of squared residuals over n_par parameters, in place in par; never throws.
+// printout may be null (nothing printed).
+void lmmin(int n_par, double *par, int m_dat, const void *data, lm_evaluate_ftype evaluate,
+           const lm_control_struct *control, lm_status_struct *status, lm_print_ftype printout);
 
-// Minimises the sum of squared residuals over n parameters, in place in par. Needs m_dat >= n
-// >= 1. Allocates its work arrays (may throw std::bad_alloc).
-LmStatus LmMin(int n, double *par, int m_dat, const void *data, LmEvaluate evaluate,
-               const LmControl &control);
+// Standard print-out on standard output: the iteration, the call count, the residual norm and the
+// parameters (bit 1 of printflags), and every residual (bit 2).
+void lm_printout_std(int n_par, const double *par, int m_dat, const void *data,
+                     const double *fvec, int printflags, int iflag, int iter, int nfev);
 
 // ---- Keypoints ------------------------------------------------------------------------------
 
@@ -147,5 +177,54 @@ class TileMatcher {
   std::vector<KeySet> refKeys_, curKeys_, edgeKeys_;
   std::vector<MatchList> tileMatches_;
 };
+
+// ---- Estimation -----------------------------------------------------------------------------
+
+// find_at7 that also tells whether it found a transform (*found false: subAffTrans is the
+// identity). Returns the slot count or -4 (may throw std::bad_alloc).
+int FindAffine(int iMax, int jMax, int cntMatch2, const int *keyXref, const int *keyYref,
+               const int *keyXcur, const int *keyYcur, const float *matchDiff,
+               float *subAffTrans, bool *found);
+
+// The contiguous block [begin, end) of `total` items that block b of `blocks` takes, the first
+// (total mod blocks) blocks one item larger.
+void BlockOf(int total, int blocks, int b, int *begin, int *end);
+
+// ---- Warping --------------------------------------------------------------------------------
+
+// One band of a threaded warp.
+struct align_data {
+  int wOrig, hOrig;        // source width and height
+  int rowStrideIn;         // source row stride in samples
+  int wDest, hDest;        // output width and the rows to share
+  int spp, bps;
+  int minShiftX, minShiftY;
+  int perspectiveCorrection;
+  int indexImage;          // rank (perspective) or exposure index
+  size_t positInImageArray;
+  const int *rang;
+  const float *affTrans;
+  const unsigned char *imagesBuf;
+  unsigned char *tempBuf;
+  int idxProc, nbProc;
+  int retour;
+};
+
+// Thread body: warps band idxProc of nbProc of the rows [0, hDest) of tmpl.
+void *align_with_transf_threaded(void *arg);
+
+// Warps rows [0, hDest) of tmpl in tmpl.nbProc bands on joinable threads (on the caller for one
+// band). Bands whose thread cannot be started run on the caller once the started threads are
+// joined. Returns the last band's kernel result.
+int WarpBands(const align_data &tmpl);
+
+// ---- Feature-based driver ---------------------------------------------------------------------
+
+// Orders the exposures by brightness: lumBuf[e] = mean luminance (0..255) of exposure e, rang =
+// the exposure indices from the brightest (equal sums keep input order). Returns kMax, -1 for a
+// bad argument, -4 out of memory. (The core library exports a different ordering under the
+// same C name, so this one stays inside the registration library.)
+int classementImages(int kMax, int iMax, int jMax, int spp, int bps,
+                     const unsigned char *imagesBuf, float *lumBuf, int *rang);
 
 }  // namespace vlalign

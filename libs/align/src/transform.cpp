@@ -299,15 +299,18 @@ VL_EXPORT int calc_transform4_old(Punt Ref1, Punt Cur1, Punt Ref2, Punt Cur2, Pu
     }
     AllPoints pts{xr, yr, xc, yc, nullptr, 0, 0, 0.0f, 0};
     double par[8] = {aff[0], aff[1], aff[2], aff[3], aff[4], aff[5], 0, 0};
-    vlalign::LmControl ctl = vlalign::LmControlDouble();
+    vlalign::lm_control_struct ctl = vlalign::lm_control_double;
     ctl.maxcall = 150;
-    const vlalign::LmStatus st =
-        vlalign::LmMin(8, par, 8, &pts, evaluate_single_transform8, ctl);
+    ctl.printflags = 0;
+    vlalign::lm_status_struct st;
+    vlalign::lmmin(8, par, 8, &pts, evaluate_single_transform8, &ctl, &st,
+                   vlalign::lm_printout_std);
+    if (st.info == vlalign::kLmNoMemory) throw std::bad_alloc();
     // The fit works on the plain denominator coefficients; the model stores them x 100000.
     par[6] *= 100000.0;
     par[7] *= 100000.0;
     for (int i = 0; i < 8; ++i) trans[i] = static_cast<float>(par[i]);
-    return (st.outcome < 0 || !(st.fnorm <= 10.0) || !AllFinite(trans, 8)) ? -1 : 1;
+    return (st.info == vlalign::kLmBadInput || !(st.fnorm <= 10.0) || !AllFinite(trans, 8)) ? -1 : 1;
   });
 }
 

@@ -51,16 +51,24 @@ void SimilarityAbout(double cx, double cy, double s, double deg, double tx, doub
 }
 
 Rgb WarpAffine(const Rgb &src, const double *t) {
-  const double det = t[0] * t[4] - t[1] * t[3];
-  const double i0 = t[4] / det, i1 = -t[1] / det, i3 = -t[3] / det, i4 = t[0] / det;
+  const double h[9] = {t[0], t[1], t[2], t[3], t[4], t[5], 0, 0, 1};
+  return WarpHomography(src, h);
+}
+
+Rgb WarpHomography(const Rgb &src, const double *h) {
+  // Inverse by the adjugate (the scale does not matter for a homography).
+  const double inv[9] = {h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
+                         h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
+                         h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
   Rgb out;
   out.w = src.w;
   out.h = src.h;
   out.px.assign(src.px.size(), 128);
   for (int y = 0; y < out.h; ++y)
     for (int x = 0; x < out.w; ++x) {
-      const double qx = x - t[2], qy = y - t[5];
-      const double px = i0 * qx + i1 * qy, py = i3 * qx + i4 * qy;
+      const double d = inv[6] * x + inv[7] * y + inv[8];
+      const double px = (inv[0] * x + inv[1] * y + inv[2]) / d;
+      const double py = (inv[3] * x + inv[4] * y + inv[5]) / d;
       const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
       if (x0 < 0 || y0 < 0 || x0 + 1 >= src.w || y0 + 1 >= src.h) continue;
       const double fx = px - x0, fy = py - y0;

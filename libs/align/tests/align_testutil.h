@@ -33,4 +33,7 @@ void SimilarityAbout(double cx, double cy, double s, double deg, double tx, doub
 // the image).
 Rgb WarpAffine(const Rgb &src, const double *t);
 
+// The same for a homography h (3 x 3 row-major, h[8] = 1): pixel H(p) shows src's pixel p.
+Rgb WarpHomography(const Rgb &src, const double *h);
+
 }  // namespace aligntest

@@ -1,7 +1,7 @@
 /* An outside C program built against the installed headers and libraries only: it aligns a
- * small shifted pair by whole pixels, solves and inverts a transform, and detects and matches
- * keys of a pattern and its shifted copy, as a client would. Exit status 0 when every check
- * holds. */
+ * small shifted pair by whole pixels, solves and inverts a transform, detects and matches keys
+ * of a pattern and its shifted copy, estimates transforms from pairs, warps, and aligns the pair
+ * by keypoints, as a client would. Exit status 0 when every check holds. */
 #include <vantelo/vantelo-align.h>
 
 #include <math.h>
@@ -10,6 +10,8 @@
 #include <string.h>
 
 static int failures = 0;
+
+static int IntOrder(const void *a, const void *b) { return compareIntRev(a, b); }
 #define CHECK(cond)                                                       \
   do {                                                                    \
     if (!(cond)) {                                                        \
@@ -68,6 +70,80 @@ int main(void) {
   CHECK(pairs > 3);
   for (k = 0; k < pairs; ++k) good += mxc[k] - mxr[k] == 5 && myc[k] - myr[k] == 3;
   CHECK(good * 10 >= pairs * 8);
+
+  /* Estimation from pairs that a known move explains (a grid of points moved by (6, -4)). */
+  {
+    int xr[64], yr[64], xc[64], yc[64], i, retry = -1, dummy[4] = {3, 1, 2, 0};
+    float diff[64], aff[6], per[8], rec[3 * 8];
+    FindTransformData td[2];
+    for (i = 0; i < 64; ++i) {
+      xr[i] = 20 + (i % 8) * 50 + (i * 7) % 11;
+      yr[i] = 15 + (i / 8) * 40 + (i * 5) % 13;
+      xc[i] = xr[i] + 6;
+      yc[i] = yr[i] - 4;
+      diff[i] = (float)((i * 37) % 64);
+    }
+    srand(0);
+    CHECK(find_at7(460, 360, 64, xr, yr, xc, yc, diff, aff) > 0);
+    CHECK(fabsf(aff[2] - 6) < 0.6f && fabsf(aff[5] + 4) < 0.6f && fabsf(aff[0] - 1) < 0.01f);
+    CHECK(find_at9(460, 360, 64, xr, yr, xc, yc, diff, per, 2, NULL, 1, 2, 100, 0, NULL, &retry) >= 0);
+    CHECK(fabsf(per[2] - 6) < 0.6f && fabsf(per[5] + 4) < 0.6f && retry == 0);
+    CHECK(find_at9(460, 360, 0, xr, yr, xc, yc, diff, per, 2, NULL, 1, 2, 100, 0, NULL, &retry) == -1.0f);
+    memset(td, 0, sizeof td);
+    CHECK(mostSuitableTransform(2, td, 1, 64, xr, yr, xc, yc) == -1);
+    qsort(dummy, 4, sizeof(int), IntOrder);
+    CHECK(dummy[0] == 3 && dummy[3] == 0);
+    {
+      AllPoints pts = {xr, yr, xc, yc, NULL, 460, 360, 2.5f, 0};
+      double shift[8] = {1, 0, 6, 0, 1, -4, 0, 0}, f[4];
+      int x0, y0, x1, y1, rang3[3] = {0, 1, 2};
+      ResizeData rd;
+      double full[4] = {0, 0, 460, 360}, f13[13];
+      ErrorRec ea = {0, 1.0f}, eb = {1, 2.0f};
+      evaluate_transform(shift, 4, &pts, f, NULL);
+      CHECK(fabs(f[0]) < 1e-12 && fabs(f[3]) < 1e-12);
+      getCurPointsBoundingRect(pts, 64, &x0, &y0, &x1, &y1);
+      CHECK(x0 == 26 && y0 == 11 && x1 > x0 && y1 > y0);
+      CHECK(compareErrorRec(&ea, &eb) == 1);
+      for (i = 0; i < 24; ++i) rec[i] = (i % 8 == 0 || i % 8 == 4) ? 1.0f : 0.0f;
+      rd.iMax = 460;
+      rd.jMax = 360;
+      rd.kMax = 3;
+      rd.trans = rec;
+      rd.rang = rang3;
+      evaluate_resize(full, 13, &rd, f13, NULL);
+      for (i = 0; i < 13; ++i) CHECK(f13[i] == 0);
+    }
+  }
+
+  /* A warp through the identity copies all but the last column and row, which become white. */
+  {
+    static unsigned char out[W * H * 3];
+    const float id[6] = {1, 0, 0, 0, 1, 0};
+    const int rang1[1] = {0};
+    CHECK(align_with_transf(3, W, H, W * 3, W, 0, H, 3, 8, 0, 0, 0, rang1, id, 0, 0, set, out) == H);
+    CHECK(memcmp(out, set, (W - 1) * 3) == 0 && out[(W - 1) * 3] == 255);
+    CHECK(out[((H - 1) * W + 5) * 3 + 1] == 255);
+  }
+
+  /* The pattern and its copy moved by (7, 4), aligned by keypoints: the crop loses about the
+   * move, and refusals change nothing. */
+  {
+    static unsigned char pair[2 * 320 * 240 * 3];
+    int d[2] = {0, 0}, res;
+    for (k = 0; k < 2; ++k)
+      for (y = 0; y < 240; ++y)
+        for (x = 0; x < 320; ++x)
+          for (c = 0; c < 3; ++c) {
+            unsigned char v = Pattern(x + (k ? 0 : 7), y + (k ? 0 : 4));
+            pair[((k * 240 + y) * 320 + x) * 3 + c] = (unsigned char)(k ? v * 4 / 5 : v);
+          }
+    res = rt_align(2, 20, 20, 0, 2, 320, 240, 3, 8, d, pair, NULL);
+    CHECK(res >= 9 && res <= 13);
+    CHECK(d[0] >= 311 && d[0] <= 314 && d[1] >= 234 && d[1] <= 237);
+    d[0] = 5;
+    CHECK(rt_align(2, 20, 20, 0, 0, 320, 240, 3, 8, d, pair, NULL) == -1 && d[0] == 5);
+  }
 
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
