@@ -321,6 +321,8 @@ VL_EXPORT void save_channel(int ch, int wImage, int hImage, int rowStride, int b
   if (!In || !Out || wImage <= 0 || hImage <= 0 || ch < 0 || ch > 2) return;
   const size_t w = static_cast<size_t>(wImage);
   if ((bps == 8 || bps == 16) && static_cast<long long>(rowStride) < 3LL * wImage) return;
+  float lut[256];
+  exp_lut(lut, scaledTo15);
   for (int y = 0; y < hImage; ++y) {
     const float *v = In + static_cast<size_t>(y) * w;
     if (bps == 8) {
@@ -331,8 +333,6 @@ VL_EXPORT void save_channel(int ch, int wImage, int hImage, int rowStride, int b
       for (size_t x = 0; x < w; ++x)
         Put16(row + 2 * (3 * x + ch), static_cast<uint16_t>(vl_ca::RoundClamp(v[x], 65535)));
     } else if (bps == 32) {
-      float lut[256];
-      exp_lut(lut, scaledTo15);
       unsigned char *row = Out + static_cast<size_t>(y) * 4 * w;
       unsigned char *m = row + static_cast<size_t>(ch) * w;
       const unsigned char *e = row + 3 * w;

@@ -46,6 +46,19 @@ inline void HermiteCoef(float xm1, float x0, float x1, float x2, float k[4]) {
   k[3] = x0;
 }
 inline float HermiteEval(const float k[4], float t) { return ((k[0] * t - k[1]) * t + k[2]) * t + k[3]; }
+inline float Hermite(float t, float xm1, float x0, float x1, float x2) {
+  float k[4];
+  HermiteCoef(xm1, x0, x1, x2, k);
+  return HermiteEval(k, t);
+}
+
+// Bicubic value from the 4 x 4 neighbourhood of p: each column down its rows, then across.
+// (The exported functions are interposable, so the loops call these instead.)
+inline float Bicubic(const float *p, float offsx, float offsy, ptrdiff_t s) {
+  float col[4];
+  for (int k = -1; k <= 2; ++k) col[k + 1] = Hermite(offsy, p[-s + k], p[k], p[s + k], p[2 * s + k]);
+  return Hermite(offsx, col[0], col[1], col[2], col[3]);
+}
 
 // The four curves of the displacement field inside one cell of the control grid: dx down the two
 // bracketing control columns, dy along the two bracketing control rows.
@@ -109,17 +122,11 @@ struct RadialGeometry {
 extern "C" {
 
 VL_EXPORT float hermite4(float frac_pos, float xm1, float x0, float x1, float x2) {
-  float k[4];
-  HermiteCoef(xm1, x0, x1, x2, k);
-  return HermiteEval(k, frac_pos);
+  return Hermite(frac_pos, xm1, x0, x1, x2);
 }
 
 VL_EXPORT float pixelBicubInterp(const float *Pixels, float offsx, float offsy, int Sxd) {
-  const ptrdiff_t s = Sxd;
-  float col[4];
-  for (int k = -1; k <= 2; ++k)
-    col[k + 1] = hermite4(offsy, Pixels[-s + k], Pixels[k], Pixels[s + k], Pixels[2 * s + k]);
-  return hermite4(offsx, col[0], col[1], col[2], col[3]);
+  return Bicubic(Pixels, offsx, offsy, Sxd);
 }
 
 VL_EXPORT int FilterImage(const float *from, float *to, float *subWork2, int Sx, int Sy, int D) {
@@ -388,8 +395,8 @@ VL_EXPORT int BicubDiffer(float *Res, const float *inpImg, const float *refValue
       const float px = px0 + dX, py = py0 + dY;
       const int ix = SourceIndex(px, Sx), iy = SourceIndex(py, Sy);
       if (!Interior(ix, iy, Sx, Sy)) continue;
-      const float v = pixelBicubInterp(inpImg + static_cast<size_t>(iy) * Sx + ix, px - static_cast<float>(ix),
-                                       py - static_cast<float>(iy), Sx);
+      const float v = Bicubic(inpImg + static_cast<size_t>(iy) * Sx + ix, px - static_cast<float>(ix),
+                              py - static_cast<float>(iy), Sx);
       Res[s] -= v * refValues[i];
     }
   }
@@ -465,8 +472,8 @@ VL_EXPORT void BicubMatchInner(const float *LPFperimeter, const float *inpImg, f
           const float px = static_cast<float>(x) + dX, py = static_cast<float>(y) + dY;
           int ix = SourceIndex(px, Sx), iy = SourceIndex(py, Sy);
           if (Interior(ix, iy, Sx, Sy)) {
-            out[x] = pixelBicubInterp(inpImg + static_cast<size_t>(iy) * row + ix, px - static_cast<float>(ix),
-                                      py - static_cast<float>(iy), Sx);
+            out[x] = Bicubic(inpImg + static_cast<size_t>(iy) * row + ix, px - static_cast<float>(ix),
+                             py - static_cast<float>(iy), Sx);
             continue;
           }
           // Outside (or too near the border for the 4 x 4 neighbourhood): the smoothed border
