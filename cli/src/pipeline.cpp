@@ -1,10 +1,769 @@
 #include "pipeline.h"
 
-#include <cstdio>
+#include "clutils.h"
+#include "finish.h"
+#include "naming.h"
+#include "scratch.h"
+#include "seams.h"
+#include "vantelo-align.h"
+#include "vantelo-core.h"
+#include "vantelo-denoise.h"
+#include "vantelo-exr.h"
+#include "vantelo-jpeg.h"
+#include "vantelo-meta.h"
+#include "vantelo-tiff.h"
+#include "vantelo-tonemap.h"
 
-// Loading, merging, tone mapping, fusion and saving are not part of this build yet: the run
-// ends after the command line has been read and checked.
-int RunSet(CommandLineSettings *) {
-  std::fprintf(stderr, "Processing of image sets is not available in this build.\n");
-  return -1;
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void Driven(const char *line) {
+  if (!isCL) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+}
+
+void DrivenId(int code, int id) {
+  if (!isCL) {
+    std::printf("%d %d\n", code, id);
+    std::fflush(stdout);
+  }
+}
+
+void Human(const char *line) {
+  if (isCL) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+}
+
+// Everything one run keeps about its set between the stages.
+struct SetRun {
+  CommandLineSettings *s;
+  int w = 0, h = 0, spp = 0, bps = 0;
+  int xRes = 0, yRes = 0, orientation = 1, flip = 0;
+  int blendLdrBits = 8, blendIs16to8 = 0;
+  std::vector<unsigned char> profile;
+  int lProfil = 0;
+  std::vector<unsigned char> iptc;
+  int iptcLen = 0;
+  int nExifFound = 0;
+  int medianImage = 0;
+  size_t imageStride = 0;
+  std::vector<unsigned char> images;
+  std::vector<unsigned char> hdr;  // row-planar RGBE
+  int saveInfos[16] = {0};
+  int is16to8 = 0;
+  int resTypeFichier = 2;
+  size_t outBufSize = 1;
+  OutputNaming naming;
+  bool allWritten = true;  // every listed result and the HDR file were written
+};
+
+bool SameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Stage 1: information, profile and metadata of every source.
+int ReadSources(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  SetRecords &rec = s.records;
+  int *infos = rec.imageInfos.data();
+  const int type = s.typeFichier;
+  for (size_t i = 0; i < s.fileCount; ++i) {
+    const std::string &path = s.inFiles[i];
+    std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
+    int res;
+    switch (type) {
+      case 2: res = infojpg(path.c_str(), infos); break;
+      case 1: res = infotif(path.c_str(), 0, infos); break;
+      case 3:
+        res = getPsdInfo(path.c_str(), infos);
+        rec.psdOffset[i] = infos[7];
+        break;
+      case 5: res = rgbe_dim(path.c_str(), rec.rgbwCoord.data(), infos); break;
+      case 6: res = vlexr_dim(path.c_str(), infos); break;
+      default:
+        std::printf("Camera RAW files cannot be processed by this build: %s\n", path.c_str());
+        return -112;
+    }
+    if (res <= 0) {
+      std::printf("Could not open %s \n", path.c_str());
+      return -112;
+    }
+    if (type == 1) {
+      if (infos[7] == 8 || infos[7] == 32946) {
+        std::printf("Zip compressed TIFF files are not supported.  Please uncompress image file %s\n", path.c_str());
+        return -302;
+      }
+      if (s.spareMem && infos[7] != 1) {
+        std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
+                    path.c_str());
+        return -301;
+      }
+    }
+    const int wi = infos[0], hi = infos[1];
+    const int sppi = type == 3 ? infos[3] : infos[2];
+    const int bpsi = type == 3 ? infos[2] : res;
+    r.flip = infos[18];
+    r.saveInfos[14] = r.flip;
+    r.saveInfos[15] = s.useSharedMemRegions;
+    if (debug2) std::printf("image%d  w=%d h=%d  samplesPerPixel=%d  bitsPerSample=%d\n", int(i), wi, hi, sppi, bpsi);
+    if (i == 0) {
+      r.w = wi;
+      r.h = hi;
+      r.spp = sppi;
+      r.bps = bpsi;
+      if (s.ldrBits == 8 && bpsi == 16) {
+        r.blendLdrBits = 16;
+        r.blendIs16to8 = 1;
+      } else {
+        r.blendLdrBits = s.ldrBits;
+        r.blendIs16to8 = 0;
+      }
+      r.profile.assign(size_t(std::max(infos[6], 1)), 0);
+      if (infos[6] >= 1) {
+        int got = 0;
+        if (type == 1) got = tif_profile(path.c_str(), 0, r.profile.data());
+        else if (type == 2) got = jpg_profile(path.c_str(), r.profile.data());
+        else if (type == 3) got = psd_profile(path.c_str(), r.profile.data());
+        if (debug) std::printf("retour get profile: %d   len=%d\n", got, infos[6]);
+        if (got >= 1) r.lProfil = infos[6];
+      }
+      r.xRes = infos[4];
+      r.yRes = infos[5];
+      // The TIFF reader reports the file's orientation tag; the JPEG one is in its EXIF.
+      r.orientation = type == 1 && infos[10] >= 1 ? infos[10] : 1;
+    } else {
+      if (infos[6] != r.lProfil) r.lProfil = 0;
+      if (wi != r.w || hi != r.h) {
+        std::printf("Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry with "
+                    "images of the same size.\n",
+                    wi, hi, r.w, r.h);
+        return -201;
+      }
+      if (sppi != r.spp) {
+        std::printf("Source images do not have the same number of color channels (%d versus %d). Please retry "
+                    "with either RGB or Grayscale images.\n",
+                    sppi, r.spp);
+        return -202;
+      }
+      if (bpsi != r.bps) {
+        std::printf("Source images do not have the same bit-depth. Please retry with either all 8-bit or all "
+                    "16-bit images.\n");
+        return -203;
+      }
+    }
+    if (i == 0 || s.chkGenerateHDR || s.needGhostRemoval) {
+      int *exifBuf = rec.exifBuf.data();
+      std::fill(rec.exifBuf.begin(), rec.exifBuf.end(), 0);
+      std::fill(rec.gpsBuf.begin(), rec.gpsBuf.end(), 0);
+      if (type == 1 || type == 2) {
+        ReadSourceMetadata(path, type, exifBuf, rec.gpsBuf.data());
+        if (i == 0 && exifBuf[20] >= 1 && exifBuf[20] <= 8) r.orientation = exifBuf[20];
+      } else if (type == 5) {
+        extract_rgbe_exif(path.c_str(), exifBuf);
+      }
+      if (exifBuf[0] != 0 || s.toneMapOnly) {
+        float *row = &rec.exifArr[7 * i];
+        for (int k = 0; k < 7; ++k) row[k] = float(exifBuf[k]);
+        bool duplicate = false;
+        for (size_t j = 0; j < i && !duplicate; ++j) {
+          const float *o = &rec.exifArr[7 * j];
+          duplicate = o[0] == row[0] && o[1] == row[1] && o[2] == row[2] && o[3] == row[3] && o[5] == row[5];
+        }
+        if (!duplicate) ++r.nExifFound;
+      } else if (s.spareMem && s.evSpacing == 0.0f) {
+        std::fprintf(stderr, "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
+                             "with option -e (for instance -e 2.0 for two EVs difference between the exposures).\n");
+        return -111;
+      }
+      if (i > 0) {
+        constant_exif(rec.savedExif.data(), exifBuf);
+      } else {
+        rec.savedExif = rec.exifBuf;
+        const int len = exifBuf[19], offset = exifBuf[18];
+        if (debug) std::printf("iptcLen: %d   offset: %d\n", len, offset);
+        // A crafted file can state any length: only a positive one is read.
+        r.iptc.assign(size_t(std::max(len, 0)) + 1, 0);
+        if (len >= 1 && offset >= 1) {
+          const int got = read_iptc(path.c_str(), len, offset, r.iptc.data());
+          if (debug) std::printf("retour read_iptc: %d\n", got);
+          r.iptcLen = got >= 1 ? len : 0;
+        }
+      }
+    }
+  }
+  if (r.spp > 3) r.spp = 3;
+  if (type == 5 || type == 6) r.spp = 3;
+  return 0;
+}
+
+// Stage 2: every source into one buffer, back to back.
+int LoadSources(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+  try {
+    r.images.assign(r.imageStride * s.fileCount, 0);
+  } catch (const std::bad_alloc &) {
+    std::printf("Could not allocate memory for imagesBuffer.\n");
+    return -40;
+  }
+  std::vector<int> infos(72, 0);
+  for (size_t i = 0; i < s.fileCount; ++i) {
+    const std::string &path = s.inFiles[i];
+    unsigned char *slot = r.images.data() + i * r.imageStride;
+    int res;
+    if (s.typeFichier == 1) {
+      res = VLreadtifflat(path.c_str(), 0, r.w, r.h, r.spp, r.bps, slot);
+      if (debug) std::printf("retour readtif=%d\n", res);
+    } else if (s.typeFichier == 2) {
+      res = VLreadjpgflat(path.c_str(), slot);
+    } else {
+      std::fill(infos.begin(), infos.end(), 0);
+      getPsdInfo(path.c_str(), infos.data());
+      infos[7] = s.records.psdOffset[i];
+      res = load_psd(1, path.c_str(), infos.data(), r.spp * r.w, slot);
+    }
+    if (res < 0) {
+      std::printf("Could not read source image (%d) %s.\n", res, path.c_str());
+      return -113;
+    }
+  }
+  return 0;
+}
+
+void Exposures(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  const int n = int(s.fileCount);
+  std::vector<float> &deltaT = s.records.deltaT;
+  if (debug) std::printf("HDR expos, forceEv=%d, nExifFound=%d\n", s.forceEV, r.nExifFound);
+  if (r.nExifFound < n || s.forceEV) {
+    std::vector<int> medians(size_t(n), 0);
+    mediane_images(n, r.w, r.h, r.spp * r.w, r.spp, r.bps, r.images.data(), medians.data());
+    if (isCL)
+      for (int i = 0; i < n; ++i) std::printf("image # %d  mediane: %d\n", i, medians[size_t(i)]);
+    guess_ev(0, n, medians.data(), deltaT.data(), s.evSpacing);
+    if (debug || isCL)
+      for (int i = 0; i < n; ++i)
+        std::printf("--- image%d  moyBuf: %d  deltaT: %1.8f\n", i, medians[size_t(i)], deltaT[size_t(i)]);
+  } else {
+    std::vector<float> &arr = s.records.exifArr;
+    if (debug || isCL)
+      for (int i = 0; i < n; ++i)
+        std::printf("image # %d  Shutter: %1.2f/%1.2f - Aperture: %1.2f/%1.2f  - ISO: %1.0f \n", i, arr[7 * i],
+                    arr[7 * i + 1], arr[7 * i + 2], arr[7 * i + 3], arr[7 * i + 5]);
+    get_ev(n, arr.data());
+    for (int i = 0; i < n; ++i) deltaT[size_t(i)] = arr[size_t(i)];
+  }
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  fClassementCroissant(n, deltaT.data(), order.data());
+  r.medianImage = order[size_t(n / 2)];
+}
+
+void ReduceSourceNoise(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (!s.needReduceNoise || s.noiseReductionType == ENoiseReductionType_MergedImage) return;
+  const int n = int(s.fileCount);
+  const int tile = s.nbProc < 2 ? 2048 : 512;
+  Human("Reducing noise...");
+  Driven("1005");
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  fClassementCroissant(n, s.records.deltaT.data(), order.data());
+  const int count = s.noiseReductionType == ENoiseReductionType_UnderExposed ? n / 2
+                    : s.noiseReductionType == ENoiseReductionType_NormalAndUnderExposed ? (n + 1) / 2
+                                                                                        : n;
+  float nrParams[21];
+  nr_def(nrParams);
+  nrParams[0] = float(s.noiseReductionStrength) / 100.0f;
+  std::vector<unsigned char> out(r.imageStride), work(mem4denoise(r.w, r.h, tile, s.nbProc));
+  for (int k = 0; k < count; ++k) {
+    unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
+    if (denoise2(r.w, r.h, r.spp, r.spp * r.w, r.bps, tile, s.nbProc, nrParams, work.data(), src, out.data()) >= 0)
+      std::memcpy(src, out.data(), r.imageStride);
+  }
+}
+
+void Align(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (s.needAlign != 1 && s.needAlign != 2) return;
+  if (isCL) std::printf("Aligning...  0%%");
+  Driven("1010");
+  std::fflush(stdout);
+  int newSize[2] = {s.chkUncrop, 0};
+  int res;
+  if (s.needAlign == 1) {
+    res = tr_align(s.alignMaxShiftPercent / 100.0f, int(s.fileCount), r.w, r.h, r.spp, r.bps, newSize,
+                   r.images.data(), progressMade);
+  } else {
+    const int sx = int(float(r.w) * s.alignMaxShiftPercent / 100.0f);
+    const int sy = int(float(r.h) * s.alignMaxShiftPercent / 100.0f);
+    res = rt_align(s.nbProc, sx, sy, s.alignPerspective, int(s.fileCount), r.w, r.h, r.spp, r.bps, newSize,
+                   r.images.data(), progressMade);
+  }
+  if (isCL) std::printf("\n");
+  if (res < 0) return;
+  if (isCL)
+    std::printf("Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
+                newSize[0], newSize[1]);
+  r.w = newSize[0];
+  r.h = newSize[1];
+  r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+}
+
+void DescribeResults(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  int *si = r.saveInfos;
+  si[0] = r.w;
+  si[1] = r.h;
+  si[2] = r.spp;
+  si[3] = s.ldrBits;
+  const bool forced300 = s.typeFichier > 3;
+  si[4] = r.xRes < 72 || forced300 ? 300 : r.xRes;
+  si[5] = r.yRes < 72 || forced300 ? 300 : r.yRes;
+  si[6] = r.lProfil;
+  si[10] = r.orientation;
+  r.is16to8 = s.ldrBits == 8 && r.bps == 16 ? 1 : 0;
+  const size_t rowOut = size_t(r.spp) * r.w;
+  r.outBufSize = r.bps == 16 ? rowOut * r.h * 2 : rowOut * r.h * size_t(s.ldrBits / 8);
+  r.resTypeFichier = s.ldrBits == 16 ? 1 : s.initResType;
+  if (debug) std::printf("bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
+}
+
+int Merge(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  const int n = int(s.fileCount);
+  try {
+    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+  } catch (const std::bad_alloc &) {
+    std::printf("Could not allocate memory for HDR Image.\n");
+    return -43;
+  }
+  std::vector<float> curve(size_t(1) << r.bps, 0.0f);
+  int curveType = s.curveType;
+  if (r.lProfil >= 1 && curveType < 2) {
+    float gamma = 2.2f;
+    if (trc_from_profile(r.profile.data(), r.lProfil, &gamma) >= 1 && s.typeFichier <= 3) {
+      curve[0] = gamma;
+      curveType = 1;
+    }
+  }
+  float pixDim[3] = {0, 0, 0};
+  if (isCL) std::printf("Merging %d image files to HDR...\n", n);
+  Driven("1103");
+  std::vector<float> dTcur(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
+  const float ev = r.nExifFound == n && !s.forceEV ? -1.0f : s.evSpacing;
+  const int res = vl_hdr_merge(nullptr, 1, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
+                               r.images.data(), pixDim, r.hdr.data());
+  if (res == -4) std::printf("Insufficient memory to merge to 32-bit image.\n");
+  if (res < 0) return res;
+  if (debug) std::printf("Number of rows processed - HDRI generation: %d \n", res);
+  return 0;
+}
+
+// The HDR file's name: numbered rather than replacing a file, unless the run asks to overwrite
+// (tone mapping reads it back under its plain name); a source is never replaced.
+int ReserveHdrName(SetRun &r, const char *ext, std::string *path) {
+  CommandLineSettings &s = *r.s;
+  const std::string base = s.hdrPath;
+  bool overwrite = HdrOverwrites(s);
+  for (const std::string &src : s.inFiles)
+    if (SameFile(base + ext, src)) overwrite = false;
+  return CreateOutputFile(base, ext, overwrite, path);
+}
+
+int WriteHdrFile(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  SetRecords &rec = s.records;
+  s.hdrPath = HdrName(r.naming);
+  std::string path;
+  if (s.saveEXR) {
+    if (ReserveHdrName(r, ".exr", &path) != 0) return -1;
+    const int res = vlexr_save(path.c_str(), r.w, r.h, 3, r.hdr.data());
+    s.hdrPath = path;
+    if (res > 0) {
+      Driven("5000");
+      return 0;
+    }
+    unlink(path.c_str());
+    r.allWritten = false;
+    return 0;
+  }
+  if (s.saveTIF32 || s.saveTIF16) {
+    std::vector<float> floats;
+    try {
+      floats.assign(size_t(r.w) * r.h * 3, 0.0f);
+    } catch (const std::bad_alloc &) {
+      return -4;
+    }
+    if (ReserveHdrName(r, ".tif", &path) != 0) return -1;
+    s.hdrPath = path;
+    const int res = rgbe2fp(r.w, r.h, r.w * 3, s.saveNormalisedTIF, s.saveTIF16, r.hdr.data(), floats.data());
+    if (res <= 0) {
+      unlink(path.c_str());
+      return res;
+    }
+    // The float file's samples are linear: it carries the linear form of the sources' profile,
+    // taken from the program's data folder, or none.
+    std::vector<unsigned char> linear;
+    if (r.lProfil >= 1) {
+      char name[33] = {0};
+      const int kind = get_profile_name(r.lProfil, r.profile.data(), name);
+      const char *linearName = kind == 4 ? "sRGBLinear" : kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : nullptr;
+      if (linearName) {
+        const std::string file = s.vlPathBase + "/" + linearName + ".icc";
+        if (FILE *f = std::fopen(file.c_str(), "rb")) {
+          std::fseek(f, 0, SEEK_END);
+          const long len = std::ftell(f);
+          std::fseek(f, 0, SEEK_SET);
+          if (len > 100 && len < (1L << 24)) {
+            linear.resize(size_t(len));
+            if (std::fread(linear.data(), 1, linear.size(), f) != linear.size()) linear.clear();
+          }
+          std::fclose(f);
+        }
+      }
+    }
+    int tifInfos[16] = {r.w, r.h, 3, s.saveTIF16 ? 3216 : 32, r.saveInfos[4], r.saveInfos[5], int(linear.size())};
+    tifInfos[10] = r.orientation;
+    const int w = buf2tif(reinterpret_cast<unsigned char *>(floats.data()), tifInfos, r.w * (s.saveTIF16 ? 6 : 12),
+                          linear.empty() ? nullptr : linear.data(), rec.savedExif.data(), rec.gpsBuf.data(),
+                          r.iptcLen, r.iptc.data(), 0, nullptr, 0, nullptr, path.c_str());
+    if (w <= 0) {
+      unlink(path.c_str());
+      r.allWritten = false;
+    }
+    return 0;
+  }
+  if (s.removeHDRI && s.keepHDRInMemory) return 0;
+  if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  s.hdrPath = path;
+  rec.rgbwCoord[0] = -1.0f;
+  char name[33] = {0};
+  if (r.lProfil >= 1) get_profile_name(r.lProfil, r.profile.data(), name);
+  const int res = vl_io_rgbe_write(path.c_str(), r.w, r.h, rec.savedExif.data(), rec.rgbwCoord.data(), name,
+                                   r.hdr.data());
+  if (res > 0) {
+    Driven("5000");
+  } else {
+    unlink(path.c_str());
+    r.allWritten = false;
+  }
+  return 0;
+}
+
+SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const float *params, int is16to8,
+                        const std::string *keyword, const std::string &metaSrc) {
+  CommandLineSettings &s = *r.s;
+  SaveRequest q;
+  q.resPath = ResultName(r.naming, s, m);
+  q.metaSrcPath = metaSrc;
+  q.resTypeFichier = r.resTypeFichier;
+  q.jpegQual = s.jpegQual;
+  q.inSaveInfos = r.saveInfos;
+  q.is16to8 = is16to8;
+  q.profileBuf = r.profile.data();
+  q.savedExif = s.records.savedExif.data();
+  q.gpsBuf = s.records.gpsBuf.data();
+  q.iptcLen = r.iptcLen;
+  q.iptcBuf = r.iptc.data();
+  q.tmMethod = code;
+  q.tmParam = params;
+  q.keyword = keyword;
+  q.longEdgeOut = s.outputLongEdge;
+  q.shortEdgeOut = s.outputShortEdge;
+  q.calcShortEdgeOut = s.outputCalcShortEdge;
+  q.nbProc = s.nbProc;
+  q.sharpenParams = s.sharpenParams;
+  q.contrastParams = s.contrastParams;
+  return q;
+}
+
+int Save(SetRun &r, const SaveRequest &q, unsigned char *image) {
+  const int res = finishAndSaveResultImage(q, image);
+  if (res <= 0) r.allWritten = false;
+  return res;
+}
+
+// A fusion entry that is not part of this build: said once per method, counted as unwritten.
+void FusionUnavailable(SetRun &r, const char *name) {
+  std::printf("%s fusion is not available in this build; no result was written for it.\n", name);
+  r.allWritten = false;
+}
+
+int Fusions(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  ProcessingMethodList &methods = s.processingMethods;
+  if (!methods.HasBlendingMethod()) return 0;
+  const int n = int(s.fileCount);
+  dim_param_struct dim;
+  init_dim_param(&dim);
+  dim.wImage = r.w;
+  dim.hImage = r.h;
+  dim.spp = r.spp;
+  dim.bpsIn = r.bps;
+  dim.bpsOut = r.blendLdrBits;
+  dim.rowIn = r.spp * r.w;
+  dim.rowOut = r.spp * r.w;
+  dim.isBGR = 0;
+  std::vector<unsigned char> result;
+  try {
+    result.assign(r.outBufSize, 0);
+  } catch (const std::bad_alloc &) {
+    std::printf("Could not allocate memory for resultImage.\n");
+    return -42;
+  }
+  const std::string &median = s.inFiles[size_t(r.medianImage)];
+  std::vector<float> zeros(kMethodParamCount, 0.0f);
+  for (int k = 0; k < methods.GetSize(); ++k) {
+    ProcessingMethod &m = methods[k];
+    int res;
+    switch (m.GetMethod()) {
+      case EBlendingType_Average:
+        Human("Combining using Average...");
+        DrivenId(1100, m.GetID());
+        res = FuseAverage(s.nbProc, m.GetParams(), n, r.images.data(), result.data(), dim);
+        if (res == kNotAvailable) FusionUnavailable(r, "Average");
+        else if (res >= 1)
+          Save(r, BaseRequest(r, m, 0, zeros.data(), r.blendIs16to8, &s.tagKeyword, s.inFiles[0]), result.data());
+        else r.allWritten = false;
+        break;
+      case EBlendingType_Intensive:
+        if (isCL)
+          std::printf("Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
+                      s.valRadiusIntensive, s.valStrengthIntensive, s.valSatIntensive);
+        DrivenId(1104, m.GetID());
+        res = FuseIntensive(s.nbProc, m.GetParams(), n, r.images.data(), dim, result.data());
+        if (res == kNotAvailable) FusionUnavailable(r, "Intensive");
+        // Only a fusion that succeeded gives a picture worth saving.
+        else if (res >= 0)
+          Save(r, BaseRequest(r, m, 11, m.GetParams(), r.blendIs16to8, &s.tagKeyword, median), result.data());
+        else r.allWritten = false;
+        break;
+      case EBlendingType_Auto:
+        Human("Combining using Auto...");
+        DrivenId(1101, m.GetID());
+        res = FuseAuto(n, r.w, r.h, r.spp * r.w, 0, r.bps, r.blendLdrBits, r.spp, r.images.data(), result.data());
+        if (res == kNotAvailable) FusionUnavailable(r, "Auto");
+        else if (res >= 1)
+          Save(r, BaseRequest(r, m, 0, zeros.data(), r.blendIs16to8, &s.tagKeyword, median), result.data());
+        else r.allWritten = false;
+        break;
+      case EBlendingType_Adjust:
+      case EBlendingType_Realistic: {
+        const bool natural = m.GetMethod() == EBlendingType_Adjust;
+        if (isCL) std::printf("Combining using %s...\n", natural ? "Natural" : "Interior");
+        DrivenId(1102, m.GetID());
+        optim_param_struct optim;
+        init_optim_param(&optim);
+        optim.nbProc = s.nbProc;
+        std::vector<float> params(m.GetParams(), m.GetParams() + kMethodParamCount);
+        if (!natural) params[9] = 1.0f;
+        std::vector<int> fixed(size_t(n), -1);
+        res = FuseNatural(params.data(), n, optim, dim, int(m.GetParams()[7]), nullptr, r.images.data(), fixed.data(),
+                          nullptr, result.data());
+        if (res == kNotAvailable) FusionUnavailable(r, natural ? "Natural" : "Interior");
+        else if (res < 0) return res;
+        else Save(r, BaseRequest(r, m, m.GetMethod(), m.GetParams(), r.blendIs16to8, &s.tagKeyword, median), result.data());
+        break;
+      }
+      case EBlendingType_TwoImages:
+        std::printf("The Two Images method cannot be run from the command line; no result was written for it.\n");
+        r.allWritten = false;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// The merged image for tone mapping: the one in memory, or the HDR input file.
+int LoadHdrForToneMapping(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (!r.hdr.empty()) return 0;
+  try {
+    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+  } catch (const std::bad_alloc &) {
+    return -4;
+  }
+  int res;
+  if (s.typeFichier == 6) {
+    float pixDim[3];
+    res = vlexr_read_checked(s.hdrPath.c_str(), r.w, r.h, pixDim, r.hdr.data());
+  } else {
+    res = vl_io_read_rgbe(r.w, r.h, s.hdrPath.c_str(), r.hdr.data());
+  }
+  if (res <= 0) {
+    std::printf("Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
+    return -113;
+  }
+  return 0;
+}
+
+int ToneMappings(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  ProcessingMethodList &methods = s.processingMethods;
+  if (!methods.HasToneMappingMethod()) return 0;
+  if (s.toneMapOnly) {
+    r.saveInfos[0] = r.w;
+    r.saveInfos[1] = r.h;
+    r.saveInfos[2] = r.spp;
+    r.saveInfos[3] = s.ldrBits;
+    r.saveInfos[4] = r.xRes < 72 ? 300 : r.xRes;
+    r.saveInfos[5] = r.yRes < 72 ? 300 : r.yRes;
+    r.saveInfos[6] = r.lProfil;
+    r.saveInfos[10] = r.orientation;
+  }
+  // The float file's description must not describe the tone-mapped results.
+  r.saveInfos[2] = r.spp;
+  r.saveInfos[3] = s.ldrBits;
+  r.saveInfos[14] = 0;
+  if (s.hasTagKeyword && !s.tagKeyword.empty()) {
+    const int kl = int(s.tagKeyword.size());
+    std::vector<unsigned char> block(size_t(r.iptcLen) + kl + 5 + (r.iptcLen == 0 ? 7 : 0));
+    if (add_iptc_keyword(r.iptcLen, r.iptc.data(), kl, reinterpret_cast<const unsigned char *>(s.tagKeyword.data()),
+                         block.data()) >= 1) {
+      r.iptc = block;
+      r.iptcLen = int(block.size());
+    }
+  }
+  r.resTypeFichier = s.ldrBits == 16 ? 1 : s.initResType;
+  if (int res = LoadHdrForToneMapping(r)) return res;
+  const std::string &median = s.toneMapOnly ? s.inFiles[0] : s.inFiles[size_t(r.medianImage)];
+
+  dim_param_struct dim;
+  init_dim_param(&dim);
+  dim.wImage = r.w;
+  dim.hImage = r.h;
+  dim.spp = r.spp;
+  dim.bpsIn = 32;
+  dim.bpsOut = s.ldrBits;
+  dim.rowIn = dim.rowOut = r.spp * r.w;
+  optim_param_struct optim;
+  init_optim_param(&optim);
+  optim.nbProc = s.nbProc;
+  float expLUT[256];
+  exp_lut(expLUT, -8);
+  const size_t resultBytes = size_t(s.ldrBits / 8) * r.spp * r.w * r.h;
+
+  struct Kind {
+    EToneMappingMethod code;
+    int driven;
+    const char *name;
+  };
+  static const Kind kinds[] = {{EToneMappingMethod_DozevevUrudiruz, 1201, "Dozevev Urudiruz"},
+                               {EToneMappingMethod_VeduVeduvivodu, 1202, "Vedu Veduvivodu"},
+                               {EToneMappingMethod_VavovaveVavidavod, 1203, "Vavovave Vavidavod"},
+                               {EToneMappingMethod_ReviRuzavivu, 1204, "Revi Ruzavivu"}};
+  float stats[16] = {0};
+  if (methods.HasMethod(EToneMappingMethod_VeduVeduvivodu)) logMinMaxMoy(r.w, r.h, expLUT, r.hdr.data(), stats);
+  for (const Kind &kind : kinds) {
+    ProcessingMethodList list = methods.GetListOf(kind.code);
+    if (list.GetSize() == 0) continue;
+    int last = 0;
+    for (int k = 0; k < list.GetSize(); ++k) {
+      ProcessingMethod &m = list[k];
+      if (isCL) std::printf("Tone Mapping with %s...\n", kind.name);
+      DrivenId(kind.driven, m.GetID());
+      if (debug)
+        for (int p = 0; p < 14; ++p) std::printf("tmParam[%d]: %f\n", p, m.GetParams()[p]);
+      std::vector<unsigned char> work, result;
+      unsigned char *out = nullptr;
+      int res;
+      try {
+        switch (kind.code) {
+          case EToneMappingMethod_DozevevUrudiruz: {
+            optim_param_struct o = optim;
+            o.methodType = 1;
+            size_t lenInternal[3] = {0, 0, 0}, total = 0;
+            mem4enhancer(0, dim, m.GetParams(), lenInternal, &total);
+            work.assign(std::max(total, resultBytes), 0);
+            float lum[11] = {0};
+            res = vl_tm_enhancer(0, dim, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
+                                 reinterpret_cast<char *>(r.hdr.data()), reinterpret_cast<char *>(work.data()));
+            out = work.data();
+            break;
+          }
+          case EToneMappingMethod_VeduVeduvivodu:
+            result.assign(resultBytes, 0);
+            res = tm_simple(dim, m.GetParams(), nullptr, stats, expLUT, optim, r.hdr.data(), result.data());
+            out = result.data();
+            break;
+          case EToneMappingMethod_VavovaveVavidavod:
+            work.assign(size_t(pyram_len2(r.w, r.h)) * 4, 0);
+            result.assign(std::max(resultBytes, size_t(r.w) * r.h * 4), 0);
+            res = vl_tm_optimizer(dim, optim, nullptr, m.GetParams(), nullptr, 0, reinterpret_cast<char *>(work.data()),
+                                  r.hdr.data(), 0, result.data());
+            out = result.data();
+            break;
+          default:
+            result.assign(resultBytes, 0);
+            res = vl_tm_balancer(dim, optim, 0, m.GetParams(), nullptr, nullptr, r.hdr.data(), result.data());
+            out = result.data();
+            break;
+        }
+      } catch (const std::bad_alloc &) {
+        return -4;
+      }
+      if (res < 0) return res;
+      last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), 0, nullptr, median), out);
+    }
+    if (last >= 1) Driven("5000");
+  }
+  return 0;
+}
+
+int Run(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (int res = ReadSources(r)) return res;
+  r.naming = SetUpNaming(s);
+  if (s.toneMapOnly) {
+    r.lProfil = 0;
+    return ToneMappings(r);
+  }
+  if (s.spareMem) {
+    std::printf("Strip-by-strip processing is not available in this build.\n");
+    return -1;
+  }
+  if (int res = LoadSources(r)) return res;
+  Exposures(r);
+  ReduceSourceNoise(r);
+  Align(r);
+  DescribeResults(r);
+  if (s.chkGenerateHDR) {
+    if (int res = Merge(r)) return res;
+    if (int res = WriteHdrFile(r)) return res;
+  }
+  if (int res = Fusions(r)) return res;
+  r.images.clear();
+  r.images.shrink_to_fit();
+  if (int res = ToneMappings(r)) return res;
+  if (s.removeHDRI && !s.keepHDRInMemory && !s.hdrPath.empty() && !s.toneMapOnly) unlink(s.hdrPath.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunSet(CommandLineSettings *s) {
+  SetRun r;
+  r.s = s;
+  int res;
+  try {
+    res = Run(r);
+  } catch (const std::bad_alloc &) {
+    res = -4;
+  }
+  if (res < 0) return res;
+  return r.allWritten ? 0 : 1;
 }

@@ -1,0 +1,175 @@
+#include "finish.h"
+
+#include "clisettings.h"
+#include "clutils.h"
+#include "half.h"
+#include "naming.h"
+#include "seams.h"
+#include "vantelo-core.h"
+#include "vantelo-jpeg.h"
+#include "vantelo-meta.h"
+#include "vantelo-tonemap.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Target size of the "-rs" resize; false when the image already fits.
+bool ResizeTarget(const SaveRequest &r, int w, int h, int *nw, int *nh) {
+  if (r.longEdgeOut <= 0 || r.shortEdgeOut <= 0) return false;
+  const bool landscape = w > h;
+  const int longSide = landscape ? w : h, shortSide = landscape ? h : w;
+  if (longSide <= r.longEdgeOut && shortSide <= r.shortEdgeOut) return false;
+  const int tLong = std::min(r.longEdgeOut, longSide);
+  int tShort = std::min(r.shortEdgeOut, shortSide);
+  if (r.calcShortEdgeOut) tShort = int(float(tLong) / (float(longSide) / float(shortSide)));
+  if (tShort < 1) tShort = 1;
+  *nw = landscape ? tLong : tShort;
+  *nh = landscape ? tShort : tLong;
+  return true;
+}
+
+}  // namespace
+
+int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImage, std::string *writtenPath) {
+  const int metaType = DetermineTypeFichier(req.metaSrcPath);
+  int saveInfos[16] = {0};
+  std::memcpy(saveInfos, req.inSaveInfos, 14 * sizeof(int));
+  saveInfos[7] = req.is16to8;
+  const int flip = req.inSaveInfos[14];
+  int w = saveInfos[0], h = saveInfos[1];
+  const int spp = saveInfos[2];
+  const int bps = req.is16to8 ? 16 : saveInfos[3];
+  if (debug)
+    std::printf("InSaveImage: wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", w, h, saveInfos[3], spp, flip);
+  unsigned char *result = inResultImage;
+  std::vector<unsigned char> rotated, resized;
+
+  // Results of sets whose camera asked for a quarter turn are 16-bit.
+  if (flip == 5 || flip == 6) {
+    rotated.assign(size_t(w) * h * spp * 2, 0);
+    const int rr = rot_ldr(flip == 5 ? 270 : 90, 16, w, h, w * spp, spp, h * spp, result, rotated.data());
+    if (rr >= 1) {
+      result = rotated.data();
+      std::swap(w, h);
+      saveInfos[0] = w;
+      saveInfos[1] = h;
+      // The pixels are upright now: the file must not ask a viewer to turn them again.
+      saveInfos[10] = 1;
+    } else {
+      std::printf("Got Error from rotation: %d\n", rr);
+    }
+  }
+
+  std::vector<unsigned char> iptcWithKeyword;
+  int iptcLen = req.iptcLen;
+  const unsigned char *iptcBuf = req.iptcBuf;
+  if (req.keyword && !req.keyword->empty()) {
+    const int kl = int(req.keyword->size());
+    iptcWithKeyword.assign(size_t(iptcLen) + kl + 5 + (iptcLen == 0 ? 7 : 0), 0);
+    if (add_iptc_keyword(iptcLen, iptcBuf, kl, reinterpret_cast<const unsigned char *>(req.keyword->data()),
+                         iptcWithKeyword.data()) > 0) {
+      iptcLen = int(iptcWithKeyword.size());
+      iptcBuf = iptcWithKeyword.data();
+    }
+  }
+
+  int nw = 0, nh = 0;
+  if (ResizeTarget(req, w, h, &nw, &nh)) {
+    resized.assign(size_t(nw) * nh * spp * (bps / 8), 0);
+    if (vl_downsample(w, h, w * spp, nw, nh, nw * spp, spp, bps, result, resized.data()) > 0) {
+      result = resized.data();
+      w = saveInfos[0] = nw;
+      h = saveInfos[1] = nh;
+    }
+  }
+
+  const bool sharpen = req.sharpenParams && req.sharpenParams[0] >= 1.0f;
+  bool contrast = false;
+  if (req.contrastParams)
+    for (int k = 0; k < 4; ++k) contrast = contrast || req.contrastParams[k] >= 0.01f;
+  if (sharpen || contrast) {
+    std::vector<unsigned short> table(65536);
+    if (contrast) {
+      std::vector<int> lut(65536);
+      get_contrast_lut(req.contrastParams, lut.data());
+      for (int i = 0; i < 65536; ++i) table[size_t(i)] = (unsigned short)std::min(65535, std::max(0, lut[size_t(i)]));
+    } else {
+      for (int i = 0; i < 65536; ++i) table[size_t(i)] = (unsigned short)i;
+    }
+    std::vector<float> satTable(360, 0.0f);
+    std::vector<unsigned char> hsl(size_t(w) * h * 3);
+    get_hsl(req.nbProc, w, h, spp, 0, w * spp, bps, result, hsl.data());
+    const float noSharpen[3] = {0, 0, 0};
+    post_adj(req.nbProc, w, h, spp, 0, w * spp, bps, table.data(), satTable.data(),
+             sharpen ? req.sharpenParams : noSharpen, hsl.data(), result);
+  }
+
+  std::string path;
+  const char *ext = req.resTypeFichier == 1 ? ".tif" : ".jpg";
+  if (CreateOutputFile(req.resPath, ext, false, &path) != 0) return -1;
+  const unsigned char *profile = saveInfos[6] >= 1 ? req.profileBuf : nullptr;
+  if (!profile) saveInfos[6] = 0;
+  int written;
+  if (req.resTypeFichier == 1) {
+    const int bpr = req.inSaveInfos[3] / 8 * w * spp;
+    written = buf2tif(result, saveInfos, bpr, profile, req.savedExif, req.gpsBuf, iptcLen, iptcBuf, req.tmMethod,
+                      req.tmParam, 0, nullptr, path.c_str());
+  } else {
+    written = VLwritejpg(path.c_str(), req.jpegQual, saveInfos, w * spp, profile, req.savedExif, req.gpsBuf,
+                         iptcLen, iptcBuf, req.tmMethod, req.tmParam, result);
+  }
+  if (written <= 0) {
+    // The name was reserved before writing; nothing of a failed write stays behind.
+    unlink(path.c_str());
+    if (isCL) std::printf("Could not write %s (%d).\n", path.c_str(), written);
+    return written;
+  }
+  if (metaType == 1 || metaType == 2 || metaType >= 10) CopySourceMetadata(req.metaSrcPath, path);
+  if (!isCL) {
+    std::printf("5000\n");
+    std::fflush(stdout);
+  }
+  if (writtenPath) *writtenPath = path;
+  return written;
+}
+
+int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf, const unsigned char *rgbe,
+            float *fpRes) {
+  float table[256];
+  for (int e = 0; e < 256; ++e) table[e] = std::ldexp(1.0f, e - 136);
+  float minimum = 0.0f, scale = 1.0f;
+  bool normalise = false;
+  if (needNormalise) {
+    float stats[16] = {0};
+    float lut[256];
+    exp_lut(lut, -8);
+    if (logMinMaxMoy(iMax, jMax, lut, const_cast<unsigned char *>(rgbe), stats) >= 0) {
+      minimum = std::exp(stats[0]);
+      const float upper = std::exp(stats[4]);
+      if (upper - minimum > 0.0f) {
+        normalise = true;
+        scale = 1.0f / (upper - minimum);
+      }
+    }
+  }
+  unsigned short *half = reinterpret_cast<unsigned short *>(fpRes);
+  for (int j = 0; j < jMax; ++j) {
+    const unsigned char *row = rgbe + size_t(4) * iMax * j;
+    for (int i = 0; i < iMax; ++i) {
+      const unsigned char e = row[3 * iMax + i];
+      const size_t o = size_t(j) * rowOut + size_t(3) * i;
+      for (int c = 0; c < 3; ++c) {
+        float v = e == 0 ? 0.0f : row[c * iMax + i] * table[e];
+        if (normalise && e != 0) v = std::max(0.0f, (v - minimum) * scale);
+        if (convertToHalf) half[o + c] = floatToHalf(v);
+        else fpRes[o + c] = v;
+      }
+    }
+  }
+  return jMax;
+}

@@ -1,0 +1,36 @@
+// Finishing and saving of every image the program writes for a set, and the conversion of the
+// merged image to floats for the float TIFF.
+#pragma once
+#include <string>
+
+struct SaveRequest {
+  std::string resPath;      // without extension
+  std::string metaSrcPath;  // source whose camera metadata go into the file
+  int resTypeFichier = 2;   // 1 TIFF, 2 JPEG
+  int jpegQual = 100;
+  const int *inSaveInfos = nullptr;  // 16 ints: the output description
+  int is16to8 = 0;
+  const unsigned char *profileBuf = nullptr;
+  const int *savedExif = nullptr;
+  const int *gpsBuf = nullptr;
+  int iptcLen = 0;
+  const unsigned char *iptcBuf = nullptr;
+  int tmMethod = 0;
+  const float *tmParam = nullptr;
+  const std::string *keyword = nullptr;
+  int longEdgeOut = 0, shortEdgeOut = 0, calcShortEdgeOut = 0;
+  int nbProc = 1;
+  const float *sharpenParams = nullptr;   // 3
+  const float *contrastParams = nullptr;  // 4
+};
+
+// Turns the result upright, adds the keyword, resizes, sharpens, applies the contrast curve,
+// writes it under the first free name and copies the source metadata into it. Returns the
+// writer's result (above 0 when written); a failed write leaves no file behind. In driven mode
+// a written file is announced with "5000". *writtenPath receives the name when given.
+int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImage, std::string *writtenPath = nullptr);
+
+// Row-planar RGBE (iMax x jMax) into interleaved R, G, B floats (rowOut values per row), or
+// half floats packed from the start of fpRes with convertToHalf. Returns jMax.
+int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf, const unsigned char *rgbe,
+            float *fpRes);
