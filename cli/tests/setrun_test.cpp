@@ -1,0 +1,192 @@
+// The program run on small bracketed sets made from real photographs: progress lines, the
+// files written and what independent tools read in them, and hostile sets.
+#include "cli_test_util.h"
+#include "finish.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+using clitest::RunCli;
+using clitest::RunIn;
+using clitest::ScratchFolder;
+
+namespace {
+
+const char *const kScene = "brackets/merianos/Flowers/Flowers";
+
+std::set<std::string> Entries(const std::string &dir) {
+  std::set<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string Tool(const std::string &dir, const std::string &program, const std::vector<std::string> &args) {
+  return RunIn(dir, program, args).out;
+}
+
+class SetRun : public testing::Test {
+ protected:
+  void SetUp() override { VANTELO_REQUIRE_DATA(std::string(kScene) + "1.jpg"); }
+
+  // Three small exposures e1.ext, e2.ext, e3.ext; extra options of convert go before the name.
+  std::vector<std::string> MakeSet(const std::string &ext, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string name = "e" + std::to_string(i) + "." + ext;
+      std::vector<std::string> args{vantelo_test::DataPath(std::string(kScene) + std::to_string(i) + ".jpg"),
+                                    "-resize", "120x80"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(name);
+      RunIn(dir.path(), "/usr/bin/convert", args);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::string Identify(const std::string &file, const std::string &format) {
+    return Tool(dir.path(), "/usr/bin/identify", {"-format", format, file});
+  }
+
+  ScratchFolder dir;
+};
+
+TEST_F(SetRun, DrivenModeAnnouncesEveryStepAndFileOfTwoToneMappings) {
+  std::vector<std::string> args{"-z", "-t1", "-t2"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1103\n5000\n1201 0\n5000\n5000\n1202 1\n5000\n5000\n");
+  int hdr = 0, results = 0;
+  std::set<std::string> methods;
+  for (const std::string &f : Entries(dir.path())) {
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".hdr") {
+      ++hdr;
+      EXPECT_EQ(Identify(f, "%w %h"), "120 80");
+    } else if (f[0] != 'e') {
+      ++results;
+      EXPECT_EQ(Identify(f, "%w %h %m"), "120 80 JPEG");
+      // A picture, not a flat field.
+      EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
+      methods.insert(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-XMP:Method", f}));
+    }
+  }
+  EXPECT_EQ(hdr, 1);
+  EXPECT_EQ(results, 2);
+  EXPECT_EQ(methods, (std::set<std::string>{"Dozevev Urudiruz\n", "Vedu Veduvivodu\n"}));
+}
+
+TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
+  std::vector<std::string> args{"-t2", "-bi", "16", "-h", "tif16", "-o", "out"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::set<std::string> files = Entries(dir.path());
+  ASSERT_EQ(files.size(), 5u) << r.out;
+  // The float file and the tone-mapped result share the name; the second one is numbered.
+  ASSERT_TRUE(files.count("out.tif") && files.count("out_1.tif"));
+  const std::string hdrInfo = Tool(dir.path(), "/usr/bin/tiffinfo", {"out.tif"});
+  EXPECT_NE(hdrInfo.find("Bits/Sample: 16"), std::string::npos) << hdrInfo;
+  EXPECT_NE(hdrInfo.find("IEEE floating point"), std::string::npos) << hdrInfo;
+  // The tone-mapped result is described as what it holds, not as the float file.
+  EXPECT_EQ(Identify("out_1.tif", "%w %h %z"), "120 80 16");
+  const std::string resInfo = Tool(dir.path(), "/usr/bin/tiffinfo", {"out_1.tif"});
+  EXPECT_EQ(resInfo.find("IEEE floating point"), std::string::npos) << resInfo;
+}
+
+TEST_F(SetRun, FloatHdrNeverReplacesASource) {
+  std::vector<std::string> args{"-3", "-h", "tif32", "-oo", "e1"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
+  const std::string before = clitest::ReadWhole(dir / "e1.tif");
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(clitest::ReadWhole(dir / "e1.tif"), before);
+  ASSERT_TRUE(Entries(dir.path()).count("e1_1.tif"));
+  EXPECT_NE(Tool(dir.path(), "/usr/bin/tiffinfo", {"e1_1.tif"}).find("IEEE floating point"), std::string::npos);
+}
+
+TEST_F(SetRun, TiffOrientationReachesTheResultSoViewersTurnIt) {
+  std::vector<std::string> args{"-t2", "-o", "out"};
+  for (const std::string &n : MakeSet("tif", {"-orient", "RightTop"})) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-n", "-Orientation", "out.tif"}), "6\n");
+  RunIn(dir.path(), "/usr/bin/convert", {"out.tif", "-auto-orient", "upright.jpg"});
+  EXPECT_EQ(Identify("upright.jpg", "%w %h"), "80 120");
+}
+
+TEST_F(SetRun, FinishingResizesTheResult) {
+  std::vector<std::string> args{"-t2", "-rs", "60", "50", "1", "-sa", "50", "-ch", "10", "-o", "out"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // 120 x 80 with a long edge of 60 and the short edge from the proportions: 60 x 40.
+  EXPECT_EQ(Identify("out.jpg", "%w %h"), "60 40");
+}
+
+struct Hostile {
+  const char *name;
+  int status;  // low eight bits of the result code
+  const char *message;
+};
+
+// Each leaves only the sources behind: no result, no HDR file, no scratch file.
+const Hostile kHostile[] = {
+    {"truncated", 143, "Could not read source image ("},
+    {"missing", 144, "Could not open "},
+    {"directory", 144, "Could not open "},
+    {"sizes", 55, "Source images do not have the same pixel sizes (100 x 67 versus 120 x 80)"},
+};
+
+class HostileSet : public SetRun, public testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileSet, EndsWithItsCodeAndLeavesNothing) {
+  const Hostile &c = GetParam();
+  std::vector<std::string> names = MakeSet("jpg");
+  const std::string kind = c.name;
+  const std::string second = dir / names[1];
+  if (kind == "truncated") {
+    const std::string whole = clitest::ReadWhole(second);
+    clitest::WriteFile(second, whole.substr(0, whole.size() / 2));
+  } else if (kind == "missing") {
+    unlink(second.c_str());
+  } else if (kind == "directory") {
+    unlink(second.c_str());
+    mkdir(second.c_str(), 0700);
+  } else if (kind == "sizes") {
+    RunIn(dir.path(), "/usr/bin/convert", {names[1], "-resize", "100x100", names[1]});
+  }
+  const std::set<std::string> before = Entries(dir.path());
+  std::vector<std::string> args{"-t1", "-t2", "-sd", dir.path()};
+  args.insert(args.end(), names.begin(), names.end());
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  EXPECT_EQ(Entries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileSet, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<Hostile> &i) { return std::string(i.param.name); });
+
+TEST(FloatConversion, KnownPixelAndNormalisedRange) {
+  // One row of two pixels: exponent 128 with mantissas 128, 64, 0, and a black pixel.
+  const unsigned char rgbe[8] = {128, 7, 64, 7, 0, 7, 128, 0};
+  float out[6];
+  ASSERT_EQ(rgbe2fp(2, 1, 6, 0, 0, rgbe, out), 1);
+  EXPECT_FLOAT_EQ(out[0], 0.5f);
+  EXPECT_FLOAT_EQ(out[1], 0.25f);
+  EXPECT_FLOAT_EQ(out[2], 0.0f);
+  EXPECT_EQ(out[3] + out[4] + out[5], 0.0f);
+  // Half floats are packed from the start: 0.5 is 0x3800, 0.25 is 0x3400.
+  unsigned short half[6] = {0};
+  rgbe2fp(2, 1, 6, 0, 1, rgbe, reinterpret_cast<float *>(half));
+  EXPECT_EQ(half[0], 0x3800);
+  EXPECT_EQ(half[1], 0x3400);
+}
+
+}  // namespace
