@@ -95,7 +95,9 @@ void cColorUtils::XYZToxyz(float pX, float pY, float pZ, float& px, float& py, f
 }
 
 void cColorUtils::XYZToxyY(float pX, float pY, float pZ, float& px, float& py, float& pYo) {
-  const float sum = pX + pY + pZ;
+  // Summed as (Z + Y) + X: the colour spaces built from colorants take their chromaticities
+  // from here and rely on this order.
+  const float sum = (pZ + pY) + pX;
   px = pX / sum;
   py = pY / sum;
   pYo = pY;

@@ -45,6 +45,12 @@ TEST(ColorUtils, ChromaticityForms) {
   const cVector2 xy = cColorUtils::XYZToxy(cVector3(X, Y, Z));
   EXPECT_NEAR(xy.x, 0.34567f, 1e-6f);
   EXPECT_NEAR(xy.y, 0.3585f, 1e-6f);
+  // The sum runs (Z + Y) + X, the order the colour spaces built from colorants rely on: here the
+  // two small terms only count when added to each other first.
+  const float tiny = 3e-8f;
+  const cVector2 order = cColorUtils::XYZToxy(cVector3(1.0f, tiny, tiny));
+  EXPECT_EQ(order.x, 1.0f / ((tiny + tiny) + 1.0f));
+  EXPECT_NE(order.x, 1.0f);
   // Black has no chromaticity and nothing guards the division.
   cColorUtils::XYZToxy(0.0f, 0.0f, 0.0f, x, y);
   EXPECT_TRUE(std::isnan(x) && std::isnan(y));
