@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cException.h"
+#include "cRowSlices.h"
 #include "vantelo-core.h"
 
 namespace TmEngine {
@@ -17,11 +18,6 @@ namespace {
 const int kGridOffset = 3;
 // Columns the column pass of the blur carries at once, walking the plane row by row.
 const int kColumnChunk = 64;
-
-int ClampThreads(int pThreads) {
-  if (pThreads < 1) return 1;
-  return pThreads > 32 ? 32 : pThreads;
-}
 
 // Records handed to DivideWork; each begins with its four ints (slice index, own-thread flag,
 // slice start, slice end).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cColorUtils.h"
 #include "cException.h"
 
 namespace TmEngine {
@@ -433,10 +434,7 @@ cColorSpace_GenericRGB::cColorSpace_GenericRGB(cVector2 pRed, cVector2 pGreen, c
 
 cVector2 cColorSpace_GenericRGB::ColorantChromaticity(const cMatrix33& pColorants, const cVector3& pWhiteXYZ,
                                                       int pColumn) {
-  if (pColumn < 0) {  // the white itself
-    const float s = (pWhiteXYZ.z + pWhiteXYZ.y) + pWhiteXYZ.x;
-    return cVector2(pWhiteXYZ.x / s, pWhiteXYZ.y / s);
-  }
+  if (pColumn < 0) return cColorUtils::XYZToxy(pWhiteXYZ);  // the white itself
   // Undo the colorants' adaptation to the connection-space white: back to the space's own white.
   const double own[3] = {static_cast<double>(pWhiteXYZ.x), static_cast<double>(pWhiteXYZ.y),
                          static_cast<double>(pWhiteXYZ.z)};
@@ -445,11 +443,8 @@ cVector2 cColorSpace_GenericRGB::ColorantChromaticity(const cMatrix33& pColorant
   cMatrixD33 colorants;
   for (int i = 0; i < 9; ++i) colorants[i] = static_cast<double>(pColorants[i]);
   const cMatrixD33 k = adapt * colorants;
-  const float x = static_cast<float>(k(0, pColumn));
-  const float y = static_cast<float>(k(1, pColumn));
-  const float z = static_cast<float>(k(2, pColumn));
-  const float s = (z + y) + x;
-  return cVector2(x / s, y / s);
+  return cColorUtils::XYZToxy(cVector3(static_cast<float>(k(0, pColumn)), static_cast<float>(k(1, pColumn)),
+                                        static_cast<float>(k(2, pColumn))));
 }
 
 cColorSpace_GenericRGB::cColorSpace_GenericRGB(cMatrix33 pColorants, cVector3 pWhiteXYZ,

@@ -17,7 +17,9 @@ namespace TmEngine {
 
 class cBitmapBGR8;
 class cBitmapBGR16;
+class cBitmapLDR;
 class cBitmapXYZ32;
+class cBitmapY8;
 
 class cImageUtils {
  public:
@@ -92,6 +94,28 @@ class cImageUtils {
   static int MaxDiff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2);
   static int MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2);
   static void Mean(const cBitmapXYZ32* pSrc, float& pMean0, float& pMean1, float& pMean2);
+
+  // ---- Region copies and fills ----
+  // Copies the pWidth x pHeight pixels at (pX, pY) of the source to (pDstX, pDstY) of the
+  // destination, row by row through each bitmap's own stride. Every check (nulls, a region of at
+  // least one pixel inside both bitmaps) comes before any pixel is written. The base-class form
+  // also requires the same bit depth and then runs the 8- or 16-bit copy.
+  static void Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pX, int pY, int pDstX, int pDstY,
+                   int pWidth, int pHeight);
+  static void Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pX, int pY, int pDstX, int pDstY,
+                   int pWidth, int pHeight);
+  static void Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pX, int pY, int pDstX, int pDstY, int pWidth,
+                   int pHeight);
+  static void Copy(const cBitmapLDR* pSrcBGR, cBitmapLDR* pDstBGR, int pX, int pY, int pDstX, int pDstY, int pWidth,
+                   int pHeight);
+  // Every pixel of every row (never the row padding): blue first, green, red; the float form
+  // stores its three values in the order given.
+  static void Fill(cBitmapBGR8* pBGR, unsigned char pRed, unsigned char pGreen, unsigned char pBlue);
+  static void Fill(cBitmapBGR8* pBGR, unsigned char pValue);
+  static void Fill(cBitmapBGR16* pBGR, unsigned short pRed, unsigned short pGreen, unsigned short pBlue);
+  static void Fill(cBitmapBGR16* pBGR, unsigned short pValue);
+  static void Fill(cBitmapXYZ32* pXYZ32, float pValue0, float pValue1, float pValue2);
+  static void Fill(cBitmapXYZ32* pXYZ32, float pValue);
 
   // ---- Row kernels (pWidth pixels of 3 samples each) ----
   static void U8ToF32_RowRef(const unsigned char* pSrc, float* pDst, int pWidth);

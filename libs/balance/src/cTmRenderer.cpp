@@ -9,6 +9,7 @@
 #include "cBilateral.h"
 #include "cColorSpace.h"
 #include "cException.h"
+#include "cRowSlices.h"
 #include "cMemUtils.h"
 #include "cTransfer.h"
 #include "vantelo-core.h"
@@ -53,11 +54,6 @@ inline int TableIndex(float pScaled) {
   if (!(pScaled > 0.0f)) return 0;
   if (pScaled >= 65535.0f) return 65535;
   return static_cast<int>(pScaled);
-}
-
-int ClampThreads(int pThreads) {
-  if (pThreads < 1) return 1;
-  return pThreads > 32 ? 32 : pThreads;
 }
 
 }  // namespace
@@ -345,7 +341,7 @@ void cTmRenderer::PrepareForRendering(bool* pAbort, bool* pCancelled) {
     cMemUtils::AdviseHugePages(fLogLum, count * sizeof(float));
     cMemUtils::AdviseHugePages(fBase, count * sizeof(float));
     cMemUtils::AdviseHugePages(fDetail, count * sizeof(float));
-    cYHMVColorSpace::XYZToYHMV(pAbort, pCancelled, fInput, fYHMV);
+    cYHMVColorSpace::XYZToYHMV(pAbort, pCancelled, fInput, fYHMV, fNbProc);
     if (AbortRequested(pAbort)) {
       SetCancelled(pCancelled);
       return;
@@ -411,23 +407,54 @@ void cTmRenderer::ToneMappingPhase1(bool* pAbort, bool* pCancelled) {
     return;
   }
   const size_t count = static_cast<size_t>(W) * static_cast<size_t>(H);
-  double sumBase = 0.0, sumDetail = 0.0;
-  float bMin = fBaseMin, bMax = fBaseMax, dMin = fDetailMin, dMax = fDetailMax;
-  for (size_t i = 0; i < count; ++i) {
-    const float base = fBase[i];
-    const float detail = fLogLum[i] - base;
-    fDetail[i] = detail;
-    if (base < bMin) bMin = base;
-    if (base > bMax) bMax = base;
-    if (detail < dMin) dMin = detail;
-    if (detail > dMax) dMax = detail;
-    sumBase += base;
-    sumDetail += std::fabs(detail);
+  // Sums per row, added up in row order afterwards, so that the means do not depend on how the
+  // rows were shared out; the extremes do not depend on the order at all.
+  std::unique_ptr<double[]> rowSums(new double[2 * static_cast<size_t>(H)]);
+  float sliceExtremes[kMaxSlices][4];
+  for (auto& e : sliceExtremes) {
+    e[0] = e[2] = 1e30f;
+    e[1] = e[3] = -1e30f;
   }
-  fBaseMin = bMin;
-  fBaseMax = bMax;
-  fDetailMin = dMin;
-  fDetailMax = dMax;
+  auto rows = [&](int pSlice, int pStart, int pEnd) {
+    float bMin = 1e30f, bMax = -1e30f, dMin = 1e30f, dMax = -1e30f;
+    for (int y = pStart; y < pEnd; ++y) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(W);
+      const float* logLum = fLogLum + at;
+      const float* baseRow = fBase + at;
+      float* detailRow = fDetail + at;
+      double sumBase = 0.0, sumDetail = 0.0;
+      for (int x = 0; x < W; ++x) {
+        const float base = baseRow[x];
+        const float detail = logLum[x] - base;
+        detailRow[x] = detail;
+        if (base < bMin) bMin = base;
+        if (base > bMax) bMax = base;
+        if (detail < dMin) dMin = detail;
+        if (detail > dMax) dMax = detail;
+        sumBase += base;
+        sumDetail += std::fabs(detail);
+      }
+      rowSums[2 * static_cast<size_t>(y)] = sumBase;
+      rowSums[2 * static_cast<size_t>(y) + 1] = sumDetail;
+    }
+    float* e = sliceExtremes[pSlice];
+    e[0] = bMin;
+    e[1] = bMax;
+    e[2] = dMin;
+    e[3] = dMax;
+  };
+  ForEachSlice(0, H, fNbProc, rows);
+  for (const auto& e : sliceExtremes) {
+    if (e[0] < fBaseMin) fBaseMin = e[0];
+    if (e[1] > fBaseMax) fBaseMax = e[1];
+    if (e[2] < fDetailMin) fDetailMin = e[2];
+    if (e[3] > fDetailMax) fDetailMax = e[3];
+  }
+  double sumBase = 0.0, sumDetail = 0.0;
+  for (int y = 0; y < H; ++y) {
+    sumBase += rowSums[2 * static_cast<size_t>(y)];
+    sumDetail += rowSums[2 * static_cast<size_t>(y) + 1];
+  }
   if (count != 0) {
     fMeanBase = sumBase / static_cast<double>(count);
     fMeanAbsDetail = sumDetail / static_cast<double>(count);
@@ -448,25 +475,29 @@ void cTmRenderer::ToneMappingPhase2(bool* pAbort, bool* pCancelled) {
   const double boost = fBrightnessBoost;
   const double baseExp = -0.05 * (1.0 + boost);
   const double detailExp = -(0.02 * boost + 0.01);
-  for (int i = 0; i < kTableSize; ++i) {
-    const float t = static_cast<float>(i) / 65535.0f;
-    const float b = fBaseMin + t * baseRange;
-    double f = k1;
-    if (boost > 0.0) {
-      const double ratio = static_cast<double>(b) / fMeanBase;
-      // A zero ratio (and 0/0 when the mean is 0) keeps the plain contrast.
-      if (ratio != 0.0 && !std::isnan(ratio)) f = static_cast<double>(k1) * std::pow(std::fabs(ratio), baseExp);
-    }
-    fBaseTable[i] = static_cast<float>(std::pow(10.0, static_cast<double>(b) * f));
+  // Every entry stands alone: the table is shared out by index.
+  auto entries = [&](int, int pStart, int pEnd) {
+    for (int i = pStart; i < pEnd; ++i) {
+      const float t = static_cast<float>(i) / 65535.0f;
+      const float b = fBaseMin + t * baseRange;
+      double f = k1;
+      if (boost > 0.0) {
+        const double ratio = static_cast<double>(b) / fMeanBase;
+        // A zero ratio (and 0/0 when the mean is 0) keeps the plain contrast.
+        if (ratio != 0.0 && !std::isnan(ratio)) f = static_cast<double>(k1) * std::pow(std::fabs(ratio), baseExp);
+      }
+      fBaseTable[i] = static_cast<float>(std::pow(10.0, static_cast<double>(b) * f));
 
-    const float d = fDetailMin + t * detailRange;
-    double g = 1.0;
-    if (boost > 0.0) {
-      const double ratio = static_cast<double>(d) / fMeanAbsDetail;
-      if (ratio != 0.0 && !std::isnan(ratio)) g = std::pow(std::fabs(ratio), detailExp);
+      const float d = fDetailMin + t * detailRange;
+      double g = 1.0;
+      if (boost > 0.0) {
+        const double ratio = static_cast<double>(d) / fMeanAbsDetail;
+        if (ratio != 0.0 && !std::isnan(ratio)) g = std::pow(std::fabs(ratio), detailExp);
+      }
+      fDetailTable[i] = static_cast<float>(std::pow(10.0, static_cast<double>(d) * g));
     }
-    fDetailTable[i] = static_cast<float>(std::pow(10.0, static_cast<double>(d) * g));
-  }
+  };
+  ForEachSlice(0, kTableSize, fNbProc, entries);
   if (AbortRequested(pAbort)) {
     SetCancelled(pCancelled);
     return;
@@ -489,24 +520,41 @@ void cTmRenderer::ToneMappingPhase2(bool* pAbort, bool* pCancelled) {
         k * (wgt * std::pow(static_cast<double>(fLumMax), -static_cast<double>(k1)) + (1.0 - wgt) * g2));
   }
 
+  // Rows are shared out; the luminance extremes and the bin counts do not depend on the order in
+  // which the rows were visited.
   const float baseScale = 65535.0f;
+  float sliceMin[kMaxSlices], sliceMax[kMaxSlices];
+  for (int i = 0; i < kMaxSlices; ++i) {
+    sliceMin[i] = 1e30f;
+    sliceMax[i] = -1e30f;
+  }
+  auto mapRows = [&](int pSlice, int pStart, int pEnd) {
+    float lo = 1e30f, hi = -1e30f;
+    for (int y = pStart; y < pEnd; ++y) {
+      if (AbortRequested(pAbort)) {
+        SetCancelled(pCancelled);
+        break;
+      }
+      const float* base = fBase + static_cast<size_t>(y) * W;
+      const float* detail = fDetail + static_cast<size_t>(y) * W;
+      unsigned short* row = fYHMV->GetScanline(y);
+      for (int x = 0; x < W; ++x, row += 7) {
+        const int ib = TableIndex((base[x] - fBaseMin) * baseScale / baseRange);
+        const int id = TableIndex((detail[x] - fDetailMin) * baseScale / detailRange);
+        const float Y = fBaseTable[ib] * fDetailTable[id];
+        std::memcpy(row, &Y, sizeof Y);
+        if (Y < lo) lo = Y;
+        if (Y > hi) hi = Y;
+      }
+    }
+    sliceMin[pSlice] = lo;
+    sliceMax[pSlice] = hi;
+  };
+  ForEachSlice(0, H, fNbProc, mapRows);
   float yMin = 1e30f, yMax = -1e30f;
-  for (int y = 0; y < H; ++y) {
-    if (AbortRequested(pAbort)) {
-      SetCancelled(pCancelled);
-      break;
-    }
-    const float* base = fBase + static_cast<size_t>(y) * W;
-    const float* detail = fDetail + static_cast<size_t>(y) * W;
-    unsigned short* row = fYHMV->GetScanline(y);
-    for (int x = 0; x < W; ++x, row += 7) {
-      const int ib = TableIndex((base[x] - fBaseMin) * baseScale / baseRange);
-      const int id = TableIndex((detail[x] - fDetailMin) * baseScale / detailRange);
-      const float Y = fBaseTable[ib] * fDetailTable[id];
-      std::memcpy(row, &Y, sizeof Y);
-      if (Y < yMin) yMin = Y;
-      if (Y > yMax) yMax = Y;
-    }
+  for (int i = 0; i < kMaxSlices; ++i) {
+    if (sliceMin[i] < yMin) yMin = sliceMin[i];
+    if (sliceMax[i] > yMax) yMax = sliceMax[i];
   }
   if (AbortRequested(pAbort)) {
     SetCancelled(pCancelled);
@@ -518,16 +566,30 @@ void cTmRenderer::ToneMappingPhase2(bool* pAbort, bool* pCancelled) {
     return;
   }
 
-  std::unique_ptr<int[]> bins(new (std::nothrow) int[kTableSize]());
+  // One histogram per slice, added up afterwards; one slice when the memory is short.
+  int threads = ClampThreads(fNbProc);
+  std::unique_ptr<int[]> bins(new (std::nothrow) int[static_cast<size_t>(threads) * kTableSize]());
+  if (!bins && threads > 1) {
+    threads = 1;
+    bins.reset(new (std::nothrow) int[kTableSize]());
+  }
   if (!bins) return;
   const float scale = yMax > yMin ? 65535.0f / (yMax - yMin) : 1.0f;
-  for (int y = 0; y < H; ++y) {
-    const unsigned short* row = fYHMV->GetScanline(y);
-    for (int x = 0; x < W; ++x, row += 7) {
-      float Y;
-      std::memcpy(&Y, row, sizeof Y);
-      ++bins[TableIndex((Y - yMin) * scale)];
+  auto countRows = [&](int pSlice, int pStart, int pEnd) {
+    int* own = bins.get() + static_cast<size_t>(pSlice) * kTableSize;
+    for (int y = pStart; y < pEnd; ++y) {
+      const unsigned short* row = fYHMV->GetScanline(y);
+      for (int x = 0; x < W; ++x, row += 7) {
+        float Y;
+        std::memcpy(&Y, row, sizeof Y);
+        ++own[TableIndex((Y - yMin) * scale)];
+      }
     }
+  };
+  ForEachSlice(0, H, threads, countRows);
+  for (int k = 1; k < threads; ++k) {
+    const int* own = bins.get() + static_cast<size_t>(k) * kTableSize;
+    for (int i = 0; i < kTableSize; ++i) bins[i] += own[i];
   }
   // Counts in single precision, as the percentages are.
   const float total = static_cast<float>(static_cast<double>(W) * static_cast<double>(H));
@@ -612,7 +674,8 @@ void cTmRenderer::FinalRendering(bool* pAbort, bool* pCancelled) {
     SetCancelled(pCancelled);
     return;
   }
-  fYHMVColorSpace->YHMVToRGB(fYHMV, fOutput, outTable, scale, fBlackPoint, fWhitePoint, matrix, contrast, hl);
+  fYHMVColorSpace->YHMVToRGB(fYHMV, fOutput, outTable, scale, fBlackPoint, fWhitePoint, matrix, contrast, hl,
+                             fNbProc);
 }
 
 }  // namespace TmEngine

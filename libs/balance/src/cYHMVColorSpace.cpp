@@ -9,6 +9,7 @@
 
 #include "cColorSpace.h"
 #include "cException.h"
+#include "cRowSlices.h"
 #include "cTransfer.h"
 
 namespace TmEngine {
@@ -212,7 +213,7 @@ void cYHMVColorSpace::UpdateHMVToRGBLUT(const float* pSaturation, const unsigned
 
 // ---- Bitmap conversions ---------------------------------------------------------------------
 
-void cYHMVColorSpace::XYZToYHMV(bool*, bool*, const cBitmapXYZ32* pXYZ32, cBitmapU16T* pYHMV) {
+void cYHMVColorSpace::XYZToYHMV(bool*, bool*, const cBitmapXYZ32* pXYZ32, cBitmapU16T* pYHMV, int pThreads) {
   if (pXYZ32 == nullptr) TM_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
   if (pYHMV == nullptr) TM_THROW(cArgumentNullException, "Argument pYHMV cannot be null.");
   CheckPair(pXYZ32, pYHMV, 7, pYHMV->GetPlaneCount());
@@ -225,37 +226,41 @@ void cYHMVColorSpace::XYZToYHMV(bool*, bool*, const cBitmapXYZ32* pXYZ32, cBitma
   const int height = pXYZ32->GetHeight();
   const size_t srcStep = static_cast<size_t>(pXYZ32->GetStride()) / sizeof(float);
   const float* m = f.m;
-  for (int y = 0; y < height; ++y) {
-    const float* s = pXYZ32->GetImageData() + static_cast<size_t>(y) * srcStep;
-    unsigned short* d = pYHMV->GetScanline(y);
-    for (int x = 0; x < width; ++x, s += 3, d += 7) {
-      const float Y = s[1];
-      if (Y > 0.0f) {
-        const float a = s[0] / Y;
-        const float c = s[2] / Y;
-        const float r = m[0] * a + m[1] * 1.0f + m[2] * c;
-        const float g = m[3] * a + m[4] * 1.0f + m[5] * c;
-        const float b = m[6] * a + m[7] * 1.0f + m[8] * c;
-        float mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
-        float mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
-        const unsigned short h = HueCode(HueDegrees(r, g, b));
-        if (mx <= 0.0f) {
-          mn = 0.0f;
-          mx = kTinyMaximum;
+  // Every pixel stands alone, so the rows may go to any thread.
+  auto rows = [&](int, int pStart, int pEnd) {
+    for (int y = pStart; y < pEnd; ++y) {
+      const float* s = pXYZ32->GetImageData() + static_cast<size_t>(y) * srcStep;
+      unsigned short* d = pYHMV->GetScanline(y);
+      for (int x = 0; x < width; ++x, s += 3, d += 7) {
+        const float Y = s[1];
+        if (Y > 0.0f) {
+          const float a = s[0] / Y;
+          const float c = s[2] / Y;
+          const float r = m[0] * a + m[1] * 1.0f + m[2] * c;
+          const float g = m[3] * a + m[4] * 1.0f + m[5] * c;
+          const float b = m[6] * a + m[7] * 1.0f + m[8] * c;
+          float mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+          float mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+          const unsigned short h = HueCode(HueDegrees(r, g, b));
+          if (mx <= 0.0f) {
+            mn = 0.0f;
+            mx = kTinyMaximum;
+          }
+          StoreFloat(d, Y);
+          d[2] = h;
+          StoreFloat(d + 3, mn);
+          StoreFloat(d + 5, mx);
+        } else {
+          // No light (or not a number): a near-black grey.
+          StoreFloat(d, 1e-6f);
+          d[2] = 0;
+          StoreFloat(d + 3, 1.0f);
+          StoreFloat(d + 5, 1.0f);
         }
-        StoreFloat(d, Y);
-        d[2] = h;
-        StoreFloat(d + 3, mn);
-        StoreFloat(d + 5, mx);
-      } else {
-        // No light (or not a number): a near-black grey.
-        StoreFloat(d, 1e-6f);
-        d[2] = 0;
-        StoreFloat(d + 3, 1.0f);
-        StoreFloat(d + 5, 1.0f);
       }
     }
-  }
+  };
+  ForEachSlice(0, height, pThreads, rows);
 }
 
 void cYHMVColorSpace::RGBToHMV(bool*, bool*, const cBitmapLDR* pLDR, cBitmapU16T* pHMV) {
@@ -319,7 +324,7 @@ void cYHMVColorSpace::RGBToHMV(bool*, bool*, const cBitmapLDR* pLDR, cBitmapU16T
 
 void cYHMVColorSpace::YHMVToRGB(const cBitmapU16T* pYHMV, cBitmapLDR* pDst, const unsigned short* pOutTable,
                                 float pScale, float pBlack, float pWhite, cMatrix33 pMatrix, const float* pTransfer,
-                                const float*) const {
+                                const float*, int pThreads) const {
   if (pYHMV == nullptr) TM_THROW(cArgumentNullException, "Argument pYHMV cannot be null.");
   if (pDst == nullptr) TM_THROW(cArgumentNullException, "Argument pDst cannot be null.");
   if (pOutTable == nullptr) TM_THROW(cArgumentNullException, "Argument pOutTable cannot be null.");
@@ -329,9 +334,12 @@ void cYHMVColorSpace::YHMVToRGB(const cBitmapU16T* pYHMV, cBitmapLDR* pDst, cons
   const int bits = pDst->GetBitsPerChannel() == 8 ? 8 : 16;
   unsigned char* data = static_cast<unsigned char*>(pDst->GetBitmapArray());
   const size_t stride = static_cast<size_t>(pDst->GetStride());
-  for (int y = 0; y < pYHMV->GetHeight(); ++y)
-    kxYHMVToRGB_RowSimple(pYHMV->GetScanline(y), data + static_cast<size_t>(y) * stride, pYHMV->GetWidth(), bits,
-                          pOutTable, pScale, slope, pBlack, pMatrix, pTransfer);
+  auto rows = [&](int, int pStart, int pEnd) {
+    for (int y = pStart; y < pEnd; ++y)
+      kxYHMVToRGB_RowSimple(pYHMV->GetScanline(y), data + static_cast<size_t>(y) * stride, pYHMV->GetWidth(), bits,
+                            pOutTable, pScale, slope, pBlack, pMatrix, pTransfer);
+  };
+  ForEachSlice(0, pYHMV->GetHeight(), pThreads, rows);
 }
 
 void cYHMVColorSpace::HMVToRGB(const cBitmapU16T* pHMV, cBitmapLDR* pDst, const unsigned short* pOutTable,

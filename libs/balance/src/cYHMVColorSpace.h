@@ -42,16 +42,18 @@ class cYHMVColorSpace {
   static void HMVToRGB(float pH, float pM, float pV, float& pR, float& pG, float& pB);
   static void RGBToHMV(float pR, float pG, float pB, float& pH, float& pM, float& pV);
 
-  // The flags are accepted for the renderer's phase convention and not read.
-  static void XYZToYHMV(bool* pAbort, bool* pCancelled, const cBitmapXYZ32* pXYZ32, cBitmapU16T* pYHMV);
+  // The flags are accepted for the renderer's phase convention and not read. The rows are
+  // spread over pThreads threads (1..32); the result does not depend on the count.
+  static void XYZToYHMV(bool* pAbort, bool* pCancelled, const cBitmapXYZ32* pXYZ32, cBitmapU16T* pYHMV,
+                        int pThreads = 1);
   static void RGBToHMV(bool* pAbort, bool* pCancelled, const cBitmapLDR* pLDR, cBitmapU16T* pHMV);
 
   // Writes every pixel of pDst: luminance through the black and white levels (or the scale when
   // they lie exactly 1 apart), colour from the hue table, pTransfer per channel, the matrix and
-  // the output table. The per-hue lightness table is not read.
+  // the output table. The per-hue lightness table is not read. Rows go to pThreads threads.
   void YHMVToRGB(const cBitmapU16T* pYHMV, cBitmapLDR* pDst, const unsigned short* pOutTable, float pScale,
-                 float pBlack, float pWhite, cMatrix33 pMatrix, const float* pTransfer,
-                 const float* pLightness) const;
+                 float pBlack, float pWhite, cMatrix33 pMatrix, const float* pTransfer, const float* pLightness,
+                 int pThreads = 1) const;
   void HMVToRGB(const cBitmapU16T* pHMV, cBitmapLDR* pDst, const unsigned short* pOutTable, cMatrix33 pMatrix,
                 const float* pLightness) const;
 

@@ -10,6 +10,7 @@
 #include "tmlib3.h"
 
 #include "TmEngine.h"
+#include "cRowSlices.h"
 #include "vantelo-balance.h"
 
 namespace TmEngine {
@@ -37,11 +38,6 @@ float SliderValue(const float* pParam, int pIndex) {
   if (v < kGridSliderMin) return kGridSliderMin;
   if (v > kGridSliderMax) return kGridSliderMax;
   return v;
-}
-
-int ClampThreads(int pThreads) {
-  if (pThreads < 1) return 1;
-  return pThreads > 32 ? 32 : pThreads;
 }
 
 inline unsigned short LoadU16(const unsigned char* p) {

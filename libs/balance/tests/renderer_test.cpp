@@ -419,6 +419,20 @@ TEST(TmRenderer, SameBytesForEveryThreadCount) {
   many.renderer->GetRequestedStats(&b8, &w8);
   EXPECT_EQ(b1, b8);
   EXPECT_EQ(w1, w8);
+  // Fewer rows than threads: one slice a row, and every per-slice result still combined; the
+  // planes of each phase agree too, not only the bytes written.
+  Rig few(Scene(97, 5, 2), p, 1), rows(Scene(97, 5, 2), p, 32);
+  few.renderer->Render();
+  rows.renderer->Render();
+  EXPECT_EQ(few.Pixels(), rows.Pixels());
+  EXPECT_EQ(few.renderer->GetMeanBase(), rows.renderer->GetMeanBase());
+  EXPECT_EQ(few.renderer->GetMeanAbsDetail(), rows.renderer->GetMeanAbsDetail());
+  EXPECT_EQ(few.renderer->GetDetailMin(), rows.renderer->GetDetailMin());
+  EXPECT_EQ(few.renderer->GetDetailMax(), rows.renderer->GetDetailMax());
+  EXPECT_EQ(0, std::memcmp(few.renderer->GetDetailPlane(), rows.renderer->GetDetailPlane(), 97 * 5 * sizeof(float)));
+  for (int y = 0; y < 5; ++y)
+    EXPECT_EQ(0, std::memcmp(few.renderer->GetYHMVPlanes()->GetScanline(y), rows.renderer->GetYHMVPlanes()->GetScanline(y),
+                             97 * 7 * sizeof(unsigned short)));
 }
 
 }  // namespace

@@ -613,6 +613,92 @@ VL_EXPORT int createFakeExposures(int nbProc, int width, int height, int spp, in
                                   ProgressCallback callback);
 /* @@END adjust */
 
+/* @@SECTION measures (masks and well-exposure counts, panoramic remapping, HDR statistics and
+ * histograms) */
+/* One-bit masks hold pixel n (row by row) at bit 0x80 >> (n % 8) of byte n / 8. */
+/* destination[i] |= source[i] for length bytes. Returns length, 0 when length <= 0. */
+VL_EXPORT int mergeBlocksWithOr(int length, const unsigned char *source, unsigned char *destination);
+/* 0 when the blocks hold the same length bytes, 1 when they differ. */
+VL_EXPORT int memBlocksEqual(const void *first, const void *second, size_t length);
+/* count 8-bit RGB images back to back (height rows of rowStride bytes each): counts[i] = pixels
+ * of columns trunc(x0) .. trunc(x1) - 1, rows trunc(y0) .. trunc(y1) - 1 of image i whose
+ * 54 R + 183 G + 19 B lies strictly between lowLevel and highLevel. Returns count (0 when
+ * count <= 0); -1 when the rectangle does not lie inside the image (rowStride / 3 pixels wide)
+ * or a buffer is missing, with counts untouched. */
+VL_EXPORT int getWellExposedCount(int rowStride, int height, int count, int lowLevel, int highLevel,
+                                  uint64_t *counts, float x0, float y0, float x1, float y1,
+                                  const unsigned char *images);
+/* Copies a width x height block: 8/16-bit interleaved (samples 0, p, 2p with p = 1 when
+ * sppOut > 1, else 0) from sample sourceStart, rows sourceRowPixels * sppIn samples apart, into
+ * block destinationIndex of a series of packed blocks (16 -> 8 bits keeps the high bytes when
+ * bpsOut is 8); or row-planar RGBE (bpsIn 32) from byte destinationIndex * sourceRowPixels *
+ * factor into a packed RGBE block. Returns 0; -1 for negative offsets, rows narrower than the
+ * block, or 2 output samples a pixel. */
+VL_EXPORT int cropAndMoveImage(const unsigned char *source, unsigned char *destination, int width,
+                               int height, int sourceRowPixels, int factor, int sourceStart,
+                               int destinationIndex, int bpsIn, int bpsOut, int sppIn, int sppOut);
+/* Grey (0.2 s0 + 0.65 s[(spp-1)/2] + 0.15 s[spp-1]) of an 8-bit image smoothed over a 41 x 41
+ * window by the values within -30..+29 of the centre's: width * height bytes into out. Returns
+ * height; -5 when width or height is 40 or less; -4 out of memory. */
+VL_EXPORT int smooth_image(int width, int height, int spp, int rowStride, const unsigned char *image,
+                           unsigned char *out);
+/* ORs into the mask the pixels whose gradient to the left and the three upper neighbours
+ * exceeds 4 * threshold, plus a frame along the border. Returns height (0 when height <= 0). */
+VL_EXPORT int thresholded_gradient_mask(int threshold, int width, int height, const unsigned char *grey,
+                                        unsigned char *mask);
+
+/* Light probe (a reflective sphere filling a width x height frame) to a latitude-longitude
+ * panorama of 2 * width x height. interpolation: 0 nearest, 1 bilinear, 2 Spline16; any other
+ * code writes nothing. remap_ldr: 8/16-bit interleaved (strides in samples, spp >= 3; samples
+ * 0..2 are written). Both return height (0 when height <= 0; remap_ldr 0 for another depth);
+ * -1 for a source under 4 x 4 pixels, strides too short or a missing buffer; remap_hdr -4 out
+ * of memory. */
+VL_EXPORT int remap_ldr(int interpolation, int depth, int width, int height, int srcStride,
+                        int dstStride, int spp, const void *src, void *dst);
+VL_EXPORT int remap_hdr(int interpolation, int width, int height, const unsigned char *src,
+                        unsigned char *dst);
+
+/* RGBE luminance below: ((54 R + 183 G + 19 B) >> 8) * 2^(E - 128), pixels with E = 0 skipped. */
+/* Minimum (above 1e-7) and maximum over pixels with 51 <= E <= 199, mean over all. Returns
+ * height; height <= 0 gives 1e11, 0, 0 and 0; -4 out of memory. */
+VL_EXPORT int hdrMinMaxNew(int width, int height, const unsigned char *rgbe, float *minimum,
+                           float *maximum, float *mean);
+/* Adds each pixel to bin trunc((ln L - ln range[0]) * 65535 / (ln range[1] - ln range[0])),
+ * kept in 0..65535. Returns height; -1 when the logarithms are not finite and increasing. */
+VL_EXPORT int getHisto32(int width, int height, const unsigned char *rgbe, const float *range,
+                         int *histogram);
+/* Reads a 65536-bin histogram over range (mode 32: logarithmic as from getHisto32, 16: linear).
+ * info[0], info[1] in: low and high percentiles (0.3 and 100 when not in (0, 100.1)); out: values
+ * at quarters of the range [0..3], mean [4], median [5], percentiles [6], [7], largest bin [8],
+ * range in stops [9]. Returns the total count. */
+VL_EXPORT int hist32info(const float *range, int mode, const int *histogram, float *info);
+/* Auto-exposed 8-bit B, G, R rendering of a windowWidth x windowHeight window around the centre
+ * (moved inside the image); table: 256 exponent factors, whose first four entries receive the
+ * luminance and R, G, B (x 255) of the window's centre pixel. Returns the first row of the
+ * metering area; -1 for a depth other than 32 or a window larger than the image. */
+VL_EXPORT int hdr_display(int width, int height, int depth, int centreX, int centreY, int windowWidth,
+                          int windowHeight, float *table, const unsigned char *rgbe, unsigned char *out);
+/* Linear 8-bit B, G, R rendering, scale 128 / key (1 when key <= 0). Returns height; -1 for a
+ * stride under 3 * width; -4 out of memory. */
+VL_EXPORT int rgbe_rep(int width, int height, int outStride, const unsigned char *rgbe,
+                       unsigned char *out, float key);
+/* Interleaved 8/16-bit images (stride in samples, spp 1 or >= 3, sample 0 blue, 2 red; 16-bit
+ * counted by high bytes). The histograms are added to; the caller clears them. */
+VL_EXPORT void histcolors(int width, int height, int stride, int spp, int depth, const void *image,
+                          int *histRed, int *histGreen, int *histBlue);
+/* (54 red + 183 green + 19 blue) >> 8 into 256 bins. Returns height; 0 for another depth; -1 for
+ * another layout. */
+VL_EXPORT int histlum(int width, int height, int stride, int spp, int depth, const void *image,
+                      int *histogram);
+/* 16-bit: s = 19 s0 + 183 s1 + 54 s2 into bin s >> 15 of 512; minmax receives the smallest and
+ * largest s >> 8 (65535 and 0 for no pixel). Returns height; -1 for another layout. */
+VL_EXPORT int hist16(int width, int height, int stride, int spp, const uint16_t *image, float *minmax,
+                     int *histogram);
+/* The same as overexposureLevel. */
+VL_EXPORT int test_overexposureLevel(int count, int width, int height, int spp, int depth,
+                                     const unsigned char *data, int *counts);
+/* @@END measures */
+
 #ifdef __cplusplus
 }
 #endif

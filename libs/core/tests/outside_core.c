@@ -211,6 +211,61 @@ int main(void) {
     }
   }
 
+  /* Masks, measures, panoramic remapping and statistics. */
+  unsigned char ma[2] = {0x01, 0x10}, mb[2] = {0x80, 0x00};
+  CHECK(mergeBlocksWithOr(2, mb, ma) == 2 && ma[0] == 0x81);
+  CHECK(memBlocksEqual(ma, ma, 2) == 0 && memBlocksEqual(ma, mb, 2) == 1);
+  {
+    static unsigned char grey3[6 * 3 * 6];
+    uint64_t well[1];
+    memset(grey3, 128, sizeof grey3);
+    CHECK(getWellExposedCount(18, 6, 1, 2560, 62720, well, 1.5f, 0, 4, 2, grey3) == 1 && well[0] == 6);
+    CHECK(getWellExposedCount(18, 6, 1, 2560, 62720, well, 0, 0, 7, 2, grey3) == -1);
+    unsigned char block[2 * 2 * 3];
+    CHECK(cropAndMoveImage(grey3, block, 2, 2, 6, 0, 0, 0, 8, 8, 3, 3) == 0 && block[11] == 128);
+    static unsigned char flat[41 * 41], smooth[41 * 41], gmask[(41 * 41 + 7) / 8];
+    memset(flat, 90, sizeof flat);
+    CHECK(smooth_image(41, 41, 1, 41, flat, smooth) == 41 && smooth[41 * 20 + 20] == 90);
+    CHECK(smooth_image(40, 41, 1, 40, flat, smooth) == -5);
+    CHECK(thresholded_gradient_mask(5, 41, 41, flat, gmask) == 41 && gmask[0] == 255);
+  }
+  {
+    static unsigned char probe[8 * 8 * 3], pano[16 * 8 * 3];
+    static unsigned char probeHdr[8 * 8 * 4], panoHdr[16 * 8 * 4];
+    memset(probe, 77, sizeof probe);
+    CHECK(remap_ldr(1, 8, 8, 8, 24, 48, 3, probe, pano) == 8 && pano[100] >= 76 && pano[100] <= 77);
+    for (int y = 0; y < 8; ++y) {
+      memset(probeHdr + 32 * y, 128, 24);
+      memset(probeHdr + 32 * y + 24, 129, 8);
+    }
+    CHECK(remap_hdr(0, 8, 8, probeHdr, panoHdr) == 8 && panoHdr[0] == 128 && panoHdr[16 * 3] == 129);
+    float lo, hi, mean, range[2];
+    CHECK(hdrMinMaxNew(8, 8, probeHdr, &lo, &hi, &mean) == 8 && hi == 256.0f && mean == 256.0f);
+    static int h32[65536];
+    range[0] = 1.0f;
+    range[1] = 256.0f;
+    CHECK(getHisto32(8, 8, probeHdr, range, h32) == 8 && h32[65534] + h32[65535] == 64);
+    float info[10] = {0.3f, 100.0f};
+    CHECK(hist32info(range, 32, h32, info) == 64 && info[8] == 64.0f);
+    float t[256];
+    exp_lut(t, -8);
+    unsigned char loupe[4 * 4 * 3], rep[8 * 8 * 3];
+    CHECK(hdr_display(8, 8, 32, 4, 4, 4, 4, t, probeHdr, loupe) == 3 && t[1] > 0.0f);
+    CHECK(rgbe_rep(8, 8, 24, probeHdr, rep, 128.0f) == 8 && rep[0] == 255);
+    int hc[3][256], hl[256], h16[512];
+    memset(hc, 0, sizeof hc);
+    memset(hl, 0, sizeof hl);
+    memset(h16, 0, sizeof h16);
+    histcolors(8, 8, 24, 3, 8, probe, hc[0], hc[1], hc[2]);
+    CHECK(hc[0][77] == 64);
+    CHECK(histlum(8, 8, 24, 3, 8, probe, hl) == 8 && hl[77] == 64);
+    const uint16_t white16[3] = {65535, 65535, 65535};
+    float mm[2];
+    CHECK(hist16(1, 1, 3, 3, white16, mm, h16) == 1 && h16[511] == 1 && mm[1] == 65535.0f);
+    int over[1];
+    CHECK(test_overexposureLevel(1, 8, 8, 3, 8, probe, over) == 1 && over[0] == 0);
+  }
+
   if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }
