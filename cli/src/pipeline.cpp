@@ -210,7 +210,7 @@ int ReadSources(SetRun &r) {
 }
 
 // Stage 2: every source into one buffer, back to back.
-int LoadSources(SetRun &r) {
+int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
   r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
   try {
@@ -224,7 +224,10 @@ int LoadSources(SetRun &r) {
     const std::string &path = s.inFiles[i];
     unsigned char *slot = r.images.data() + i * r.imageStride;
     int res;
-    if (s.typeFichier == 1) {
+    if (s.typeFichier == 1 && linesPerStrip > 0) {
+      res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
+      if (debug) std::printf("retour readtif=%d\n", res);
+    } else if (s.typeFichier == 1) {
       res = VLreadtifflat(path.c_str(), 0, r.w, r.h, r.spp, r.bps, slot);
       if (debug) std::printf("retour readtif=%d\n", res);
     } else if (s.typeFichier == 2) {
@@ -340,7 +343,7 @@ void DescribeResults(SetRun &r) {
   if (debug) std::printf("bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
 }
 
-int Merge(SetRun &r) {
+int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
   try {
@@ -359,16 +362,62 @@ int Merge(SetRun &r) {
     }
   }
   float pixDim[3] = {0, 0, 0};
-  if (isCL) std::printf("Merging %d image files to HDR...\n", n);
-  Driven("1103");
+  if (mode == 1) {
+    if (isCL) std::printf("Merging %d image files to HDR...\n", n);
+    Driven("1103");
+  }
   std::vector<float> dTcur(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
   const float ev = r.nExifFound == n && !s.forceEV ? -1.0f : s.evSpacing;
-  const int res = vl_hdr_merge(nullptr, 1, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
+  const int res = vl_hdr_merge(nullptr, mode, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
                                r.images.data(), pixDim, r.hdr.data());
   if (res == -4) std::printf("Insufficient memory to merge to 32-bit image.\n");
   if (res < 0) return res;
   if (debug) std::printf("Number of rows processed - HDRI generation: %d \n", res);
+  if (pixDimOut) std::memcpy(pixDimOut, pixDim, sizeof pixDim);
   return 0;
+}
+
+// Reads the stripe-written Radiance file back whole and gives its black and saturated pixels
+// the smallest and largest values of all stripes, as grey pixels.
+int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const float *stripeMax, const char *outFile,
+                              int wImage, int hImage, unsigned char *hdrImage) {
+  float lo = stripeMin[0], hi = stripeMax[0];
+  for (int k = 1; k < nStripeCount; ++k) {
+    lo = std::min(lo, stripeMin[k]);
+    hi = std::max(hi, stripeMax[k]);
+  }
+  if (debug2) std::printf("replaceOutliersWithMinMax: %1.4f  %1.4f\n", lo, hi);
+  const int res = vl_io_read_rgbe(wImage, hImage, outFile, hdrImage);
+  if (debug2) std::printf("vl_io_read_rgbe: %d\n", res);
+  if (res < 0) return res;
+  auto grey = [](float v, unsigned char *m, unsigned char *e) {
+    int ex = 0;
+    const float f = std::frexp(v, &ex);
+    *m = (unsigned char)std::min(255, std::max(0, int(256.0f * f)));
+    *e = (unsigned char)((ex + 128) & 0xff);
+  };
+  unsigned char mLo, eLo, mHi, eHi;
+  grey(lo, &mLo, &eLo);
+  grey(hi, &mHi, &eHi);
+  long atMax = 0, atZero = 0;
+  for (int j = 0; j < hImage; ++j) {
+    unsigned char *row = hdrImage + size_t(4) * wImage * j;
+    for (int i = 0; i < wImage; ++i) {
+      unsigned char &e = row[3 * wImage + i];
+      if (e != 255 && e != 0) continue;
+      const bool top = e == 255;
+      (top ? atMax : atZero)++;
+      const unsigned char m = top ? mHi : mLo;
+      row[i] = row[wImage + i] = row[2 * wImage + i] = m;
+      e = top ? eHi : eLo;
+    }
+  }
+  if (debug || debug2) {
+    const double total = double(wImage) * hImage;
+    std::printf("pix at max: %ld %1.3f  - pix at 0: %ld %1.3f\n", atMax, 100.0 * atMax / total, atZero,
+                100.0 * atZero / total);
+  }
+  return hImage;
 }
 
 // The HDR file's name: numbered rather than replacing a file, unless the run asks to overwrite
@@ -724,6 +773,78 @@ int ToneMappings(SetRun &r) {
   return 0;
 }
 
+// Strip mode: each stripe of rows of every source is loaded, merged and appended to the
+// Radiance file; the file is then read back whole, its outliers replaced, and written again.
+int MergeInStripes(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  SetRecords &rec = s.records;
+  if (s.saveTIF16 || s.saveTIF32 || s.saveEXR) {
+    // Those writers take the whole image at once; a stripe-by-stripe run has only its rows.
+    std::printf("Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
+    return -300;
+  }
+  const int n = int(s.fileCount);
+  const int jMax = r.h;
+  const long perRow = (long(r.spp) * n * (r.bps / 8) + 4) * long(r.w);
+  const int linesPerStrip = std::max(1, int(256000000L / perRow));
+  const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
+  if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
+  std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
+  DescribeResults(r);
+  std::string path;
+  s.hdrPath = HdrName(r.naming);
+  if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  s.hdrPath = path;
+  rec.rgbwCoord[0] = -1.0f;
+  auto fail = [&](int code) {
+    unlink(path.c_str());
+    return code;
+  };
+  if (isCL) std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
+  Driven("1110");
+  for (int iStripe = 0; iStripe < stripeCount; ++iStripe) {
+    r.h = iStripe == stripeCount - 1 ? jMax - iStripe * linesPerStrip : linesPerStrip;
+    if (int res = LoadSources(r, iStripe, linesPerStrip)) return fail(res);
+    if (iStripe == 0) Exposures(r);
+    float pixDim[3] = {0, 0, 0};
+    if (int res = Merge(r, 2, pixDim)) return fail(res);
+    stripeMin[size_t(iStripe)] = pixDim[0] / 256.0f;
+    stripeMax[size_t(iStripe)] = pixDim[1] / 256.0f;
+    if (isCL) std::printf("stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
+    const int res = vl_write_strip_rgbe(path.c_str(), iStripe, r.h, r.w, jMax, rec.rgbwCoord.data(), r.hdr.data());
+    if (res <= 0) return fail(-1);
+    if (isCL) std::printf("Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
+    if (!isCL) {
+      std::printf("%d\n", iStripe + 1501);
+      std::fflush(stdout);
+    }
+  }
+  r.images.clear();
+  r.images.shrink_to_fit();
+  r.h = jMax;
+  r.saveInfos[1] = jMax;
+  Human("Final processing HDR image... ");
+  try {
+    r.hdr.assign(size_t(r.w) * jMax * 4, 0);
+  } catch (const std::bad_alloc &) {
+    Human("Could not allocate memory for final processing.");
+    r.hdr.clear();
+    return 0;
+  }
+  if (replaceOutliersWithMinMax(stripeCount, stripeMin.data(), stripeMax.data(), path.c_str(), r.w, jMax,
+                                r.hdr.data()) > 0) {
+    char name[33] = {0};
+    if (r.lProfil >= 1) get_profile_name(r.lProfil, r.profile.data(), name);
+    if (vl_io_rgbe_write(path.c_str(), r.w, jMax, rec.savedExif.data(), rec.rgbwCoord.data(), name, r.hdr.data()) > 0)
+      Driven("5000");
+    else
+      return fail(-1);
+  } else {
+    r.hdr.clear();
+  }
+  return 0;
+}
+
 int Run(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (int res = ReadSources(r)) return res;
@@ -733,8 +854,10 @@ int Run(SetRun &r) {
     return ToneMappings(r);
   }
   if (s.spareMem) {
-    std::printf("Strip-by-strip processing is not available in this build.\n");
-    return -1;
+    if (int res = MergeInStripes(r)) return res;
+    if (int res = ToneMappings(r)) return res;
+    if (s.removeHDRI) unlink(s.hdrPath.c_str());
+    return 0;
   }
   if (int res = LoadSources(r)) return res;
   Exposures(r);

@@ -129,6 +129,31 @@ TEST_F(SetRun, FinishingResizesTheResult) {
   EXPECT_EQ(Identify("out.jpg", "%w %h"), "60 40");
 }
 
+TEST_F(SetRun, StripModeAnnouncesEachStripeAndTheRewrittenFile) {
+  std::vector<std::string> args{"-z", "-mh", "-3", "-t2", "-e", "2"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16", "-compress", "none"})) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1110\n1501\n5000\n1202 0\n5000\n5000\n");
+  int hdr = 0;
+  for (const std::string &f : Entries(dir.path()))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".hdr") {
+      ++hdr;
+      EXPECT_EQ(Identify(f, "%w %h"), "120 80");
+    }
+  EXPECT_EQ(hdr, 1);
+}
+
+TEST_F(SetRun, StripModeRefusesFloatTiffBeforeWritingAnything) {
+  std::vector<std::string> args{"-mh", "-3", "-h", "tif16", "-e", "2"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16", "-compress", "none"})) args.push_back(n);
+  const std::set<std::string> before = Entries(dir.path());
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Radiance format only"), std::string::npos) << r.out;
+  EXPECT_EQ(Entries(dir.path()), before);
+}
+
 struct Hostile {
   const char *name;
   int status;  // low eight bits of the result code
