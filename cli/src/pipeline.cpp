@@ -550,6 +550,23 @@ void FusionUnavailable(SetRun &r, const char *name) {
   r.allWritten = false;
 }
 
+// Settings files of the Two Images method, or without any method's settings, are listed but
+// no step of the command line runs them: said, rather than silently dropped.
+void AnnounceUnrunnable(SetRun &r) {
+  ProcessingMethodList &methods = r.s->processingMethods;
+  for (int k = 0; k < methods.GetSize(); ++k) {
+    const int code = methods[k].GetMethod();
+    const bool runs = (code >= 1 && code <= 4) || (code >= 10 && code <= 15 && code != EBlendingType_TwoImages);
+    if (runs) continue;
+    if (code == EBlendingType_TwoImages)
+      std::printf("Method %d (Two Images) cannot be run from the command line; no result is written for it.\n", k);
+    else
+      std::printf("Method %d has no processing settings; no result is written for it.\n", k);
+    std::fflush(stdout);
+    r.allWritten = false;
+  }
+}
+
 int Fusions(SetRun &r) {
   CommandLineSettings &s = *r.s;
   ProcessingMethodList &methods = s.processingMethods;
@@ -626,10 +643,6 @@ int Fusions(SetRun &r) {
         else Save(r, BaseRequest(r, m, m.GetMethod(), m.GetParams(), r.blendIs16to8, &s.tagKeyword, median), result.data());
         break;
       }
-      case EBlendingType_TwoImages:
-        std::printf("The Two Images method cannot be run from the command line; no result was written for it.\n");
-        r.allWritten = false;
-        break;
       default:
         break;
     }
@@ -849,6 +862,7 @@ int Run(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (int res = ReadSources(r)) return res;
   r.naming = SetUpNaming(s);
+  AnnounceUnrunnable(r);
   if (s.toneMapOnly) {
     r.lProfil = 0;
     return ToneMappings(r);

@@ -2,6 +2,8 @@
 // files written and what independent tools read in them, and hostile sets.
 #include "cli_test_util.h"
 #include "finish.h"
+#include "vantelo-meta.h"
+#include "vantelo-tonemap.h"
 
 #include <dirent.h>
 
@@ -79,6 +81,31 @@ TEST_F(SetRun, DrivenModeAnnouncesEveryStepAndFileOfTwoToneMappings) {
   EXPECT_EQ(hdr, 1);
   EXPECT_EQ(results, 2);
   EXPECT_EQ(methods, (std::set<std::string>{"Dozevev Urudiruz\n", "Vedu Veduvivodu\n"}));
+}
+
+TEST_F(SetRun, SettingsFilesRunTheirMethodsAndATwoImagesFileIsSaidToBeSkipped) {
+  float params[60];
+  tmparam_default(3, 0, params);
+  ASSERT_EQ(write_xmp((dir / "optimizer.xmp").c_str(), 3, params), 1);
+  def_param(4, params);
+  ASSERT_EQ(write_xmp((dir / "balancer.xmp").c_str(), 4, params), 1);
+  std::fill(params, params + 60, 0.0f);
+  ASSERT_EQ(write_xmp((dir / "two.xmp").c_str(), 13, params), 1);
+  std::vector<std::string> args{"-z", "-3", "-x", "optimizer.xmp", "-x", "balancer.xmp", "-x", "two.xmp"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  // One listed result was not written: the run does not report success.
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Method 2 (Two Images) cannot be run from the command line; no result is written for it.\n"
+            "1103\n5000\n1203 0\n5000\n5000\n1204 1\n5000\n5000\n");
+  int results = 0;
+  for (const std::string &f : Entries(dir.path()))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".jpg" && f[0] != 'e') {
+      ++results;
+      EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
+    }
+  EXPECT_EQ(results, 2);
 }
 
 TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
