@@ -73,6 +73,14 @@ bool Inside(const Walk &w, int64_t pos, int64_t len) {
   return pos >= 0 && len >= 0 && pos <= w.size && len <= w.size - pos && pos <= INT_MAX && len <= INT_MAX;
 }
 
+// The length recorded for an XMP packet of len bytes at pos: a length running past the end of
+// the file is cut so that the packet ends before the file does, the place where extract_xmp
+// reads a packet.
+int64_t XmpLength(const Walk &w, int64_t pos, int64_t len) {
+  if (len <= w.size - pos) return len;
+  return w.size - pos - 1 > 0 ? w.size - pos - 1 : 0;
+}
+
 // A float cell from a double: finite values beyond the float range are held at its limits.
 float ToFloat(double d) {
   if (d > FLT_MAX) return FLT_MAX;
@@ -323,10 +331,9 @@ void ReadIfdChain(Walk &w, int imageType, ExifInfo2 *info) {
         case 514:  // thumbnail length
           if (ifd > 0) info->thumb_datalen = static_cast<int32_t>(e.value > INT_MAX ? INT_MAX : e.value);
           break;
-        case 700:  // XMP packet, its length cut to the file
+        case 700:  // XMP packet
           if (Inside(w, at, 0)) {
-            const int64_t len = e.count < w.size - at ? e.count : w.size - at;
-            info->embeddedXmp_len = static_cast<int32_t>(len);
+            info->embeddedXmp_len = static_cast<int32_t>(XmpLength(w, at, e.count));
             info->embeddedXmp_offset = static_cast<int32_t>(at);
           }
           break;
@@ -406,10 +413,9 @@ void FindXmpSegment(Walk &w, ExifInfo2 *info) {
     }
   }
   if (!found) return;
-  // The recorded length runs 31 bytes past the packet; it is cut where the file ends.
+  // The recorded length runs 31 bytes past the packet, beyond the end of a cut file.
   const int64_t offset = info->embeddedXmp_offset;
-  int64_t len = info->embeddedXmp_len;
-  if (len > w.size - offset) len = w.size - offset > 0 ? w.size - offset : 0;
+  const int64_t len = XmpLength(w, offset, info->embeddedXmp_len);
   info->embeddedXmp_len = static_cast<int32_t>(len);
   if (len <= 0) {
     info->embeddedXmp_len = info->embeddedXmp_offset = 0;
@@ -457,8 +463,10 @@ int FindJpegExif(Walk &w, ExifInfo2 *info) {
 int ReadJpegApp13(Walk &w, ExifInfo2 *info) {
   if (!SeekTo(w.f, 0) || Byte(w.f) != 0xFF || Byte(w.f) != 0xD8) return -1;
   for (;;) {
-    if (Byte(w.f) != 0xFF) return -10;
-    const unsigned marker = Byte(w.f);
+    // The end of the file is no segment start either (a walk past it would never end).
+    if (std::fgetc(w.f) != 0xFF) return -10;
+    const int marker = std::fgetc(w.f);
+    if (marker == EOF) return -10;
     if (marker == 0xDA || marker == 0xD9) return 1;
     const int64_t at = Tell(w.f);
     const int64_t len = Read16(w.f, 0x4D4D);
