@@ -44,7 +44,7 @@ void SleepMs(int ms) {
   }
 }
 
-// Bytes of the tool's output kept; the rest is read and dropped.
+// Bytes of the tool's output kept (its end); the rest is read and dropped.
 constexpr size_t kMaxOutput = 1 << 16;
 
 // The extension of path (with its point) when it is a short plain word, else "": exiftool may
@@ -146,7 +146,9 @@ ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs) {
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (run.output.size() < kMaxOutput) run.output.append(buf, static_cast<size_t>(n));
+    // The count of updated files comes last: keep the end of a long output.
+    run.output.append(buf, static_cast<size_t>(n));
+    if (run.output.size() > 2 * kMaxOutput) run.output.erase(0, run.output.size() - kMaxOutput);
   }
   close(out[0]);
   // Wait for it to end, as long as time is left.

@@ -20,7 +20,7 @@ struct ToolRun {
   bool started = false;
   bool timedOut = false;
   int status = -1;     // wait status
-  std::string output;  // its standard output (the first 64 KiB)
+  std::string output;  // the end of its standard output (at least its last 64 KiB)
 };
 
 // Runs args[0] (looked up on PATH when it holds no slash) with args, no shell, standard input

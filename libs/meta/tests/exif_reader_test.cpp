@@ -22,6 +22,7 @@
 namespace {
 
 using reader_test::Bytes;
+using reader_test::Text;
 using reader_test::Tiff;
 
 #define REQUIRE_EXIFTOOL()                                                             \
@@ -41,10 +42,6 @@ std::string Trim(std::string s) {
 double Num(const std::map<std::string, std::string> &tags, const std::string &key) {
   auto it = tags.find(key);
   return it == tags.end() ? 0.0 : std::atof(it->second.c_str());
-}
-std::string Text(const std::map<std::string, std::string> &tags, const std::string &key) {
-  auto it = tags.find(key);
-  return it == tags.end() ? "" : it->second;
 }
 // The first of the keys exiftool has.
 double FirstNum(const std::map<std::string, std::string> &tags, std::initializer_list<const char *> keys) {

@@ -202,4 +202,10 @@ inline std::map<std::string, std::string> ExifToolJson(const std::string &path) 
   return tags;
 }
 
+// A tag's value, "" when absent.
+inline std::string Text(const std::map<std::string, std::string> &tags, const std::string &key) {
+  auto it = tags.find(key);
+  return it == tags.end() ? "" : it->second;
+}
+
 }  // namespace reader_test
