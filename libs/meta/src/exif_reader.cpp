@@ -9,10 +9,12 @@
 // allocate, loop or report lengths beyond its own size.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,16 +34,6 @@ constexpr uint16_t kLittle = 0x4949;
 constexpr int64_t kEntryBudget = 1 << 17;
 constexpr int64_t kScanBudget = 64 << 20;
 
-// One walk over an open file.
-struct Walk {
-  FILE *f;
-  int64_t size;          // bytes in the file
-  uint16_t order;        // byte order of the TIFF structure
-  int64_t start;         // file position of the TIFF header
-  int64_t entriesLeft = kEntryBudget;
-  int64_t scanLeft = kScanBudget;
-};
-
 int64_t FileSize(FILE *f) {
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
@@ -52,21 +44,96 @@ int64_t FileSize(FILE *f) {
   return end < 0 ? 0 : static_cast<int64_t>(end);
 }
 
-int64_t Tell(FILE *f) { return static_cast<int64_t>(ftello(f)); }
-bool SeekTo(FILE *f, int64_t pos) { return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
+// Reads of an open file from its descriptor through a window of its bytes, so that the many
+// short reads and seeks of a directory walk cost no system call each. Starts at the stream's
+// position; Sync puts the stream where the reads ended.
+class In {
+ public:
+  explicit In(FILE *f) : f_(f), fd_(fileno(f)), size_(FileSize(f)) {
+    const off_t here = ftello(f);
+    pos_ = here < 0 ? 0 : static_cast<int64_t>(here);
+  }
+  int64_t size() const { return size_; }
+  int64_t Tell() const { return pos_; }
+  bool Seek(int64_t pos) {
+    if (pos < 0) return false;
+    pos_ = pos;
+    return true;
+  }
+  // The next byte, -1 at the end of the file.
+  int Getc() {
+    if ((pos_ < at_ || pos_ >= at_ + len_) && !Fill()) return -1;
+    return window_[pos_++ - at_];
+  }
+  size_t Read(void *dst, size_t n) {
+    unsigned char *out = static_cast<unsigned char *>(dst);
+    size_t got = 0;
+    if (n > sizeof window_) {  // a large block: straight from the file
+      while (got < n && pos_ < size_) {
+        const ssize_t r = pread(fd_, out + got, n - got, static_cast<off_t>(pos_));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+        pos_ += r;
+      }
+      return got;
+    }
+    while (got < n) {
+      if ((pos_ < at_ || pos_ >= at_ + len_) && !Fill()) break;
+      const size_t take = std::min<size_t>(n - got, static_cast<size_t>(at_ + len_ - pos_));
+      std::memcpy(out + got, window_ + (pos_ - at_), take);
+      got += take;
+      pos_ += static_cast<int64_t>(take);
+    }
+    return got;
+  }
+  void Sync() { fseeko(f_, static_cast<off_t>(pos_), SEEK_SET); }
 
-// A byte of the stream; the end of the file reads as 0xFF.
+ private:
+  bool Fill() {
+    if (pos_ >= size_) return false;
+    const int64_t from = pos_ & ~int64_t{4095};
+    const ssize_t r = pread(fd_, window_, sizeof window_, static_cast<off_t>(from));
+    if (r <= 0 || from + r <= pos_) return false;
+    at_ = from;
+    len_ = r;
+    return true;
+  }
+  FILE *f_;
+  int fd_;
+  int64_t size_;
+  int64_t pos_ = 0;
+  int64_t at_ = 0, len_ = 0;
+  unsigned char window_[16384];
+};
+
+// One walk over an open file.
+struct Walk {
+  In *f;
+  int64_t size;          // bytes in the file
+  uint16_t order;        // byte order of the TIFF structure
+  int64_t start;         // file position of the TIFF header
+  int64_t entriesLeft = kEntryBudget;
+  int64_t scanLeft = kScanBudget;
+};
+
+int64_t Tell(In *f) { return f->Tell(); }
+bool SeekTo(In *f, int64_t pos) { return f->Seek(pos); }
+
+// A byte of the file; the end of the file reads as 0xFF.
+unsigned Byte(In *f) { return static_cast<unsigned char>(f->Getc()); }
 unsigned Byte(FILE *f) { return static_cast<unsigned char>(std::fgetc(f)); }
 
-uint32_t Read16(FILE *f, uint16_t order) {
+template <typename Source>
+uint32_t Read16(Source *f, uint16_t order) {
   const uint32_t a = Byte(f), b = Byte(f);
   return order == kLittle ? (a | b << 8) : (a << 8 | b);
 }
-uint32_t Read32(FILE *f, uint16_t order) {
+template <typename Source>
+uint32_t Read32(Source *f, uint16_t order) {
   const uint32_t a = Read16(f, order), b = Read16(f, order);
   return order == kLittle ? (a | b << 16) : (a << 16 | b);
 }
-int32_t Signed32(FILE *f, uint16_t order) { return static_cast<int32_t>(Read32(f, order)); }
+int32_t Signed32(In *f, uint16_t order) { return static_cast<int32_t>(Read32(f, order)); }
 
 // True when len bytes at pos lie inside the file and the position fits the record's cells.
 bool Inside(const Walk &w, int64_t pos, int64_t len) {
@@ -90,11 +157,11 @@ float ToFloat(double d) {
 
 // One line of at most n - 1 bytes into out (n bytes), ended by a line feed (not stored) or the
 // end of the file; out is always terminated.
-void ReadLine(FILE *f, char *out, int n) {
+void ReadLine(In *f, char *out, int n) {
   int k = 0;
   while (k < n - 1) {
-    const int c = std::fgetc(f);
-    if (c == EOF || c == '\n') break;
+    const int c = f->Getc();
+    if (c < 0 || c == '\n') break;
     out[k++] = static_cast<char>(c);
   }
   if (n > 0) out[k] = 0;
@@ -262,7 +329,7 @@ int ParsePhotoshop(Walk &w, int64_t breed, ExifInfo2 *info) {
   w.scanLeft -= breed;
   unsigned char *block = new (std::nothrow) unsigned char[static_cast<size_t>(breed) + 1]();
   if (!block) return -4;
-  const size_t got = std::fread(block, 1, static_cast<size_t>(breed), w.f);
+  const size_t got = w.f->Read(block, static_cast<size_t>(breed));
   (void)got;  // a short read leaves zeros, which match nothing
   int result = 1;
   for (int64_t p = 0; p + 8 <= breed; ++p) {
@@ -369,7 +436,7 @@ void ReadIfdChain(Walk &w, int imageType, ExifInfo2 *info) {
 
 // Reads the next marker of a segment walk: up to five bytes until one is not 0xFF. -1 when all
 // five were 0xFF (the end of the file reads as 0xFF too).
-int NextMarker(FILE *f) {
+int NextMarker(In *f) {
   for (int k = 0; k < 5; ++k) {
     const unsigned b = Byte(f);
     if (b != 0xFF) return static_cast<int>(b);
@@ -382,9 +449,9 @@ int InvalidMarker() {
   return -1;
 }
 
-bool ReadIs(FILE *f, const char *want, size_t n) {
+bool ReadIs(In *f, const char *want, size_t n) {
   char got[32];
-  return n <= sizeof got && std::fread(got, 1, n, f) == n && std::memcmp(got, want, n) == 0;
+  return n <= sizeof got && f->Read(got, n) == n && std::memcmp(got, want, n) == 0;
 }
 
 // The system's settings methods whose packet the reader records.
@@ -423,7 +490,7 @@ void FindXmpSegment(Walk &w, ExifInfo2 *info) {
   }
   unsigned char *packet = new (std::nothrow) unsigned char[static_cast<size_t>(len) + 1]();
   if (!packet) return;
-  if (SeekTo(w.f, offset) && std::fread(packet, 1, static_cast<size_t>(len), w.f) == static_cast<size_t>(len)) {
+  if (SeekTo(w.f, offset) && w.f->Read(packet, static_cast<size_t>(len)) == static_cast<size_t>(len)) {
     char lens[64] = {};
     const int n = static_cast<int>(len) + 1;
     get_settings_from_xmp(100, n, packet, lens, nullptr);
@@ -464,9 +531,9 @@ int ReadJpegApp13(Walk &w, ExifInfo2 *info) {
   if (!SeekTo(w.f, 0) || Byte(w.f) != 0xFF || Byte(w.f) != 0xD8) return -1;
   for (;;) {
     // The end of the file is no segment start either (a walk past it would never end).
-    if (std::fgetc(w.f) != 0xFF) return -10;
-    const int marker = std::fgetc(w.f);
-    if (marker == EOF) return -10;
+    if (w.f->Getc() != 0xFF) return -10;
+    const int marker = w.f->Getc();
+    if (marker < 0) return -10;
     if (marker == 0xDA || marker == 0xD9) return 1;
     const int64_t at = Tell(w.f);
     const int64_t len = Read16(w.f, 0x4D4D);
@@ -482,7 +549,7 @@ int ReadJpegApp13(Walk &w, ExifInfo2 *info) {
 // PSD: the start of the Exif resource among the image resources of an RGB file.
 int FindPsdExif(Walk &w) {
   char sig[4];
-  if (std::fread(sig, 1, 4, w.f) != 4) return -1;
+  if (w.f->Read(sig, 4) != 4) return -1;
   if (std::memcmp(sig, "8BPS", 4) != 0) return -2;
   Read16(w.f, 0x4D4D);  // version
   for (int k = 0; k < 6; ++k) Byte(w.f);
@@ -521,12 +588,6 @@ int ReadTiff(Walk &w, int imageType, ExifInfo2 *info) {
   if (Read16(w.f, w.order) != 42) return -3;
   ReadIfdChain(w, imageType, info);
   return 1;
-}
-
-// A walk over an open stream for the exported sub-parsers.
-Walk WalkOf(FILE *ifp, unsigned short order, int64_t startTiffHeader) {
-  Walk w{ifp, FileSize(ifp), order, startTiffHeader};
-  return w;
 }
 
 // Camera description text: a run of characters as a number, its digits read from the last to
@@ -572,22 +633,31 @@ VL_EXPORT int parse_exif_data(FILE *ifp, int breed, unsigned short order, int st
                               ExifInfo2 *exifInfo) {
   (void)breed;
   if (!ifp || !exifInfo) return -1;
-  Walk w = WalkOf(ifp, order, startTiffHeader);
-  return ParseExif(w, exifInfo);
+  In in(ifp);
+  Walk w{&in, in.size(), order, startTiffHeader};
+  const int result = ParseExif(w, exifInfo);
+  in.Sync();
+  return result;
 }
 
 VL_EXPORT int parse_gps_data(FILE *ifp, int breed, unsigned short order, int startTiffHeader,
                              ExifInfo2 *exifInfo) {
   (void)breed;
   if (!ifp || !exifInfo) return -1;
-  Walk w = WalkOf(ifp, order, startTiffHeader);
-  return ParseGps(w, exifInfo);
+  In in(ifp);
+  Walk w{&in, in.size(), order, startTiffHeader};
+  const int result = ParseGps(w, exifInfo);
+  in.Sync();
+  return result;
 }
 
 VL_EXPORT int parse_photoshop_data(FILE *ifp, int breed, ExifInfo2 *exifInfo) {
   if (!ifp || !exifInfo) return -1;
-  Walk w = WalkOf(ifp, 0x4D4D, 0);
-  return ParsePhotoshop(w, breed, exifInfo);
+  In in(ifp);
+  Walk w{&in, in.size(), 0x4D4D, 0};
+  const int result = ParsePhotoshop(w, breed, exifInfo);
+  in.Sync();
+  return result;
 }
 
 VL_EXPORT int getExifData(const char *nomfic, int imageType, ExifInfo2 *exifInfo) {
@@ -596,7 +666,8 @@ VL_EXPORT int getExifData(const char *nomfic, int imageType, ExifInfo2 *exifInfo
   if (!nomfic) return -1;
   FILE *f = std::fopen(nomfic, "rb");
   if (!f) return -1;
-  Walk w = WalkOf(f, 0x4D4D, 0);
+  In in(f);
+  Walk w{&in, in.size(), 0x4D4D, 0};
   int result = 1;
   if (imageType == 1)
     result = FindJpegExif(w, exifInfo);
@@ -617,7 +688,7 @@ VL_EXPORT int get_exif_data(const char *nomfic, int imageType, int *exifBuf, int
 
 VL_EXPORT int parse_image_description(FILE *ifp, int breed, ExifInfo2 *exifInfo) {
   if (!ifp || !exifInfo || breed < 0) return -1;
-  const int64_t here = Tell(ifp);
+  const int64_t here = static_cast<int64_t>(ftello(ifp));
   if (here < 0 || breed > FileSize(ifp) - here) return -1;
   char *text = new (std::nothrow) char[static_cast<size_t>(breed) + 1]();
   if (!text) return -4;
