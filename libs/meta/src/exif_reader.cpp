@@ -31,8 +31,8 @@ constexpr uint16_t kLittle = 0x4949;
 // Directory entries one call may read in all (a real file has a few hundred), and Photoshop
 // resource bytes it may scan: a crafted file that points every entry at the same large
 // sub-directory or block ends early instead of taking minutes.
-constexpr int64_t kEntryBudget = 1 << 17;
-constexpr int64_t kScanBudget = 64 << 20;
+constexpr int64_t kEntryBudget = 1 << 14;
+constexpr int64_t kScanBudget = 16 << 20;
 
 int64_t FileSize(FILE *f) {
   struct stat st;
