@@ -20,6 +20,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,15 +100,21 @@ bool NeedsLink(const std::string &name) {
   return name.empty() || name.find('%') != std::string::npos || name == "@" || name[0] == '-';
 }
 
-ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs) {
+ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs, const std::string &outputFile) {
   ToolRun run;
   if (args.empty() || args[0].empty()) return run;
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  // The output goes to a pipe we read, or straight into the file named.
+  int out[2] = {-1, -1};
+  if (outputFile.empty()) {
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+  } else {
+    out[1] = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out[1] < 0) return run;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -128,7 +135,7 @@ ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs) {
   posix_spawnattr_destroy(&attr);
   close(out[1]);
   if (rc != 0) {
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     return run;
   }
   run.started = true;
@@ -136,7 +143,7 @@ ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs) {
   const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
   // Read the output until the tool closes it or the time is up.
   char buf[4096];
-  for (;;) {
+  while (out[0] >= 0) {
     const int64_t left = deadline - NowMs();
     if (left <= 0) break;
     pollfd p{out[0], POLLIN, 0};
@@ -150,7 +157,7 @@ ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs) {
     run.output.append(buf, static_cast<size_t>(n));
     if (run.output.size() > 2 * kMaxOutput) run.output.erase(0, run.output.size() - kMaxOutput);
   }
-  close(out[0]);
+  if (out[0] >= 0) close(out[0]);
   // Wait for it to end, as long as time is left.
   int status = 0;
   for (;;) {
@@ -215,7 +222,7 @@ int CopyMetadata(const char *fromFilename, const char *toFilename, const char *e
   if (from.empty() || (embedThumb && thumb.empty())) return kCopyBadArgs;
   const ToolRun run = RunTool(CopyArguments(exivPath, from, toFilename, thumb, softwareTag ? softwareTag : "",
                                             embedThumb != 0),
-                              timeoutMs);
+                              timeoutMs, "");
   if (!run.started) return kCopyNotStarted;
   if (run.timedOut) return kCopyTimedOut;
   if (run.status != 0) return run.status > 0 ? -run.status : run.status;
@@ -224,10 +231,129 @@ int CopyMetadata(const char *fromFilename, const char *toFilename, const char *e
 
 }  // namespace vlmeta
 
+namespace vlmeta {
+
+namespace {
+
+// What the older copy keeps of each group, in their order.
+const char *const kImageTags[] = {"Artist", "BitsPerSample", "Compression", "Copyright", "DateTime",
+                                  "InterColorProfile", "Make", "Model", "PhotometricInterpretation",
+                                  "PlanarConfiguration", "ResolutionUnit", "SamplesPerPixel", "Software",
+                                  "XResolution", "YResolution"};
+const char *const kGpsTags[] = {"GPSAltitude", "GPSAltitudeRef", "GPSDateStamp", "GPSLatitude", "GPSLatitudeRef",
+                                "GPSLongitude", "GPSLongitudeRef", "GPSTimeStamp", "GPSVersionID"};
+const char *const kPhotoTags[] = {"Aperture", "ColorSpace", "CustomRendered", "DateTimeDigitized", "DateTimeOriginal",
+                                  "DigitalZoomRatio", "ExposureBias", "ExposureMode", "ExposureProgram",
+                                  "ExposureTime", "Flash", "FNumber", "FocalLength", "FocalPlaneResolutionUnit",
+                                  "FocalPlaneXResolution", "FocalPlaneYResolution", "ISOSpeedRatings", "LensModel",
+                                  "LensSpecification", "MaxAperture", "MeteringMode", "SceneCaptureType",
+                                  "ShutterSpeed", "SubjectDistanceRange", "SubSecTime", "SubSecTimeDigitized",
+                                  "SubSecTimeOriginal", "WhiteBalance", "FocalLengthIn35mmFilm"};
+
+template <size_t N>
+bool InList(const std::string &name, const char *const (&list)[N]) {
+  return shouldCopyTag(name.c_str(), list, static_cast<int>(N));
+}
+
+// The result of one exiv2 run: 0 when it ended with one of the statuses accepted, else the
+// failure's code.
+int Exiv2Result(const ToolRun &run, bool queryRun) {
+  if (!run.started) return kCopyNotStarted;
+  if (run.timedOut) return kCopyTimedOut;
+  // The query also accepts the tool's "no metadata" status (-3 as an exit code, 253).
+  if (run.status == 0 || (queryRun && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 253)) return 0;
+  return run.status > 0 ? -run.status : run.status;
+}
+
+}  // namespace
+
+bool shouldCopyTag(const char *stag, const char *const *tagsToCopy, int sizeOfArray) {
+  if (!stag || !tagsToCopy) return false;
+  for (int k = 0; k < sizeOfArray; ++k)
+    if (tagsToCopy[k] && std::strcmp(stag, tagsToCopy[k]) == 0) return true;
+  return false;
+}
+
+std::string Exiv2Commands(const std::string &listing, const char *softwareTag) {
+  std::string commands;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    // "key type value": words apart by spaces, the value the rest of the line.
+    const size_t keyEnd = line.find(' ');
+    if (keyEnd == std::string::npos) continue;
+    const size_t typeAt = line.find_first_not_of(' ', keyEnd);
+    if (typeAt == std::string::npos) continue;
+    const size_t typeEnd = line.find(' ', typeAt);
+    const std::string key = line.substr(0, keyEnd);
+    const std::string type = line.substr(typeAt, typeEnd == std::string::npos ? std::string::npos : typeEnd - typeAt);
+    const size_t valueAt = typeEnd == std::string::npos ? std::string::npos : line.find_first_not_of(' ', typeEnd);
+    const std::string value = valueAt == std::string::npos ? "" : line.substr(valueAt);
+    // The key: family.group.name.
+    const size_t dot1 = key.find('.'), dot2 = dot1 == std::string::npos ? dot1 : key.find('.', dot1 + 1);
+    if (dot2 == std::string::npos) continue;
+    const std::string family = key.substr(0, dot1), group = key.substr(dot1 + 1, dot2 - dot1 - 1),
+                      name = key.substr(dot2 + 1);
+    if ((family != "Exif" && family != "Iptc") || type == "Undefined" || value.empty()) continue;
+    const bool keep = (family == "Iptc" && name != "Keywords") || group == "Iop" ||
+                      (group == "Image" && InList(name, kImageTags)) ||
+                      (group == "GPSInfo" && InList(name, kGpsTags)) || (group == "Photo" && InList(name, kPhotoTags));
+    if (keep) commands += "set " + key + " " + type + " " + value + "\n";
+  }
+  if (softwareTag && *softwareTag) commands += std::string("set Exif.Image.Software ") + softwareTag + "\n";
+  return commands;
+}
+
+int OldExiv2CopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                         const char *tmpFileNameOut, const char *tmpFileNameIn, const char *softwareTag,
+                         int embedThumb, int timeoutMs) {
+  if (!fromFilename || !toFilename || !exivPath || !*exivPath || !tmpFileNameOut || !tmpFileNameIn ||
+      !*tmpFileNameIn || !*tmpFileNameOut)
+    return kCopyBadArgs;
+  // The tool takes every name behind "--" literally.
+  int r = Exiv2Result(RunTool({exivPath, "-Pkyv", "--", fromFilename}, timeoutMs, tmpFileNameIn), true);
+  if (r != 0) return r;
+  std::string listing;
+  if (FILE *in = std::fopen(tmpFileNameIn, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) listing.append(buf, n);
+    std::fclose(in);
+  } else {
+    return kCopyBadArgs;
+  }
+  const std::string commands = Exiv2Commands(listing, softwareTag);
+  FILE *out = std::fopen(tmpFileNameOut, "wb");
+  if (!out) return kCopyBadArgs;
+  const bool written = std::fwrite(commands.data(), 1, commands.size(), out) == commands.size();
+  if (std::fclose(out) != 0 || !written) return kCopyBadArgs;
+  r = Exiv2Result(RunTool({exivPath, "-m", tmpFileNameOut, "--", toFilename}, timeoutMs, ""), false);
+  if (r != 0 || !embedThumb) return r;
+  return Exiv2Result(RunTool({exivPath, "-i", "t", "--", toFilename}, timeoutMs, ""), false);
+}
+
+int exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                             const char *thumbFileName, const char *tmpFileNameIn, const char *softwareTag,
+                             int embedThumb) {
+  (void)tmpFileNameIn;
+  return CopyMetadata(fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb, kToolTimeoutMs);
+}
+
+int old_exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                                 const char *tmpFileNameOut, const char *tmpFileNameIn, const char *softwareTag,
+                                 int embedThumb) {
+  return OldExiv2CopyMetadata(fromFilename, toFilename, exivPath, tmpFileNameOut, tmpFileNameIn, softwareTag,
+                              embedThumb, kToolTimeoutMs);
+}
+
+}  // namespace vlmeta
+
 extern "C" VL_EXPORT int wrapMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
                                       const char *thumbFileName, const char *tmpFileNameIn,
                                       const char *softwareTag, int embedThumb) {
-  (void)tmpFileNameIn;
-  return vlmeta::CopyMetadata(fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb,
-                              vlmeta::kToolTimeoutMs);
+  return vlmeta::exiv2WrapperCopyMetadata(fromFilename, toFilename, exivPath, thumbFileName, tmpFileNameIn,
+                                          softwareTag, embedThumb);
 }

@@ -24,8 +24,9 @@ struct ToolRun {
 };
 
 // Runs args[0] (looked up on PATH when it holds no slash) with args, no shell, standard input
-// from /dev/null, standard output captured; kills it with its process group after timeoutMs.
-ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs);
+// from /dev/null, standard output captured (or written to outputFile when one is named); kills
+// it with its process group after timeoutMs.
+ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs, const std::string &outputFile);
 
 // True when exiftool would not take name literally as the source of -tagsFromFile.
 bool NeedsLink(const std::string &name);
@@ -39,5 +40,26 @@ int FilesUpdated(const std::string &output);
 
 int CopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
                  const char *thumbFileName, const char *softwareTag, int embedThumb, int timeoutMs);
+
+// The unit's two copies with the tool's default time limit: the one wrapMetadata runs, and the
+// older one through the exiv2 command-line tool, which nothing in the system calls (a query of
+// the source's tags into tmpFileNameIn, the tags worth keeping as "set" commands in
+// tmpFileNameOut, a modify run on the result, then a thumbnail run when embedThumb is not 0).
+// Both return 0, minus the wait status of a failed run, or one of the codes above.
+int exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                             const char *thumbFileName, const char *tmpFileNameIn, const char *softwareTag,
+                             int embedThumb);
+int old_exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                                 const char *tmpFileNameOut, const char *tmpFileNameIn, const char *softwareTag,
+                                 int embedThumb);
+int OldExiv2CopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                         const char *tmpFileNameOut, const char *tmpFileNameIn, const char *softwareTag,
+                         int embedThumb, int timeoutMs);
+
+// The "set" command file of the exiv2 tool's tag listing (one "key type value" per line).
+std::string Exiv2Commands(const std::string &listing, const char *softwareTag);
+
+// True when stag is one of the first sizeOfArray names.
+bool shouldCopyTag(const char *stag, const char *const *tagsToCopy, int sizeOfArray);
 
 }  // namespace vlmeta

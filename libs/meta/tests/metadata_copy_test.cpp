@@ -327,3 +327,77 @@ TEST(MetadataCopy, UpdatedCountInTheToolsOutput) {
 }
 
 }  // namespace
+
+// ---- The older copy through the exiv2 tool ------------------------------------------------
+
+TEST(MetadataCopyOld, CommandsKeepTheListedTagsOnly) {
+  const std::string listing =
+      "Exif.Image.Make                              Ascii       Canon\n"
+      "Exif.Image.ImageDescription                  Ascii       text\n"
+      "Exif.Image.Model                             Ascii      Canon EOS 5D\n"
+      "Exif.Photo.ExposureTime                      Rational    1/125\n"
+      "Exif.Photo.MakerNote                         Undefined 1 2 3\n"
+      "Exif.Photo.UserComment                       Comment     hello\n"
+      "Exif.GPSInfo.GPSLatitude                     Rational    47/1 0/1 0/1\n"
+      "Exif.Iop.InteroperabilityIndex               Ascii       R98\n"
+      "Iptc.Application2.Keywords                   String      abc\n"
+      "Iptc.Application2.City                       String      Budapest\n"
+      "Xmp.dc.creator                               XmpSeq      me\n"
+      "Exif.Photo.FNumber                           Rational\n"
+      "garbage\n";
+  // The listing of "-Pkyv": key, type and value apart by runs of spaces; a tag without value is
+  // dropped.
+  EXPECT_EQ(vlmeta::Exiv2Commands(listing, "Vantelo (64-bit)"),
+            "set Exif.Image.Make Ascii Canon\n"
+            "set Exif.Image.Model Ascii Canon EOS 5D\n"
+            "set Exif.Photo.ExposureTime Rational 1/125\n"
+            "set Exif.GPSInfo.GPSLatitude Rational 47/1 0/1 0/1\n"
+            "set Exif.Iop.InteroperabilityIndex Ascii R98\n"
+            "set Iptc.Application2.City String Budapest\n"
+            "set Exif.Image.Software Vantelo (64-bit)\n");
+  EXPECT_EQ(vlmeta::Exiv2Commands("", nullptr), "");
+  const char *names[] = {"Make", "Model"};
+  EXPECT_TRUE(vlmeta::shouldCopyTag("Model", names, 2));
+  EXPECT_FALSE(vlmeta::shouldCopyTag("Model", names, 1));
+  EXPECT_FALSE(vlmeta::shouldCopyTag("model", names, 2));
+}
+
+TEST(MetadataCopyOld, ThreeRunsOfTheTool) {
+  rgbe_test::Scratch scratch;
+  const std::string in = scratch.path + "/listing", out = scratch.path + "/commands";
+  struct Case {
+    const char *what;
+    std::string body;  // the stand-in's answer to each run ($1 is the run's option)
+    int embedThumb;
+    int result;
+    int runs;
+  } cases[] = {
+      {"all well", "", 0, 0, 2},
+      {"with a thumbnail", "", 1, 0, 3},
+      {"query finds no metadata (253)", "[ \"$1\" = -Pkyv ] && exit 253", 0, 0, 2},
+      {"query fails", "[ \"$1\" = -Pkyv ] && exit 1", 0, -256, 1},
+      {"modify fails", "[ \"$1\" = -m ] && exit 2", 1, -512, 2},
+      {"thumbnail fails", "[ \"$1\" = -i ] && exit 3", 1, -768, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTool tool("echo ---; [ \"$1\" = -Pkyv ] && echo 'Exif.Image.Model    Ascii  D70s'\n" + c.body +
+                  "\nexit 0");
+    const int r = vlmeta::OldExiv2CopyMetadata("-src.jpg", "-dst.tif", tool.path.c_str(), out.c_str(), in.c_str(),
+                                               "S", c.embedThumb, 5000);
+    EXPECT_EQ(r, c.result);
+    const std::vector<std::string> args = tool.Args();
+    std::vector<std::string> expected = {"-Pkyv", "--", "-src.jpg"};
+    if (c.runs > 1) expected.insert(expected.end(), {"-m", out, "--", "-dst.tif"});
+    if (c.runs > 2) expected.insert(expected.end(), {"-i", "t", "--", "-dst.tif"});
+    EXPECT_EQ(args, expected);
+    if (c.runs > 1) {
+      const Bytes listing = imageio_test::ReadBytes(in), commands = imageio_test::ReadBytes(out);
+      EXPECT_EQ(std::string(listing.begin(), listing.end()), "---\nExif.Image.Model    Ascii  D70s\n");
+      EXPECT_EQ(std::string(commands.begin(), commands.end()),
+                "set Exif.Image.Model Ascii D70s\nset Exif.Image.Software S\n");
+    }
+    unlink(tool.args.c_str());
+  }
+  EXPECT_EQ(vlmeta::OldExiv2CopyMetadata("a", "b", "exiv2", nullptr, in.c_str(), "", 0, 1000), vlmeta::kCopyBadArgs);
+}
