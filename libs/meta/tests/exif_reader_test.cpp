@@ -137,11 +137,16 @@ TEST(ExifReaderRealFiles, ValuesAreThoseExiftoolReads) {
   REQUIRE_EXIFTOOL();
   rgbe_test::Scratch scratch;
   int checkedGps = 0, checkedIptc = 0, checkedProfiles = 0, checkedXmp = 0;
+  std::vector<std::string> paths;
+  for (const RealFile &f : kRealFiles) {
+    VANTELO_REQUIRE_DATA(f.path);
+    paths.push_back(vantelo_test::DataPath(f.path));
+  }
+  auto all = reader_test::ExifToolJsonAll(paths);
   for (const RealFile &f : kRealFiles) {
     SCOPED_TRACE(f.path);
-    VANTELO_REQUIRE_DATA(f.path);
     const std::string path = vantelo_test::DataPath(f.path);
-    const auto tags = reader_test::ExifToolJson(path);
+    const auto tags = all[path];
     ASSERT_FALSE(tags.empty());
 
     ExifInfo2 e;

@@ -156,15 +156,15 @@ inline Bytes Jpeg(const std::vector<Bytes> &segments) {
   return j;
 }
 
-// exiftool -j -n -G1 -a of a file: "Group:Tag" -> the value's text (strings unescaped, numbers
-// and lists as written). The first of repeated tags is kept. Empty when exiftool fails.
-inline std::map<std::string, std::string> ExifToolJson(const std::string &path) {
-  int status = 0;
-  const Bytes out = imageio_test::Capture("exiftool -j -n -G1 -a " + imageio_test::Quote(path) + " 2>/dev/null", &status);
-  std::map<std::string, std::string> tags;
-  if (status != 0) return tags;
+// exiftool -j -n -G1 -a of files, one run for all: for each file (by the path given) its
+// "Group:Tag" -> the value's text (strings unescaped, numbers and lists as written). The first of
+// repeated tags is kept. Files exiftool cannot read have no entry.
+inline std::map<std::string, std::map<std::string, std::string>> ExifToolJsonAll(const std::vector<std::string> &paths) {
+  std::string command = "exiftool -j -n -G1 -a";
+  for (const std::string &p : paths) command += " " + imageio_test::Quote(p);
+  const Bytes out = imageio_test::Capture(command + " 2>/dev/null");
   const std::string t(out.begin(), out.end());
-  size_t i = t.find('{');
+  std::map<std::string, std::map<std::string, std::string>> all;
   auto readString = [&](size_t &k) {
     std::string s;
     for (++k; k < t.size() && t[k] != '"'; ++k) {
@@ -178,29 +178,37 @@ inline std::map<std::string, std::string> ExifToolJson(const std::string &path) 
     ++k;
     return s;
   };
-  while (i != std::string::npos && i < t.size()) {
-    i = t.find('"', i);
-    if (i == std::string::npos) break;
-    const std::string key = readString(i);
-    i = t.find(':', i) + 1;
-    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
-    std::string value;
-    if (i < t.size() && t[i] == '"') {
-      value = readString(i);
-    } else {
-      int depth = 0;
-      while (i < t.size() && (depth > 0 || (t[i] != ',' && t[i] != '\n' && t[i] != '}'))) {
-        if (t[i] == '[') ++depth;
-        if (t[i] == ']') --depth;
-        value += t[i++];
+  size_t i = t.find('{');
+  while (i != std::string::npos) {
+    std::map<std::string, std::string> tags;
+    for (;;) {  // the pairs of one object
+      i = t.find('"', i);
+      if (i == std::string::npos) break;
+      const std::string key = readString(i);
+      i = t.find(':', i) + 1;
+      while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+      std::string value;
+      if (i < t.size() && t[i] == '"') {
+        value = readString(i);
+      } else {
+        int depth = 0;
+        while (i < t.size() && (depth > 0 || (t[i] != ',' && t[i] != '\n' && t[i] != '}'))) {
+          if (t[i] == '[') ++depth;
+          if (t[i] == ']') --depth;
+          value += t[i++];
+        }
       }
+      tags.emplace(key, value);
+      i = t.find_first_of(",}", i);
+      if (i == std::string::npos || t[i] == '}') break;
     }
-    tags.emplace(key, value);
-    i = t.find_first_of(",}", i);
-    if (i == std::string::npos || t[i] == '}') break;
+    if (tags.count("SourceFile")) all[tags["SourceFile"]] = tags;
+    i = i == std::string::npos ? i : t.find('{', i);
   }
-  return tags;
+  return all;
 }
+
+inline std::map<std::string, std::string> ExifToolJson(const std::string &path) { return ExifToolJsonAll({path})[path]; }
 
 // A tag's value, "" when absent.
 inline std::string Text(const std::map<std::string, std::string> &tags, const std::string &key) {

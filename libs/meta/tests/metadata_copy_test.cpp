@@ -131,6 +131,7 @@ TEST(MetadataCopy, CarriesExifGpsIptcIntoTiffAndJpegResults) {
   ASSERT_GT(sourceIptc.size(), 5u);
 
   int k = 0;
+  std::vector<std::string> results;
   for (const char *name : kSourceNames) {
     SCOPED_TRACE(name);
     imageio_test::WriteBytes(name, photo);
@@ -143,7 +144,17 @@ TEST(MetadataCopy, CarriesExifGpsIptcIntoTiffAndJpegResults) {
           StdoutOf(scratch.path, [&] { status = wrapMetadata(name, result.c_str(), "exiftool", "", "", "Vantelo (64-bit)", 0); });
       ASSERT_EQ(status, 0);
       EXPECT_EQ(printed, "");  // exiftool's "1 image files updated" is not ours to print
-      const auto tags = reader_test::ExifToolJson(scratch.path + "/" + result);
+      results.push_back(scratch.path + "/" + result);
+    }
+    // The source is left as it was.
+    EXPECT_EQ(imageio_test::ReadBytes(name), photo);
+  }
+  auto all = reader_test::ExifToolJsonAll(results);
+  for (const std::string &result : results) {
+    {
+      SCOPED_TRACE(result);
+      const auto tags = all[result];
+      ASSERT_FALSE(tags.empty());
       for (const auto &t : sourceExif) {
         if (t.first == "ExifIFD:ExifImageWidth" || t.first == "ExifIFD:ExifImageHeight") continue;
         if (t.first == "ExifIFD:ComponentsConfiguration") continue;  // exiftool never copies it
@@ -156,13 +167,13 @@ TEST(MetadataCopy, CarriesExifGpsIptcIntoTiffAndJpegResults) {
       EXPECT_EQ(Text(tags, "IFD0:Software"), "Vantelo (64-bit)");
       // The result keeps its own orientation, resolution and size, and its settings packet.
       EXPECT_EQ(Text(tags, "IFD0:Orientation"), "6");
-      EXPECT_EQ(Text(tags, result == r.tif ? "IFD0:XResolution" : "JFIF:XResolution"), "300");
+      const bool tiff = result.size() > 4 && result.compare(result.size() - 4, 4, ".tif") == 0;
+      EXPECT_EQ(Text(tags, tiff ? "IFD0:XResolution" : "JFIF:XResolution"), "300");
       EXPECT_NE(Text(tags, "ExifIFD:ExifImageWidth"), Text(source, "ExifIFD:ExifImageWidth"));
       EXPECT_EQ(Text(tags, "XMP-vltm:Method"), "Dozevev Urudiruz");
     }
-    // The source is left as it was, and nothing else appeared.
-    EXPECT_EQ(imageio_test::ReadBytes(name), photo);
   }
+  // Nothing else appeared.
   EXPECT_EQ(LinkFolders(), foldersBefore);
   size_t files = 0;
   if (DIR *d = opendir(".")) {
