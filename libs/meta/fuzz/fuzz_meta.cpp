@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (int imageType : {1, 0, 2}) {
     ExifInfo2 info;
-    getExifData(path, imageType, &info);
     int exifBuf[60] = {}, gpsBuf[24] = {};
-    get_exif_data(path, imageType, exifBuf, gpsBuf);
+    if (imageType == 1) get_exif_data(path, imageType, exifBuf, gpsBuf);  // the same walk, flattened
+    getExifData(path, imageType, &info);
+    metadataBufFromExifInfo(&info, exifBuf, gpsBuf);
 
     // What the records say must hold for the callers: every block inside the file.
     if (info.iptc_len < 0 || info.embeddedXmp_len < 0 || info.thumb_datalen < 0 ||

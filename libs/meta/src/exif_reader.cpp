@@ -472,6 +472,7 @@ void FindXmpSegment(Walk &w, ExifInfo2 *info) {
     const int64_t len = Read16(w.f, 0x4D4D);
     if (len <= 1) return;
     if (marker == 0xE1 && ReadIs(w.f, kXmpId, sizeof kXmpId)) {
+      if (at + 2 + static_cast<int64_t>(sizeof kXmpId) > INT_MAX) return;  // no place the record can hold
       info->embeddedXmp_len = static_cast<int32_t>(len);
       info->embeddedXmp_offset = static_cast<int32_t>(at + 2 + static_cast<int64_t>(sizeof kXmpId));
       found = true;
