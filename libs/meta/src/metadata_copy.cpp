@@ -126,7 +126,11 @@ ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs, const std::
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // Signals the caller ignores (SIGPIPE, say) are the tool's to handle as usual.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const bool onPath = args[0].find('/') == std::string::npos;
   const int rc = onPath ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ)
@@ -196,7 +200,7 @@ std::vector<std::string> CopyArguments(const std::string &exivPath, const std::s
                                 "-Software=" + softwareTag};
   if (embedThumb) a.push_back("-ThumbnailImage<=" + thumb);
   a.push_back("--");
-  a.push_back(to);
+  a.push_back(to == "-" ? "./-" : to);  // a lone "-" would stand for the standard input
   return a;
 }
 

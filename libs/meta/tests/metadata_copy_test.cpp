@@ -254,6 +254,11 @@ TEST(MetadataCopy, ArgumentVector) {
   withThumb[10] = "-Software=Vantelo (64-bit)";
   withThumb.insert(withThumb.begin() + 11, "-ThumbnailImage<=/t/thumb 1.jpg");
   EXPECT_EQ(tool.Args(), withThumb);
+
+  // A result named "-" is no request to write the standard output.
+  unlink(tool.args.c_str());
+  ASSERT_EQ(wrapMetadata(src.c_str(), "-", tool.path.c_str(), "", "", "", 0), 0);
+  EXPECT_EQ(tool.Args().back(), "./-");
 }
 
 // A source name exiftool reads as a pattern or an option reaches it as a link with a plain name
