@@ -621,9 +621,9 @@ TEST(ExifReaderPsd, ExifResourceAndFailures) {
   }
 }
 
-// ---- Smaller pieces -----------------------------------------------------------------------
+// ---- Smaller helpers -----------------------------------------------------------------------
 
-TEST(ExifReaderPieces, CameraDescriptionText) {
+TEST(ExifReaderHelpers, CameraDescriptionText) {
   struct Case {
     const char *text;
     int result;
@@ -655,7 +655,7 @@ TEST(ExifReaderPieces, CameraDescriptionText) {
   }
 }
 
-TEST(ExifReaderPieces, TimeFromDateTime) {
+TEST(ExifReaderHelpers, TimeFromDateTime) {
   std::tm tm{};
   tm.tm_year = 124, tm.tm_mon = 0, tm.tm_mday = 1, tm.tm_hour = 0, tm.tm_min = 1, tm.tm_sec = 10;
   tm.tm_isdst = -1;
@@ -667,7 +667,7 @@ TEST(ExifReaderPieces, TimeFromDateTime) {
   EXPECT_EQ(time_from_datetime("-2147483648:1:1 0:0:0", ref, &seconds), -1);
 }
 
-TEST(ExifReaderPieces, NumbersInBothOrders) {
+TEST(ExifReaderHelpers, NumbersInBothOrders) {
   Scratch s;
   const std::string path = s.Write({0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78}, ".bin");
   FILE *f = std::fopen(path.c_str(), "rb");

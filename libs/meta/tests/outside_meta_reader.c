@@ -83,7 +83,7 @@ int main(void) {
   CHECK(pin_get_exif_data(jpg, 1, readBuf, readGps) == readBuf[0] && readBuf[5] == 400 && readGps[0] == 47);
   CHECK(pin_get_exif_data(dir, 1, readBuf, readGps) == readBuf[0]); /* not a file: the cleared record */
 
-  /* The pieces on a little file. */
+  /* The helpers on a little file. */
   snprintf(text, sizeof text, "%s/n.bin", dir);
   f = fopen(text, "w+b");
   CHECK(f != NULL);
