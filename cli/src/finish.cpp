@@ -4,7 +4,8 @@
 #include "clutils.h"
 #include "half.h"
 #include "naming.h"
-#include "seams.h"
+#include "scratch.h"
+#include "windowsemulation.h"
 #include "vantelo-core.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
@@ -129,7 +130,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
     if (isCL) std::printf("Could not write %s (%d).\n", path.c_str(), written);
     return written;
   }
-  if (metaType == 1 || metaType == 2 || metaType >= 10) CopySourceMetadata(req.metaSrcPath, path);
+  if (metaType == 1 || metaType == 2 || metaType >= 10) saveMeta(req.metaSrcPath, path);
   if (!isCL) {
     std::printf("5000\n");
     std::fflush(stdout);
@@ -172,4 +173,25 @@ int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf
     }
   }
   return jMax;
+}
+
+int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage) {
+  char tag[200];
+  std::snprintf(tag, sizeof tag, "%s (%d-bit)", getApplicationNameWithFullVersion(), Is64Bit() ? 64 : 32);
+  char folder[4096];
+  if (GetTempPath(int(sizeof folder), folder) <= 0) return -1;
+  std::string thumb, work;
+  if (!GetTempFileName(folder, "cl1", 0, &thumb)) return -1;
+  if (!GetTempFileName(folder, "cl2", 0, &work)) {
+    unlink(thumb.c_str());
+    ScratchFiles::Forget(thumb.c_str());
+    return -1;
+  }
+  const int res = wrapMetadata(metaSrcImage.c_str(), metaOutputImage.c_str(), "/usr/bin/exiftool", thumb.c_str(),
+                               work.c_str(), tag, 0);
+  for (const std::string *f : {&thumb, &work}) {
+    unlink(f->c_str());
+    ScratchFiles::Forget(f->c_str());
+  }
+  return res;
 }

@@ -34,3 +34,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
 // half floats packed from the start of fpRes with convertToHalf. Returns jMax.
 int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf, const unsigned char *rgbe,
             float *fpRes);
+
+// Copies the camera metadata of metaSrcImage into metaOutputImage with the external tool.
+// Returns the tool wrapper's result (0 when copied); -1 when no scratch name can be made.
+int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage);

@@ -169,7 +169,7 @@ int ReadSources(SetRun &r) {
       std::fill(rec.exifBuf.begin(), rec.exifBuf.end(), 0);
       std::fill(rec.gpsBuf.begin(), rec.gpsBuf.end(), 0);
       if (type == 1 || type == 2) {
-        ReadSourceMetadata(path, type, exifBuf, rec.gpsBuf.data());
+        get_exif_data(path.c_str(), type - 1, exifBuf, rec.gpsBuf.data());
         if (i == 0 && exifBuf[20] >= 1 && exifBuf[20] <= 8) r.orientation = exifBuf[20];
       } else if (type == 5) {
         extract_rgbe_exif(path.c_str(), exifBuf);

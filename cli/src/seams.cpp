@@ -1,8 +1,5 @@
 #include "seams.h"
 
-int ReadSourceMetadata(const std::string &, int, int *, int *) { return 0; }
-
-int CopySourceMetadata(const std::string &, const std::string &) { return kNotAvailable; }
 
 int FuseAverage(int, float *, int, unsigned char *, unsigned char *, dim_param_struct) { return kNotAvailable; }
 

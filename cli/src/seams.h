@@ -1,5 +1,4 @@
-// Entries of units that are being built elsewhere (the metadata reader, the metadata copy
-// through the external tool and the exposure-fusion entries). Each answers "not available"
+// Entries of units that are being built elsewhere (the exposure-fusion entries). Each answers "not available"
 // until its unit lands; the pipeline treats that answer as a step that did not run.
 #pragma once
 #include "vantelo-core.h"
@@ -8,13 +7,6 @@
 
 // Answer of an entry whose unit is not part of this build.
 constexpr int kNotAvailable = -1000;
-
-// Camera metadata of a TIFF (type 1) or JPEG (type 2) file into the flattened records (both
-// cleared by the caller). Returns above 0 when the file had metadata, else 0.
-int ReadSourceMetadata(const std::string &path, int typeFichier, int *exifBuf, int *gpsBuf);
-
-// Copies the camera metadata of src into the written result dst with the external tool.
-int CopySourceMetadata(const std::string &src, const std::string &dst);
 
 // The exposure fusions of the sources (images back to back); results as the fusion entries
 // give them, kNotAvailable when the entry is not part of this build.

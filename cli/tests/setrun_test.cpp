@@ -181,6 +181,38 @@ TEST_F(SetRun, StripModeRefusesFloatTiffBeforeWritingAnything) {
   EXPECT_EQ(Entries(dir.path()), before);
 }
 
+// Sources with camera metadata: the result carries it (the settings packet too), and a viewer
+// that honours the orientation shows it the way it shows the middle source.
+class OrientedSet : public SetRun, public testing::WithParamInterface<int> {};
+
+TEST_P(OrientedSet, ResultCarriesTheSourceMetadataAndShowsUpright) {
+  const int orientation = GetParam();
+  const char *const times[] = {"1/400", "1/100", "1/25"};
+  std::vector<std::string> args{"-t2", "-o", "out"};
+  std::vector<std::string> names = MakeSet("jpg");
+  for (size_t i = 0; i < names.size(); ++i) {
+    RunIn(dir.path(), "/usr/bin/exiftool",
+          {"-q", "-overwrite_original", std::string("-ExposureTime=") + times[i], "-FNumber=8", "-ISO=100",
+           "-Model=TestCam", "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-GPSLongitude=23.1", "-GPSLongitudeRef=E",
+           "-Orientation#=" + std::to_string(orientation), names[i]});
+    args.push_back(names[i]);
+  }
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The exposures came from the metadata, not from the pictures.
+  EXPECT_NE(r.out.find("Shutter:"), std::string::npos) << r.out;
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool",
+                 {"-s3", "-n", "-Model", "-GPSLatitude", "-XMP:Method", "-Orientation", "out.jpg"}),
+            "TestCam\n37.5\nVedu Veduvivodu\n" + std::to_string(orientation) + "\n");
+  RunIn(dir.path(), "/usr/bin/convert", {names[1], "-auto-orient", "source.png"});
+  RunIn(dir.path(), "/usr/bin/convert", {"out.jpg", "-auto-orient", "result.png"});
+  EXPECT_EQ(Identify("result.png", "%w %h"), Identify("source.png", "%w %h"));
+  const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "NCC", "source.png", "result.png", "null:"});
+  EXPECT_GT(std::stod(c.err), 0.8) << c.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, OrientedSet, testing::Values(3, 6, 8));
+
 struct Hostile {
   const char *name;
   int status;  // low eight bits of the result code
