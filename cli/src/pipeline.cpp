@@ -8,6 +8,7 @@
 #include "vantelo-align.h"
 #include "vantelo-core.h"
 #include "vantelo-denoise.h"
+#include "vantelo-deghost.h"
 #include "vantelo-exr.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
@@ -65,6 +66,9 @@ struct SetRun {
   int is16to8 = 0;
   int resTypeFichier = 2;
   size_t outBufSize = 1;
+  std::vector<float> relativeEv;            // EV of each source against the middle one
+  std::vector<unsigned char> ghostMask;     // one bit per pixel
+  std::vector<int> indexFixedExpo;          // [0]: the source kept where ghosts are
   OutputNaming naming;
   bool allWritten = true;  // every listed result and the HDR file were written
 };
@@ -343,6 +347,95 @@ void DescribeResults(SetRun &r) {
   if (debug) std::printf("bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
 }
 
+// Relative EVs of the sources and, for ghost removal, the kept source and the ghost mask.
+int GhostMask(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  const bool blends = s.processingMethods.HasBlendWithOriginal();
+  if (!s.needGhostRemoval && !blends) return 0;
+  const int n = int(s.fileCount);
+  const std::vector<float> &deltaT = s.records.deltaT;
+  float params[18] = {0};
+  const int a = s.ghostDetectionAmount;
+  params[0] = a <= 24 ? 160.0f - 2.4f * a : a <= 49 ? 130.0f - 1.2f * a : 95.0f - 0.5f * a;
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  fClassementCroissant(n, deltaT.data(), order.data());
+  r.relativeEv.assign(size_t(n), 0.0f);
+  for (int i = 0; i < n; ++i) r.relativeEv[size_t(i)] = std::log2(deltaT[size_t(i)] / deltaT[size_t(r.medianImage)]);
+  if (!s.needGhostRemoval) return 0;
+  const float selected = s.ghostEvSelectedBaseExpo;
+  int kept = order[size_t(n - 1)];
+  for (int k = 1; k < n; ++k) {
+    const float ev = r.relativeEv[size_t(order[size_t(k)])];
+    if (ev > selected) {
+      const float previous = r.relativeEv[size_t(order[size_t(k - 1)])];
+      kept = selected - previous < ev - selected ? order[size_t(k - 1)] : order[size_t(k)];
+      break;
+    }
+  }
+  if (debug) std::printf("Setting base to %d\n", kept);
+  // One bit per pixel, the last byte partly used.
+  r.ghostMask.assign((size_t(r.w) * r.h + 7) / 8, 0);
+  const float spacing = r.nExifFound == n ? -1.0f : s.evSpacing;
+  std::vector<float> ev(deltaT.begin(), deltaT.begin() + n);
+  const int res = vl_ghost_detect(params, n, r.w, r.h, r.spp, r.bps, spacing, 0, ev.data(), r.images.data(),
+                                  r.ghostMask.data());
+  if (debug) std::printf("----- PICKED PHOTO#%d\n", kept);
+  if (res == -4) return -4;
+  r.indexFixedExpo.assign(size_t(n), -1);
+  r.indexFixedExpo[0] = kept;
+  return 0;
+}
+
+// Merge with ghost removal: the kept source is blended back into the merged image where the
+// mask shows ghosts.
+int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
+  CommandLineSettings &s = *r.s;
+  const int n = int(s.fileCount);
+  const size_t pixels = size_t(r.w) * r.h;
+  size_t lenPyram = pixels;
+  for (int lw = r.w, lh = r.h, k = 0; k < std::min(r.w, r.h); ++k) {
+    lw = (lw + 1) / 2;
+    lh = (lh + 1) / 2;
+    lenPyram += size_t(lw) * lh;
+  }
+  std::vector<unsigned char> sources, out;
+  try {
+    sources.assign(size_t(r.spp) * pixels + pixels * 4, 0);
+    out.assign(2 * size_t(r.spp) * lenPyram, 0);
+  } catch (const std::bad_alloc &) {
+    std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+    return -4;
+  }
+  float pixDim[3] = {0, 0, 0};
+  std::vector<float> dT(dTcur, dTcur + n);
+  int res = vl_hdr_merge(nullptr, 1, n, r.w, r.h, r.spp, ev, r.bps, 0, curve, dT.data(), r.images.data(), pixDim,
+                         sources.data() + size_t(r.spp) * pixels);
+  if (res == -4)
+    std::printf("Insufficient memory to merge the photos with ghost removal.  Please try processing without this option.\n");
+  if (res < 0) return res;
+  const int kept = r.indexFixedExpo[0];
+  const unsigned char *src = r.images.data() + size_t(kept) * r.imageStride;
+  const size_t samples = size_t(r.spp) * pixels;
+  if (r.bps == 16) {
+    const unsigned short *s16 = reinterpret_cast<const unsigned short *>(src);
+    for (size_t k = 0; k < samples; ++k) sources[k] = (unsigned char)(s16[k] >> 8);
+  } else {
+    std::memcpy(sources.data(), src, samples);
+  }
+  float normalizedExpos[2] = {s.records.deltaT[size_t(kept)], 0.0f};
+  float params[18] = {0};
+  optim_param_struct optim;
+  init_optim_param(&optim);
+  optim.nbProc = s.nbProc;
+  res = vl_deghost(optim, nullptr, params, 2, r.w, r.h, 0, 0, 3, 32, 32, 16, 32, lenPyram, 0, 0.0f, normalizedExpos,
+                   sources.data(), r.indexFixedExpo.data(), reinterpret_cast<char *>(r.ghostMask.data()), pixDim,
+                   out.data());
+  if (res == -4) std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+  if (res < 0) return res;
+  std::memcpy(r.hdr.data(), out.data(), pixels * 4);
+  return 0;
+}
+
 int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
@@ -368,6 +461,11 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   }
   std::vector<float> dTcur(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
   const float ev = r.nExifFound == n && !s.forceEV ? -1.0f : s.evSpacing;
+  if (s.needGhostRemoval && !r.indexFixedExpo.empty()) {
+    if (int res = MergeWithoutGhosts(r, dTcur.data(), ev, curve.data())) return res;
+    if (pixDimOut) std::memcpy(pixDimOut, pixDim, sizeof pixDim);
+    return 0;
+  }
   const int res = vl_hdr_merge(nullptr, mode, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
                                r.images.data(), pixDim, r.hdr.data());
   if (res == -4) std::printf("Insufficient memory to merge to 32-bit image.\n");
@@ -878,6 +976,7 @@ int Run(SetRun &r) {
   ReduceSourceNoise(r);
   Align(r);
   DescribeResults(r);
+  if (int res = GhostMask(r)) return res;
   if (s.chkGenerateHDR) {
     if (int res = Merge(r)) return res;
     if (int res = WriteHdrFile(r)) return res;

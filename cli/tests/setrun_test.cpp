@@ -181,6 +181,26 @@ TEST_F(SetRun, StripModeRefusesFloatTiffBeforeWritingAnything) {
   EXPECT_EQ(Entries(dir.path()), before);
 }
 
+// Water moves between these frames. 121 x 81 pixels: the ghost mask's last byte is partly used.
+TEST_F(SetRun, GhostRemovalChangesTheMergedImageWhereThingsMoved) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string rel = "brackets/merianos/SeaRock/SeaRock" + std::to_string(i) + ".jpg";
+    VANTELO_REQUIRE_DATA(rel);
+    names.push_back("s" + std::to_string(i) + ".jpg");
+    RunIn(dir.path(), "/usr/bin/convert", {vantelo_test::DataPath(rel), "-resize", "121x81!", names.back()});
+  }
+  std::vector<std::string> plain{"-z", "-3", "-o", "plain"}, deghosted{"-z", "-3", "-g", "50", "-o", "deghosted"};
+  plain.insert(plain.end(), names.begin(), names.end());
+  deghosted.insert(deghosted.end(), names.begin(), names.end());
+  const clitest::Run a = RunCli(dir.path(), plain), b = RunCli(dir.path(), deghosted);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  EXPECT_EQ(b.out, "1103\n5000\n");
+  EXPECT_EQ(Identify("deghosted.hdr", "%w %h"), "121 81");
+  EXPECT_NE(clitest::ReadWhole(dir / "plain.hdr"), clitest::ReadWhole(dir / "deghosted.hdr"));
+}
+
 // Sources with camera metadata: the result carries it (the settings packet too), and a viewer
 // that honours the orientation shows it the way it shows the middle source.
 class OrientedSet : public SetRun, public testing::WithParamInterface<int> {};
