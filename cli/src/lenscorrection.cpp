@@ -1,5 +1,6 @@
 // Lens geometry correction over lensfun 0.3 (see lenscorrection.h).
 #include "lenscorrection.h"
+#include "lenscorrection_internal.h"
 
 #include <lensfun.h>
 
@@ -99,14 +100,16 @@ long long NowMs() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+enum class ToolRun { Finished, NotStarted, TimedOut };
+
 // Runs argv (no shell) with its standard output captured and its standard error discarded;
 // onPiece gets the output as fgets would deliver it from a 256-byte buffer: one line at a time,
-// a line longer than 255 characters in pieces, the newline kept. Returns false when the program
-// could not be started or had not finished within timeoutMs (it is then killed).
+// a line longer than 255 characters in pieces, the newline kept. A program still running after
+// timeoutMs is killed.
 template <class F>
-bool RunCapturingPieces(const std::vector<std::string> &args, int timeoutMs, F onPiece) {
+ToolRun RunCapturingPieces(const std::vector<std::string> &args, int timeoutMs, F onPiece) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return ToolRun::NotStarted;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -121,7 +124,7 @@ bool RunCapturingPieces(const std::vector<std::string> &args, int timeoutMs, F o
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    return false;
+    return ToolRun::NotStarted;
   }
 
   const long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
@@ -167,7 +170,7 @@ bool RunCapturingPieces(const std::vector<std::string> &args, int timeoutMs, F o
     const timespec pause{0, 2 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  return !timedOut;
+  return timedOut ? ToolRun::TimedOut : ToolRun::Finished;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -254,22 +257,15 @@ void CropInPlace(T *out, int firstCol, int firstRow, int newWidth, int newHeight
 }
 
 template <class T>
-int Correct(lfModifier *mod, const T *in, T *out, int width, int height, size_t stride, int alignRowStride,
-            int *w, int *h, int *row) {
+int CorrectTyped(const LensRowMap &map, const T *in, T *out, int width, int height, size_t stride, int alignRowStride,
+                 int *w, int *h, int *row) {
   void *raw = nullptr;
   if (posix_memalign(&raw, 16, sizeof(float) * 2 * ((size_t)width + 2)) != 0) return kLensErrNoMemory;
   std::unique_ptr<float, FreeDeleter> coords(static_cast<float *>(raw));
   BlankBounds b{-1, width, -1, height};
   for (int y = 0; y < height; ++y) {
-    float *c = coords.get();
-    // lensfun leaves the buffer untouched when it has no coordinate step to apply: the
-    // identity then stands.
-    for (int x = 0; x < width; ++x) {
-      c[2 * x] = (float)x;
-      c[2 * x + 1] = (float)y;
-    }
-    lf_modifier_apply_geometry_distortion(mod, 0.0f, (float)y, width, 1, c);
-    ResampleRow(in, out + (size_t)y * stride, c, width, height, y, stride, &b);
+    map(y, coords.get());
+    ResampleRow(in, out + (size_t)y * stride, coords.get(), width, height, y, stride, &b);
   }
 
   const int firstCol = b.xMin + 1, firstRow = b.yMin + 1;
@@ -301,7 +297,7 @@ int getLensName(const char *fileName, char *lensName, int lensNameLen) {
   std::string value;
   bool found = false;
   // "--" keeps a file name that begins with "-" from being read as an option.
-  const bool finished = RunCapturingPieces({s.exifToolPath, "--", fileName}, s.exifToolTimeoutMs, [&](std::string line) {
+  const ToolRun run = RunCapturingPieces({s.exifToolPath, "--", fileName}, s.exifToolTimeoutMs, [&](std::string line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return;
@@ -315,11 +311,11 @@ int getLensName(const char *fileName, char *lensName, int lensNameLen) {
     std::printf("Lens id: %s\n", value.c_str());
     found = true;
   });
-  if (!finished) {
+  if (run == ToolRun::TimedOut) {
     std::fprintf(stderr, "Lens lookup: %s did not answer in time\n", s.exifToolPath.c_str());
     return 0;
   }
-  if (!found) return 0;
+  if (run != ToolRun::Finished || !found) return 0;
   const size_t n = std::min(value.size(), (size_t)lensNameLen - 1);
   std::memcpy(lensName, value.data(), n);
   lensName[n] = '\0';
@@ -351,22 +347,33 @@ int rgbe2float(const unsigned char *rgbe, const float *lutE, int t1, int t2, int
   return e;
 }
 
+bool lensImageUsable(const int *w, const int *h, const int *row, int bps, const void *in, const void *out) {
+  if (!w || !h || !row || !in || !out || in == out) return false;
+  if (bps != 8 && bps != 16) return false;
+  return *w >= 1 && *h >= 1 && *w <= kMaxSide && *h <= kMaxSide && *row >= 3 * *w;
+}
+
+int correctThroughMap(const LensRowMap &map, int *w, int *h, int *row, int alignRowStride, int bps, const void *in,
+                      void *out) {
+  if (!lensImageUsable(w, h, row, bps, in, out)) return kLensErrBadArguments;
+  if (bps == 8)
+    return CorrectTyped(map, static_cast<const uint8_t *>(in), static_cast<uint8_t *>(out), *w, *h, (size_t)*row,
+                        alignRowStride, w, h, row);
+  return CorrectTyped(map, static_cast<const uint16_t *>(in), static_cast<uint16_t *>(out), *w, *h, (size_t)*row,
+                      alignRowStride, w, h, row);
+}
+
 int processImage(const lfCamera *cam, const lfLens *lens, int *w, int *h, int *row, int alignRowStride, int spp,
                  int bps, float photoAperture, float photoFocalLen, const void *inImage, void *outImage) {
   if (spp != 3) {
     std::fprintf(stderr, "processImage requires spp to be 3\n");
     return kLensErrSamplesPerPixel;
   }
-  if (!cam || !lens || !w || !h || !row || !inImage || !outImage || inImage == outImage) return kLensErrBadArguments;
-  const int width = *w, height = *h;
-  if ((bps != 8 && bps != 16) || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
-      *row < 3 * width) {
-    std::fprintf(stderr, "processImage: unusable image (%d x %d, stride %d, %d bits per sample)\n", width, height,
-                 *row, bps);
+  if (!cam || !lens || !lensImageUsable(w, h, row, bps, inImage, outImage)) {
+    std::fprintf(stderr, "processImage: unusable image or lens\n");
     return kLensErrBadArguments;
   }
-  const size_t stride = (size_t)*row;
-
+  const int width = *w, height = *h;
   const float focal = photoFocalLen > 0 ? photoFocalLen : lens->MinFocal;
   const float aperture = photoAperture > 0 ? photoAperture : lens->MinAperture;
   std::unique_ptr<lfModifier, ModifierDeleter> mod(lf_modifier_new(lens, cam->CropFactor, width, height));
@@ -376,11 +383,18 @@ int processImage(const lfCamera *cam, const lfLens *lens, int *w, int *h, int *r
   }
   lf_modifier_initialize(mod.get(), lens, LF_PF_U8, focal, aperture, 0.0f, 0.0f, lens->Type,
                          LF_MODIFY_DISTORTION | LF_MODIFY_GEOMETRY, 0);
-  if (bps == 8)
-    return Correct(mod.get(), static_cast<const uint8_t *>(inImage), static_cast<uint8_t *>(outImage), width, height,
-                   stride, alignRowStride, w, h, row);
-  return Correct(mod.get(), static_cast<const uint16_t *>(inImage), static_cast<uint16_t *>(outImage), width, height,
-                 stride, alignRowStride, w, h, row);
+  lfModifier *m = mod.get();
+  return correctThroughMap(
+      [m, width](int y, float *c) {
+        // lensfun leaves the buffer untouched when it has no coordinate step to apply: the
+        // identity then stands.
+        for (int x = 0; x < width; ++x) {
+          c[2 * x] = (float)x;
+          c[2 * x + 1] = (float)y;
+        }
+        lf_modifier_apply_geometry_distortion(m, 0.0f, (float)y, width, 1, c);
+      },
+      w, h, row, alignRowStride, bps, inImage, outImage);
 }
 
 std::vector<std::string> getOrProcessWithMatchingLensesImpl(const char *fileName, const char *model,
@@ -394,6 +408,8 @@ std::vector<std::string> getOrProcessWithMatchingLensesImpl(const char *fileName
 
   auto db = LoadDatabase();
   if (!db) return {"ERR: -103 Can't load lens database"};
+  // lensfun reads an empty model as "any camera"; without a model there is no camera to pick.
+  if (!model || !*model) return {"ERR: -104 Cannot find a matching camera in database"};
   std::unique_ptr<const lfCamera *, LfFree> cameras(
       lf_db_find_cameras_ext(db.get(), nullptr, Text(model), LF_SEARCH_SORT_AND_UNIQUIFY));
   if (!cameras || !cameras.get()[0]) return {"ERR: -104 Cannot find a matching camera in database"};
