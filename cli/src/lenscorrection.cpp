@@ -3,6 +3,9 @@
 #include "lenscorrection_internal.h"
 
 #include <lensfun.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,9 +39,6 @@ namespace {
 // Largest side accepted: far beyond any camera, small enough that no size computation overflows.
 constexpr int kMaxSide = 1 << 20;
 
-struct DbDeleter {
-  void operator()(lfDatabase *db) const { lf_db_destroy(db); }
-};
 struct LfFree {
   void operator()(const void *p) const { lf_free(const_cast<void *>(p)); }
 };
@@ -81,15 +81,6 @@ bool FitsMount(const lfLens *lens, const char *mount) {
   for (char **m = lens->Mounts; *m; ++m)
     if (std::strcmp(*m, mount) == 0) return true;
   return false;
-}
-
-std::unique_ptr<lfDatabase, DbDeleter> LoadDatabase() {
-  std::unique_ptr<lfDatabase, DbDeleter> db(lf_db_new());
-  if (!db) return db;
-  const std::string &dir = lensCorrectionSettings().databaseDir;
-  const bool loaded = dir.empty() ? lf_db_load(db.get()) == LF_NO_ERROR : lf_db_load_directory(db.get(), dir.c_str());
-  if (!loaded) db.reset();
-  return db;
 }
 
 // --- The metadata tool --------------------------------------------------------------------
@@ -347,6 +338,20 @@ int rgbe2float(const unsigned char *rgbe, const float *lutE, int t1, int t2, int
   return e;
 }
 
+LensDatabase loadLensDatabase() {
+  LensDatabase db(lf_db_new());
+  if (!db) return db;
+  const std::string &dir = lensCorrectionSettings().databaseDir;
+#if defined(__SANITIZE_ADDRESS__)
+  // lensfun 0.3 loses the folder names it builds while it looks for the installed database, a
+  // few hundred bytes per load inside the library: not ours to report.
+  __lsan::ScopedDisabler lensfunLeaks;
+#endif
+  const bool loaded = dir.empty() ? lf_db_load(db.get()) == LF_NO_ERROR : lf_db_load_directory(db.get(), dir.c_str());
+  if (!loaded) db.reset();
+  return db;
+}
+
 bool lensImageUsable(const int *w, const int *h, const int *row, int bps, const void *in, const void *out) {
   if (!w || !h || !row || !in || !out || in == out) return false;
   if (bps != 8 && bps != 16) return false;
@@ -406,7 +411,7 @@ std::vector<std::string> getOrProcessWithMatchingLensesImpl(const char *fileName
   std::vector<std::string> lines;
   int n = 0;
 
-  auto db = LoadDatabase();
+  LensDatabase db = loadLensDatabase();
   if (!db) return {"ERR: -103 Can't load lens database"};
   // lensfun reads an empty model as "any camera"; without a model there is no camera to pick.
   if (!model || !*model) return {"ERR: -104 Cannot find a matching camera in database"};

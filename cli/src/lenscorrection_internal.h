@@ -2,7 +2,19 @@
 // can be driven by any mapping of output pixels to source positions.
 #pragma once
 
+#include <lensfun.h>
+
 #include <functional>
+#include <memory>
+
+struct LensDatabaseDeleter {
+  void operator()(lfDatabase *db) const { lf_db_destroy(db); }
+};
+using LensDatabase = std::unique_ptr<lfDatabase, LensDatabaseDeleter>;
+
+// The lens database the settings name (the installed one unless a folder is given); null when
+// none could be loaded.
+LensDatabase loadLensDatabase();
 
 // Fills coords with the source position (x, y pairs, width of them) of each pixel of output row y.
 using LensRowMap = std::function<void(int y, float *coords)>;

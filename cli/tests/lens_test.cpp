@@ -532,8 +532,8 @@ TEST(LensResample, PositionsOutsideAreWhiteAndCroppedAway) {
 // was (the last row and column, whose source has no right or lower neighbour, are cropped).
 TEST_F(Lens, LensWithoutCalibrationLeavesTheImage) {
   UseTestDatabase();
-  std::unique_ptr<lfDatabase, void (*)(lfDatabase *)> db(lf_db_new(), lf_db_destroy);
-  ASSERT_TRUE(lf_db_load_directory(db.get(), dbDir_.c_str()));
+  const LensDatabase db = loadLensDatabase();
+  ASSERT_TRUE(db);
   const lfCamera **cams = lf_db_find_cameras_ext(db.get(), nullptr, "Testcam One", 0);
   const lfLens **lenses = lf_db_find_lenses_hd(db.get(), cams[0], nullptr, "Testco Plain 50mm", 0);
   ASSERT_TRUE(lenses && lenses[0]);
@@ -619,8 +619,8 @@ TEST_F(Lens, GridBentByTheNikonLensComesBackStraight) {
   // The photo the lens would take of a straight grid: every pixel looks up where the lens's
   // calibration says it came from (lensfun run in reverse). Red holds horizontal lines, green
   // vertical ones, blue is plain.
-  std::unique_ptr<lfDatabase, void (*)(lfDatabase *)> db(lf_db_new(), lf_db_destroy);
-  ASSERT_EQ(lf_db_load(db.get()), LF_NO_ERROR);
+  const LensDatabase db = loadLensDatabase();
+  ASSERT_TRUE(db);
   const lfCamera **cams = lf_db_find_cameras_ext(db.get(), nullptr, "NIKON D70", LF_SEARCH_SORT_AND_UNIQUIFY);
   ASSERT_TRUE(cams && cams[0]);
   const lfLens **lenses = lf_db_find_lenses_hd(db.get(), cams[0], nullptr, "18-70mm f/3.5-4.5", 0);
