@@ -43,8 +43,9 @@ enum {
 // digits per byte and a NUL, then one more NUL. *lensStringLen is the capacity in bytes on entry
 // and the number of bytes written on return. Entries that do not fit are written empty (one
 // NUL); when not even that fits the list is cut short, so nothing is written beyond the capacity
-// and the closing NUL always lies inside it. Returns 1, or 0 when the capacity is 2 bytes or less
-// (the buffer is then zero-filled) or the buffer is missing.
+// and the closing NUL always lies inside it. Returns 1, 0 when the capacity is 2 bytes or less
+// (the buffer is then zero-filled) or the buffer is missing, -4 when memory ran out (the buffer
+// is then zero-filled over its capacity).
 int getMatchingLenses(const char *fileName, const char *model, const char *lensInfo, float aperture,
                       float focalLength, char *lensStrings, int *lensStringLen);
 
