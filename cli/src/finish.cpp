@@ -50,13 +50,21 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   unsigned char *result = inResultImage;
   std::vector<unsigned char> rotated, resized;
 
-  // Results of sets whose camera asked for a quarter turn are 16-bit.
-  if (flip == 5 || flip == 6) {
+  // Results of sets whose camera asked for a turn are 16-bit (RAW sets). A half turn is two
+  // quarter turns.
+  if (flip == 5 || flip == 6 || flip == 3) {
     rotated.assign(size_t(w) * h * spp * 2, 0);
-    const int rr = rot_ldr(flip == 5 ? 270 : 90, 16, w, h, w * spp, spp, h * spp, result, rotated.data());
+    int rr;
+    if (flip == 3) {
+      std::vector<unsigned char> quarter(rotated.size());
+      rr = rot_ldr(90, 16, w, h, w * spp, spp, h * spp, result, quarter.data());
+      if (rr >= 1) rr = rot_ldr(90, 16, h, w, h * spp, spp, w * spp, quarter.data(), rotated.data());
+    } else {
+      rr = rot_ldr(flip == 5 ? 270 : 90, 16, w, h, w * spp, spp, h * spp, result, rotated.data());
+    }
     if (rr >= 1) {
       result = rotated.data();
-      std::swap(w, h);
+      if (flip != 3) std::swap(w, h);
       saveInfos[0] = w;
       saveInfos[1] = h;
       // The pixels are upright now: the file must not ask a viewer to turn them again.

@@ -12,6 +12,7 @@
 #include "vantelo-exr.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
+#include "vantelo-raw.h"
 #include "vantelo-tiff.h"
 #include "vantelo-tonemap.h"
 
@@ -58,6 +59,8 @@ struct SetRun {
   std::vector<unsigned char> iptc;
   int iptcLen = 0;
   int nExifFound = 0;
+  float rawColorScalingNoHL = 0.0f;
+  bool dimensionsFlipped = false;
   int medianImage = 0;
   size_t imageStride = 0;
   std::vector<unsigned char> images;
@@ -98,8 +101,9 @@ int ReadSources(SetRun &r) {
       case 5: res = rgbe_dim(path.c_str(), rec.rgbwCoord.data(), infos); break;
       case 6: res = vlexr_dim(path.c_str(), infos); break;
       default:
-        std::printf("Camera RAW files cannot be processed by this build: %s\n", path.c_str());
-        return -112;
+        res = get_raw_info(path.c_str(), rec.rgbwCoord.data(), infos);
+        if (res == -1300) return -1300;
+        break;
     }
     if (res <= 0) {
       std::printf("Could not open %s \n", path.c_str());
@@ -172,7 +176,28 @@ int ReadSources(SetRun &r) {
       int *exifBuf = rec.exifBuf.data();
       std::fill(rec.exifBuf.begin(), rec.exifBuf.end(), 0);
       std::fill(rec.gpsBuf.begin(), rec.gpsBuf.end(), 0);
-      if (type == 1 || type == 2) {
+      if (type >= 10) {
+        // The RAW reader's cells: exposure data scaled by 100000, and the texts.
+        exifBuf[0] = infos[7];
+        if (infos[7] >= 1) exifBuf[1] = 100000;
+        exifBuf[2] = infos[8];
+        if (infos[8] >= 1) exifBuf[3] = 100000;
+        exifBuf[5] = infos[9];
+        exifBuf[10] = infos[11];
+        if (infos[11] >= 1) exifBuf[11] = 100000;
+        exifBuf[12] = infos[12];
+        exifBuf[13] = infos[13];
+        if (infos[13] >= 1) exifBuf[14] = 100000;
+        exifBuf[15] = infos[14];
+        exifBuf[16] = infos[16];
+        exifBuf[17] = infos[17];
+        std::memcpy(&exifBuf[23], &infos[35], 64);
+        std::memcpy(&exifBuf[39], &infos[51], 20);
+        std::memcpy(&exifBuf[44], &infos[56], 64);
+        reinterpret_cast<char *>(&exifBuf[23])[63] = '\0';
+        reinterpret_cast<char *>(&exifBuf[39])[19] = '\0';
+        reinterpret_cast<char *>(&exifBuf[44])[63] = '\0';
+      } else if (type == 1 || type == 2) {
         get_exif_data(path.c_str(), type - 1, exifBuf, rec.gpsBuf.data());
         if (i == 0 && exifBuf[20] >= 1 && exifBuf[20] <= 8) r.orientation = exifBuf[20];
       } else if (type == 5) {
@@ -236,6 +261,32 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       if (debug) std::printf("retour readtif=%d\n", res);
     } else if (s.typeFichier == 2) {
       res = VLreadjpgflat(path.c_str(), slot);
+    } else if (s.typeFichier > 3) {
+      if (debug || isCL) std::printf("converting RAW file # %d ...\n", int(i) + 1);
+      std::fill(infos.begin(), infos.end(), 0);
+      // The converter writes at most the size it is given, into this source's slot.
+      infos[0] = r.w;
+      infos[1] = r.h;
+      infos[3] = 16;
+      const int convParam[4] = {s.conversionType, s.valCC, s.valTemperature, 0};
+      res = raw_convert(s.nbProc, path.c_str(), convParam, infos.data(), 0, 0, 1, slot);
+      if (debug) std::printf("Return code raw conv: %d\n", res);
+      if (res >= 0 && i == 0) r.rawColorScalingNoHL = float(infos[19]) / 1000.0f;
+      if (res >= 0 && (infos[0] < r.w || infos[1] < r.h)) {
+        if (i > 0) {
+          std::printf("Could not read source image %s.\n", path.c_str());
+          return -113;
+        }
+        // The first photo converted smaller than announced: the set takes its size, and the
+        // photo is repacked at the new stride (it was written at its own width).
+        r.w = infos[0];
+        r.h = infos[1];
+        r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+        if (debug) {
+          std::printf("wImage=%d, hImage=%d, imageStride=%zu", r.w, r.h, r.imageStride);
+          std::fflush(stdout);
+        }
+      }
     } else {
       std::fill(infos.begin(), infos.end(), 0);
       getPsdInfo(path.c_str(), infos.data());
@@ -956,6 +1007,32 @@ int MergeInStripes(SetRun &r) {
   return 0;
 }
 
+// The merged image of a set whose camera asked for a turn is turned upright here; the
+// results made from it then describe upright pixels.
+void TurnMergedUpright(SetRun &r) {
+  r.saveInfos[14] = 0;
+  if (r.flip != 3 && r.flip != 5 && r.flip != 6) return;
+  std::vector<unsigned char> turned(r.hdr.size());
+  int res;
+  if (r.flip == 3) {
+    std::vector<unsigned char> quarter(r.hdr.size());
+    res = rot_hdr(90, r.w, r.h, r.hdr.data(), quarter.data());
+    if (res >= 1) res = rot_hdr(90, r.h, r.w, quarter.data(), turned.data());
+  } else {
+    res = rot_hdr(r.flip == 5 ? 270 : 90, r.w, r.h, r.hdr.data(), turned.data());
+  }
+  if (res < 1) return;
+  r.hdr.swap(turned);
+  r.orientation = 1;
+  r.saveInfos[10] = 1;
+  if (r.flip != 3) {
+    std::swap(r.w, r.h);
+    r.saveInfos[0] = r.w;
+    r.saveInfos[1] = r.h;
+    r.dimensionsFlipped = true;
+  }
+}
+
 int Run(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (int res = ReadSources(r)) return res;
@@ -979,9 +1056,25 @@ int Run(SetRun &r) {
   if (int res = GhostMask(r)) return res;
   if (s.chkGenerateHDR) {
     if (int res = Merge(r)) return res;
+    TurnMergedUpright(r);
     if (int res = WriteHdrFile(r)) return res;
   }
+  if (s.processingMethods.HasBlendingMethod()) {
+    // Fusion works on the sources as stored; its results are turned when saved.
+    if (r.dimensionsFlipped) {
+      std::swap(r.w, r.h);
+      r.saveInfos[0] = r.w;
+      r.saveInfos[1] = r.h;
+    }
+    r.saveInfos[14] = r.flip;
+  }
   if (int res = Fusions(r)) return res;
+  if (r.dimensionsFlipped && s.processingMethods.HasBlendingMethod()) {
+    std::swap(r.w, r.h);
+    r.saveInfos[0] = r.w;
+    r.saveInfos[1] = r.h;
+  }
+  r.saveInfos[14] = 0;
   r.images.clear();
   r.images.shrink_to_fit();
   if (int res = ToneMappings(r)) return res;

@@ -3,6 +3,7 @@
 #include "cli_test_util.h"
 #include "finish.h"
 #include "vantelo-meta.h"
+#include "vantelo-tiff.h"
 #include "vantelo-tonemap.h"
 
 #include <dirent.h>
@@ -276,6 +277,52 @@ TEST_P(HostileSet, EndsWithItsCodeAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileSet, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<Hostile> &i) { return std::string(i.param.name); });
+
+// RAW files whose pixel data are missing end the run at the conversion, leaving nothing.
+TEST(RawSet, UnconvertibleRawFileEndsTheRunAndLeavesNothing) {
+  VANTELO_REQUIRE_DATA("raw-metadata-only/Nikon.nef");
+  ScratchFolder dir;
+  const std::string raw = clitest::ReadWhole(vantelo_test::DataPath("raw-metadata-only/Nikon.nef"));
+  clitest::WriteFile(dir / "a.nef", raw);
+  clitest::WriteFile(dir / "b.nef", raw);
+  const clitest::Run r = RunCli(dir.path(), {"-t2", "-sd", dir.path(), "a.nef", "b.nef"});
+  EXPECT_EQ(r.status, 143);
+  EXPECT_NE(r.out.find("Could not read source image ("), std::string::npos) << r.out;
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a.nef", "b.nef"}));
+}
+
+// Results of sets whose camera asked for a turn are written upright, marked as upright.
+TEST(FinishAndSave, TurnsResultsTheCameraAskedToTurn) {
+  ScratchFolder dir;
+  const int w = 4, h = 2;
+  std::vector<unsigned short> image(size_t(w) * h * 3);
+  for (size_t k = 0; k < image.size(); ++k) image[k] = (unsigned short)(1000 * (k / 3 + 1));
+  struct Turn {
+    int flip, w, h;
+    int firstFrom;  // source pixel that becomes the first pixel
+  };
+  for (const Turn &t : {Turn{3, 4, 2, 7}, Turn{6, 2, 4, 4}, Turn{5, 2, 4, 3}}) {
+    int infos[16] = {w, h, 3, 16, 300, 300, 0};
+    infos[10] = 8;
+    infos[14] = t.flip;
+    SaveRequest q;
+    q.resPath = dir / ("turned" + std::to_string(t.flip));
+    q.metaSrcPath = "none.psd";
+    q.resTypeFichier = 1;
+    q.inSaveInfos = infos;
+    std::vector<unsigned short> copy = image;
+    std::string written;
+    ASSERT_GT(finishAndSaveResultImage(q, reinterpret_cast<unsigned char *>(copy.data()), &written), 0);
+    int read[72];
+    ASSERT_EQ(infotif(written.c_str(), 0, read), 16);
+    EXPECT_EQ(read[0], t.w) << t.flip;
+    EXPECT_EQ(read[1], t.h) << t.flip;
+    EXPECT_EQ(read[10], 1) << t.flip;
+    std::vector<unsigned short> back(image.size());
+    ASSERT_GT(VLreadtifflat(written.c_str(), 0, t.w, t.h, 3, 16, reinterpret_cast<unsigned char *>(back.data())), 0);
+    EXPECT_EQ(back[0], 1000 * (t.firstFrom + 1)) << t.flip;
+  }
+}
 
 TEST(FloatConversion, KnownPixelAndNormalisedRange) {
   // One row of two pixels: exponent 128 with mantissas 128, 64, 0, and a black pixel.
