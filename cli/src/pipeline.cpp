@@ -81,12 +81,34 @@ bool SameFile(const std::string &a, const std::string &b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// An ICC profile of the program's own, from beside the program or from its data folder.
+std::vector<unsigned char> OwnProfile(const CommandLineSettings &s, const char *name) {
+  std::vector<unsigned char> buf;
+  for (const std::string &folder : {s.vlPathBase, s.vlPathBase + "/../share/vantelo"}) {
+    FILE *f = std::fopen((folder + "/" + name).c_str(), "rb");
+    if (!f) continue;
+    std::fseek(f, 0, SEEK_END);
+    const long len = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    if (len > 100 && len < (1L << 24)) {
+      buf.resize(size_t(len));
+      if (std::fread(buf.data(), 1, buf.size(), f) != buf.size()) buf.clear();
+    }
+    std::fclose(f);
+    if (!buf.empty()) break;
+  }
+  return buf;
+}
+
 // Stage 1: information, profile and metadata of every source.
 int ReadSources(SetRun &r) {
   CommandLineSettings &s = *r.s;
   SetRecords &rec = s.records;
   int *infos = rec.imageInfos.data();
   const int type = s.typeFichier;
+  std::vector<unsigned char> rawProfile;
+  if (type >= 10)
+    rawProfile = OwnProfile(s, s.valCC == 1 ? "AdobeRGB.icc" : s.valCC == 2 ? "ProPhotoRGB.icc" : "sRGB.icc");
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
@@ -120,6 +142,8 @@ int ReadSources(SetRun &r) {
         return -301;
       }
     }
+    // The converter delivers the chosen colour space; the results carry its profile.
+    if (type >= 10) infos[6] = int(rawProfile.size());
     const int wi = infos[0], hi = infos[1];
     const int sppi = type == 3 ? infos[3] : infos[2];
     const int bpsi = type == 3 ? infos[2] : res;
@@ -140,9 +164,11 @@ int ReadSources(SetRun &r) {
         r.blendIs16to8 = 0;
       }
       r.profile.assign(size_t(std::max(infos[6], 1)), 0);
+      if (type >= 10 && !rawProfile.empty()) r.profile = rawProfile;
       if (infos[6] >= 1) {
         int got = 0;
-        if (type == 1) got = tif_profile(path.c_str(), 0, r.profile.data());
+        if (type >= 10) got = int(rawProfile.size());
+        else if (type == 1) got = tif_profile(path.c_str(), 0, r.profile.data());
         else if (type == 2) got = jpg_profile(path.c_str(), r.profile.data());
         else if (type == 3) got = psd_profile(path.c_str(), r.profile.data());
         if (debug) std::printf("retour get profile: %d   len=%d\n", got, infos[6]);
@@ -617,20 +643,11 @@ int WriteHdrFile(SetRun &r) {
     if (r.lProfil >= 1) {
       char name[33] = {0};
       const int kind = get_profile_name(r.lProfil, r.profile.data(), name);
-      const char *linearName = kind == 4 ? "sRGBLinear" : kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : nullptr;
-      if (linearName) {
-        const std::string file = s.vlPathBase + "/" + linearName + ".icc";
-        if (FILE *f = std::fopen(file.c_str(), "rb")) {
-          std::fseek(f, 0, SEEK_END);
-          const long len = std::ftell(f);
-          std::fseek(f, 0, SEEK_SET);
-          if (len > 100 && len < (1L << 24)) {
-            linear.resize(size_t(len));
-            if (std::fread(linear.data(), 1, linear.size(), f) != linear.size()) linear.clear();
-          }
-          std::fclose(f);
-        }
-      }
+      const char *linearName = kind == 4    ? "sRGBLinear.icc"
+                               : kind == 9  ? "AdobeRGBLinear.icc"
+                               : kind == 12 ? "ProPhotoRGBLinear.icc"
+                                            : nullptr;
+      if (linearName) linear = OwnProfile(s, linearName);
     }
     int tifInfos[16] = {r.w, r.h, 3, s.saveTIF16 ? 3216 : 32, r.saveInfos[4], r.saveInfos[5], int(linear.size())};
     tifInfos[10] = r.orientation;

@@ -127,6 +127,17 @@ TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
   EXPECT_EQ(resInfo.find("IEEE floating point"), std::string::npos) << resInfo;
 }
 
+TEST_F(SetRun, FloatHdrCarriesTheLinearFormOfTheSourcesProfile) {
+  const std::string program = VANTELO_CLI_PROGRAM;
+  const std::string srgb = program.substr(0, program.rfind('/')) + "/sRGB.icc";
+  std::vector<std::string> args{"-3", "-h", "tif32", "-o", "float"};
+  for (const std::string &n : MakeSet("jpg", {"-profile", srgb})) args.push_back(n);
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-ProfileDescription", "e1.jpg"}), "sRGB\n");
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-ProfileDescription", "float.tif"}), "sRGB linear\n");
+}
+
 TEST_F(SetRun, FloatHdrNeverReplacesASource) {
   std::vector<std::string> args{"-3", "-h", "tif32", "-oo", "e1"};
   for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
