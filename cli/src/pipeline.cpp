@@ -9,6 +9,7 @@
 #include "vantelo-core.h"
 #include "vantelo-denoise.h"
 #include "vantelo-deghost.h"
+#include "vantelo-defringe.h"
 #include "vantelo-exr.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
@@ -400,9 +401,65 @@ void Align(SetRun &r) {
   if (isCL)
     std::printf("Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
                 newSize[0], newSize[1]);
+  // The aligned photos are packed at their new size.
   r.w = newSize[0];
   r.h = newSize[1];
   r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+}
+
+// "s" of the alignment options: each aligned source is saved as a picture of its own.
+void SaveAlignedSources(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (!s.chkOutputAlign || s.needAlign == 0 || s.typeFichier >= 10 || s.useSharedMemRegions) return;
+  int infos[16] = {r.w, r.h, r.spp, r.bps, r.xRes < 72 ? 300 : r.xRes, r.yRes < 72 ? 300 : r.yRes, r.lProfil};
+  infos[10] = r.orientation;
+  std::vector<float> zeros(kMethodParamCount, 0.0f);
+  std::vector<int> exifBuf(60, 0), gpsBuf(24, 0);
+  std::vector<unsigned char> result(r.imageStride);
+  for (size_t i = 0; i < s.fileCount; ++i) {
+    std::memcpy(result.data(), r.images.data() + i * r.imageStride, r.imageStride);
+    std::fill(exifBuf.begin(), exifBuf.end(), 0);
+    std::fill(gpsBuf.begin(), gpsBuf.end(), 0);
+    get_exif_data(s.inFiles[i].c_str(), s.typeFichier - 1, exifBuf.data(), gpsBuf.data());
+    SaveRequest q;
+    q.resPath = AlignedName(s, i);
+    q.metaSrcPath = s.inFiles[0];
+    q.resTypeFichier = s.typeFichier == 2 ? 2 : 1;
+    q.jpegQual = s.jpegQual;
+    q.inSaveInfos = infos;
+    q.profileBuf = r.profile.data();
+    q.savedExif = exifBuf.data();
+    q.gpsBuf = gpsBuf.data();
+    q.iptcLen = r.iptcLen;
+    q.iptcBuf = r.iptc.data();
+    q.tmParam = zeros.data();
+    q.keyword = &s.tagKeyword;
+    q.longEdgeOut = s.outputLongEdge;
+    q.shortEdgeOut = s.outputShortEdge;
+    q.calcShortEdgeOut = s.outputCalcShortEdge;
+    q.nbProc = s.nbProc;
+    q.sharpenParams = s.sharpenParams;
+    q.contrastParams = s.contrastParams;
+    const int res = finishAndSaveResultImage(q, result.data());
+    if (res <= 0) r.allWritten = false;
+    if (debug) std::printf("retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
+  }
+}
+
+// Corrections of the merged image: chromatic aberration and noise.
+void CorrectMerged(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (s.needReduceCA) {
+    Human("Reducing chromatic aberrations...");
+    std::vector<unsigned char> out(r.hdr.size());
+    if (ca_correct(r.w, r.h, r.w * 4, 32, nullptr, r.hdr.data(), 0, out.data()) >= 1) r.hdr.swap(out);
+  }
+  if (s.needReduceNoise && s.noiseReductionType == ENoiseReductionType_MergedImage) {
+    Human("Reducing noise...");
+    if (!isCL) std::printf("1005\n");
+    std::vector<unsigned char> out(r.hdr.size());
+    if (denoise1(0, r.w, r.h, r.w * 4, 3, 32, r.hdr.data(), out.data()) >= 1) r.hdr.swap(out);
+  }
 }
 
 void DescribeResults(SetRun &r) {
@@ -1069,11 +1126,13 @@ int Run(SetRun &r) {
   Exposures(r);
   ReduceSourceNoise(r);
   Align(r);
+  SaveAlignedSources(r);
   DescribeResults(r);
   if (int res = GhostMask(r)) return res;
   if (s.chkGenerateHDR) {
     if (int res = Merge(r)) return res;
     TurnMergedUpright(r);
+    CorrectMerged(r);
     if (int res = WriteHdrFile(r)) return res;
   }
   if (s.processingMethods.HasBlendingMethod()) {

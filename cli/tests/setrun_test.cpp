@@ -109,6 +109,19 @@ TEST_F(SetRun, SettingsFilesRunTheirMethodsAndATwoImagesFileIsSaidToBeSkipped) {
   EXPECT_EQ(results, 2);
 }
 
+TEST_F(SetRun, AlignmentWithSavedSourcesAndCorrectionsOfTheMergedImage) {
+  std::vector<std::string> args{"-z", "-a1s", "-no9", "-ca", "-t2", "-o", "out"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Alignment, three aligned sources written, the merge and the HDR file, the noise reduction
+  // of the merged image, then the method.
+  EXPECT_EQ(r.out.find("1010\n5000\n5000\n5000\n1103\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("1005\n5000\n1202 0\n5000\n5000\n"), std::string::npos) << r.out;
+  for (const char *f : {"e1Aligned.jpg", "e2Aligned.jpg", "e3Aligned.jpg", "out.jpg"})
+    EXPECT_EQ(Identify(f, "%m"), "JPEG") << f;
+}
+
 TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
   std::vector<std::string> args{"-t2", "-bi", "16", "-h", "tif16", "-o", "out"};
   for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
