@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "clutils.h"
+#include "windowsemulation.h"
 #include "finish.h"
 #include "naming.h"
 #include "scratch.h"
@@ -873,6 +874,41 @@ int Fusions(SetRun &r) {
   return 0;
 }
 
+// The six scratch files of the Dozevev Urudiruz's scratch-disk mode, in "-sd" or the standard
+// temporary folder.
+int MakeScratch(const CommandLineSettings &s, std::vector<std::string> *files) {
+  std::string folder;
+  if (s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty()) {
+    if (s.scratchDiskDirectory.size() >= 4083) return -1;
+    folder = s.scratchDiskDirectory;
+  } else {
+    char t[4083];
+    if (GetTempPath(int(sizeof t), t) <= 0) return -1;
+    folder = t;
+  }
+  for (int f = 0; f < 6; ++f) {
+    std::string name;
+    if (!GetTempFileName(folder, "tm1" + std::to_string(f), 0, &name)) {
+      for (const std::string &made : *files) {
+        unlink(made.c_str());
+        ScratchFiles::Forget(made.c_str());
+      }
+      files->clear();
+      return -2;
+    }
+    files->push_back(name);
+  }
+  return 0;
+}
+
+void RemoveScratch(std::vector<std::string> *files) {
+  for (const std::string &f : *files) {
+    unlink(f.c_str());
+    ScratchFiles::Forget(f.c_str());
+  }
+  files->clear();
+}
+
 // The merged image for tone mapping: the one in memory, or the HDR input file.
 int LoadHdrForToneMapping(SetRun &r) {
   CommandLineSettings &s = *r.s;
@@ -957,8 +993,14 @@ int ToneMappings(SetRun &r) {
     ProcessingMethodList list = methods.GetListOf(kind.code);
     if (list.GetSize() == 0) continue;
     int last = 0;
+    std::vector<std::string> diskScratch;
+    if (kind.code == EToneMappingMethod_DozevevUrudiruz && s.scratchDisk && s.typeFichier != 6 &&
+        !(s.hdrPath.size() < 4 || s.hdrPath.substr(s.hdrPath.size() - 4) != ".hdr")) {
+      if (int res = MakeScratch(s, &diskScratch)) return res;
+    }
     for (int k = 0; k < list.GetSize(); ++k) {
       ProcessingMethod &m = list[k];
+      int is16to8 = 0;
       if (isCL) std::printf("Tone Mapping with %s...\n", kind.name);
       DrivenId(kind.driven, m.GetID());
       if (debug)
@@ -971,13 +1013,28 @@ int ToneMappings(SetRun &r) {
           case EToneMappingMethod_DozevevUrudiruz: {
             optim_param_struct o = optim;
             o.methodType = 1;
+            dim_param_struct d = dim;
+            // Scratch-disk mode keeps the solve's data in six private scratch files and reads
+            // the Radiance file itself; it renders 16 bits on one thread.
+            const bool onDisk = s.scratchDisk && !diskScratch.empty();
+            if (onDisk) {
+              d.bpsOut = 16;
+              o.readFromDisk = 1;
+              o.nbProc = 1;
+              o.sourceFile = const_cast<char *>(s.hdrPath.c_str());
+              char **slots[6] = {&o.tempFile0, &o.tempFile1, &o.tempFile2, &o.tempFile3, &o.tempFile4, &o.tempFile5};
+              for (int f = 0; f < 6; ++f) *slots[f] = const_cast<char *>(diskScratch[size_t(f)].c_str());
+            }
             size_t lenInternal[3] = {0, 0, 0}, total = 0;
-            mem4enhancer(0, dim, m.GetParams(), lenInternal, &total);
-            work.assign(std::max(total, resultBytes), 0);
+            mem4enhancer(0, d, m.GetParams(), lenInternal, &total);
+            if (onDisk) total = std::max(lenInternal[0], size_t(r.w) * r.h * 6);
+            work.assign(std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h), 0);
             float lum[11] = {0};
-            res = vl_tm_enhancer(0, dim, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
-                                 reinterpret_cast<char *>(r.hdr.data()), reinterpret_cast<char *>(work.data()));
+            res = vl_tm_enhancer(0, d, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
+                                 onDisk ? nullptr : reinterpret_cast<char *>(r.hdr.data()),
+                                 reinterpret_cast<char *>(work.data()));
             out = work.data();
+            is16to8 = onDisk && s.ldrBits == 8 ? 1 : 0;
             break;
           }
           case EToneMappingMethod_VeduVeduvivodu:
@@ -1001,9 +1058,13 @@ int ToneMappings(SetRun &r) {
       } catch (const std::bad_alloc &) {
         return -4;
       }
-      if (res < 0) return res;
-      last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), 0, nullptr, median), out);
+      if (res < 0) {
+        RemoveScratch(&diskScratch);
+        return res;
+      }
+      last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
     }
+    RemoveScratch(&diskScratch);
     if (last >= 1) Driven("5000");
   }
   return 0;

@@ -122,6 +122,20 @@ TEST_F(SetRun, AlignmentWithSavedSourcesAndCorrectionsOfTheMergedImage) {
     EXPECT_EQ(Identify(f, "%m"), "JPEG") << f;
 }
 
+TEST_F(SetRun, ScratchDiskToneMappingLeavesNoScratchFile) {
+  const std::string sd = dir / "scratch";
+  mkdir(sd.c_str(), 0700);
+  std::vector<std::string> args{"-z", "-md", "-sd", sd, "-t1", "-o", "out"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1103\n5000\n1201 0\n5000\n5000\n");
+  // 16 bits rendered, 8 written.
+  EXPECT_EQ(Identify("out.jpg", "%w %h %z"), "120 80 8");
+  EXPECT_GT(std::stod(Identify("out.jpg", "%[fx:standard_deviation]")), 0.05);
+  EXPECT_TRUE(Entries(sd).empty());
+}
+
 TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
   std::vector<std::string> args{"-t2", "-bi", "16", "-h", "tif16", "-o", "out"};
   for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
