@@ -9,7 +9,9 @@ namespace VanteloMisc {
 
 WorkerThread::WorkerThread() = default;
 
-WorkerThread::~WorkerThread() {
+WorkerThread::~WorkerThread() { EndRun(); }
+
+void WorkerThread::EndRun() {
   stop.store(true, std::memory_order_relaxed);
   WaitForRun();
 }

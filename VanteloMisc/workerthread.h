@@ -20,7 +20,7 @@ public:
   // synchronously on another thread owns nothing bound to the main loop.
   WorkerThread();
   // Asks a running Process() to stop and waits for it. Subclasses whose Process() reads their
-  // own members call WaitForRun() in their destructor, before those members go.
+  // own members call EndRun() in their destructor, before those members go.
   virtual ~WorkerThread();
 
   WorkerThread(const WorkerThread &) = delete;
@@ -51,7 +51,9 @@ public:
   sigc::signal<void()> sig_done;
 
 protected:
-  // Joins the thread of the last run, if any.
+  // Asks a running Process() to stop, then joins the thread of the last run, if any.
+  void EndRun();
+  // Joins the thread of the last run, if any (without asking it to stop).
   void WaitForRun();
   // Starts the thread that runs body. Tests replace it to simulate a thread that cannot start.
   virtual std::thread LaunchThread(std::function<void()> body);
