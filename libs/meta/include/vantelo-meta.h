@@ -8,6 +8,8 @@
 #ifndef VANTELO_META_H
 #define VANTELO_META_H
 
+#include <time.h>
+
 #include "vantelo-core.h"
 
 #ifdef __cplusplus
@@ -229,6 +231,75 @@ VL_EXPORT int update_tif_profile(int newLenProfile, const unsigned char *newProf
 /* @@END tiff */
 
 /* @@SECTION reader (metadata reader and copy through the external tool) */
+/*
+ * The metadata reader: the camera metadata of one JPEG, TIFF or PSD file (imageType 1 JPEG,
+ * 2 PSD, any other value TIFF) into an ExifInfo2 record, and from there into the flattened
+ * records. Only the first APP1 segment of a JPEG file is tried. Locations (IPTC block, settings
+ * packet, thumbnail) are file positions and are recorded only when they lie inside the file;
+ * the XMP length is cut where the file ends. Positions inside a TIFF structure count from its
+ * header, which lies at startTiffHeader in the file. order: 0x4949 little-endian, 0x4D4D
+ * big-endian.
+ */
+
+/* Reads the file into a local record and flattens it into exifBuf (60 ints) and gpsBuf (24
+ * ints) with metadataBufFromExifInfo, whose result it returns (exifBuf[0]); the arrays are
+ * written even when the file cannot be read (from the cleared record). Callers clear both
+ * arrays first. -1 for a null array. */
+VL_EXPORT int get_exif_data(const char *nomfic, int imageType, int *exifBuf, int *gpsBuf);
+
+/* Clears exifInfo and fills it from the file. Returns 1; -1 cannot open, not a JPEG, too many
+ * padding bytes or a segment length below 2, PSD unreadable or without Exif resource; -2 no APP1
+ * before the image data, first APP1 not Exif, not a PSD, bad TIFF byte order; -3 PSD not RGB or
+ * with fewer than 3 channels, TIFF magic not 42; -10 a JPEG segment not starting with 0xFF
+ * while looking for the Photoshop segment. What was read before a failure stays. */
+VL_EXPORT int getExifData(const char *nomfic, int imageType, ExifInfo2 *exifInfo);
+
+/* Sets every field to zero. */
+VL_EXPORT void init_exifInfo(ExifInfo2 *exifInfo);
+
+/* The Exif (GPS) sub-directory at the stream's current position. breed is not used. Returns 1
+ * (-1 for a null pointer). */
+VL_EXPORT int parse_exif_data(FILE *ifp, int breed, unsigned short order, int startTiffHeader,
+                              ExifInfo2 *exifInfo);
+VL_EXPORT int parse_gps_data(FILE *ifp, int breed, unsigned short order, int startTiffHeader,
+                             ExifInfo2 *exifInfo);
+
+/* Scans breed bytes of Photoshop image resources at the current position (never beyond the end
+ * of the file) for the IPTC record and the thumbnail resource. Returns 1, the thumbnail's data
+ * length when one was met, -4 out of memory, -1 for a null pointer. */
+VL_EXPORT int parse_photoshop_data(FILE *ifp, int breed, ExifInfo2 *exifInfo);
+
+/* Parses a camera description text of breed bytes at the current position (comma-and-space
+ * separated fields: an exposure in field 8, channel values R, G, B in fields 9 to 11) into the
+ * exposure, ISO and camera code. Returns the last number parsed (0 when none); -1 when the text
+ * cannot be read, -4 out of memory. */
+VL_EXPORT int parse_image_description(FILE *ifp, int breed, ExifInfo2 *exifInfo);
+
+/* The next 2 or 4 bytes as a number, in the given order (fgetm2/fgetm4: big-endian). The end of
+ * the file is not detected. */
+VL_EXPORT unsigned short fgetmi2(FILE *f, unsigned short order);
+VL_EXPORT int fgetmi4(FILE *f, unsigned short order);
+VL_EXPORT unsigned short fgetm2(FILE *f);
+VL_EXPORT int fgetm4(FILE *f);
+
+/* Seconds from the local time "YYYY:MM:DD hh:mm:ss" of date_time to time_ref, into
+ * *timeInSeconds. Returns 1; -1 when the text does not hold six numbers or they are no time. */
+VL_EXPORT int time_from_datetime(const char *date_time, time_t time_ref, float *timeInSeconds);
+
+/* Copies the camera metadata of fromFilename into toFilename (changed in place) with the
+ * metadata tool exiftool at exivPath (a path, or a name looked up on PATH): every EXIF tag but
+ * the resolution, the EXIF image size and the orientation, every GPS tag, and the Software tag
+ * set to softwareTag. With embedThumb not 0 the image file thumbFileName becomes the EXIF
+ * thumbnail. tmpFileNameIn is not used. The tool runs without a shell; its standard output is
+ * captured, never printed; names are passed so that the tool never takes them as options or
+ * patterns. Returns 0 when the tool ended well and updated the file; minus the wait status of a
+ * tool that failed (an exit status n gives -256 n); -1000 a null or empty name or an unreadable
+ * source; -1001 the tool cannot be started; -1002 the tool did not end within two minutes and
+ * was killed; -1003 the tool reported no file updated. */
+VL_EXPORT int wrapMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                           const char *thumbFileName, const char *tmpFileNameIn,
+                           const char *softwareTag, int embedThumb);
+
 /* @@END reader */
 
 #ifdef __cplusplus
