@@ -387,8 +387,9 @@ void PhotoImage::ImportFromHdr() {
 }
 
 void PhotoImage::ImportFromRaw(bool isBatch) {
+  // A file the RAW library could not describe is refused as a camera it does not know.
   if (infoBuffer.size() < size_t(ImageInfoLength))
-    FailToRead();
+    throw Vantelo::CantOpenImageException(RawNotSupported);
   RestoreFileGeometry();
   const bool slot = globalImageBufferIndex >= 0;
   // Red first in both modes: every consumer of a converted RAW image takes it so.
@@ -406,7 +407,7 @@ void PhotoImage::ImportFromRaw(bool isBatch) {
     packed = imageBuffer->data();
   }
   if (!packed)
-    FailToRead();
+    throw Vantelo::CantOpenImageException(RawNotSupported);
   int result = raw_convert(AppProperties::GetNumberOfProcessors(), photoFileName.c_str(), convParam,
                            infoBuffer.data(), 0, 0, 1, packed);
   if (result < 0)
