@@ -114,9 +114,12 @@ void PhotoImage::ReduceNoiseHDR(int strength) {
     return;
   try {
     auto output = std::make_shared<std::vector<uint8_t>>(size_t(width) * height * 4, 0);
+    // The routine overwrites its input with an intermediate result: give it a copy, so that a
+    // failure leaves the photo as it was and photos sharing the buffer are not touched.
+    std::vector<uint8_t> input(*imageBuffer);
     int result = denoise1(strength, static_cast<int>(width), static_cast<int>(height),
                           static_cast<int>(GetRowStride()), static_cast<int>(samplesPerPixel),
-                          static_cast<int>(bitsPerSample), imageBuffer->data(), output->data());
+                          static_cast<int>(bitsPerSample), input.data(), output->data());
     if (result >= 0)
       imageBuffer = output;
   } catch (const std::exception &) {

@@ -171,9 +171,12 @@ TEST_F(Derived, NoiseReductionLowersTheNoiseOfAFlatPatch) {
           }
         }
     p.SetImageBuffer(buf);
+    const PhotoImage sharing(p);  // shares the pixels, which must stay as they are
+    const std::vector<uint8_t> original = *buf;
     const double before = Spread(p);
     p.ReduceNoise(100);
     EXPECT_NE(p.GetImageBuffer(), buf) << bps;
+    EXPECT_EQ(*sharing.GetImageBuffer(), original) << bps;
     // The HDR routine works on luminance and chroma; one channel's spread falls less.
     EXPECT_LT(Spread(p), (bps == 32 ? 0.92 : 0.8) * before) << bps;
   }
