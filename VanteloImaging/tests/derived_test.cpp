@@ -99,6 +99,43 @@ TEST_F(Derived, EmbeddedThumbnailsDecodeAtTheirStride) {
   EXPECT_FALSE(none.GetThumbnailImage());
 }
 
+TEST_F(Derived, ThumbnailBlockChecks) {
+  // A file holding 100 bytes, then an embedded JPEG, then 50 bytes of padding: the end marker
+  // is not at the block's end but inside it, from byte 99 on.
+  std::vector<uint8_t> jpeg = ReadBytes(Fixture("thumb160.jpg"));
+  ASSERT_GT(jpeg.size(), 200u);
+  std::vector<uint8_t> file(100, 0x55);
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  file.insert(file.end(), 50, 0);
+  const std::string path = Fixture("padded.bin");
+  ASSERT_TRUE(WriteBytes(path, file));
+  const struct {
+    int offset, length;
+    bool decoded;
+  } cases[] = {
+      {100, int(jpeg.size()) + 50, true},     // padded block
+      {100, int(jpeg.size()), true},          // exact block
+      {0, int(jpeg.size()), false},           // no offset
+      {100, 32, false},                       // too short to be a thumbnail
+      {101, int(jpeg.size()), false},         // not at a start marker
+      {100, int(file.size()), false},         // runs past the end of the file
+      {100, 150, false},                      // cut before any end marker
+  };
+  for (const auto &c : cases) {
+    PhotoImage p;
+    p.SetFileName(path);
+    p.GetInfoBuffer().assign(72, 0);
+    std::vector<int> exif(60, 0);
+    exif[16] = c.offset;
+    exif[17] = c.length;
+    p.SetExifBuffer(exif);
+    auto thumb = p.GetThumbnailImage();
+    EXPECT_EQ(static_cast<bool>(thumb), c.decoded) << c.offset << " " << c.length;
+    if (thumb)
+      EXPECT_EQ(thumb->GetWidth(), 160u);
+  }
+}
+
 TEST_F(Derived, DownsampledCopyKeepsRowsAligned) {
   // A 16-bit photo in display rows (952 samples for 317 pixels) whose columns run dark to
   // light and whose rows are all alike.

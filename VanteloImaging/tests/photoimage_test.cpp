@@ -321,17 +321,50 @@ TEST_F(Photo, RadianceFiles) {
   EXPECT_GT(p.GetPixelAverage(), 0.0f);
 }
 
+// A 32-bit PSD (written here by hand: ImageMagick writes 16 bits) arrives as row-planar RGBE
+// with its luminance statistics.
 TEST_F(Photo, ThirtyTwoBitPsdIsRgbeWithStatistics) {
+  const uint32_t w = 24, h = 16;
+  std::vector<uint8_t> f = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto put32 = [&f](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      f.push_back(uint8_t(v >> s));
+  };
+  put32(h);
+  put32(w);
+  f.insert(f.end(), {0, 32, 0, 3});  // depth, RGB
+  put32(0);                         // colour mode data
+  put32(0);                         // image resources
+  put32(0);                         // layers
+  f.insert(f.end(), {0, 0});        // raw data
+  auto value = [](int plane, uint32_t x, uint32_t y) { return 0.25f * (plane + 1) * (1 + (x + y) % 4); };
+  for (int plane = 0; plane < 3; ++plane)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        float v = value(plane, x, y);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        put32(bits);
+      }
   const std::string path = Fixture("p32.psd");
-  if (!Shell("convert -seed 7 -size 24x16 plasma:fractal -depth 32 -define quantum:format=floating-point "
-             "-compress none " + Quote(path)))
-    GTEST_SKIP() << "ImageMagick cannot write a 32-bit PSD here";
+  ASSERT_TRUE(WriteBytes(path, f));
   PhotoImage p(path, true);
-  if (p.GetBitsPerSample() != 32)
-    GTEST_SKIP() << "ImageMagick wrote " << p.GetBitsPerSample() << " bits";
+  ASSERT_EQ(p.GetBitsPerSample(), 32u);
+  EXPECT_EQ(p.GetSamplesPerPixel(), 3u);
   ASSERT_TRUE(p.HasBuffer());
-  EXPECT_EQ(p.GetImageBuffer()->size(), 24u * 16u * 4u);
+  const auto &b = *p.GetImageBuffer();
+  ASSERT_EQ(b.size(), size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int plane = 0; plane < 3; ++plane) {
+        const size_t row = size_t(y) * 4 * w;
+        const double decoded = std::ldexp(b[row + plane * w + x] + 0.5, int(b[row + 3 * w + x]) - 136);
+        ASSERT_NEAR(decoded, value(plane, x, y), value(plane, x, y) * 0.02) << x << " " << y;
+      }
+  ASSERT_EQ(p.GetPixelDimensions().size(), 3u);
   EXPECT_GT(p.GetPixelAverage(), 0.0f);
+  EXPECT_LE(p.GetPixelDimensions()[0], p.GetPixelAverage());
+  EXPECT_LE(p.GetPixelAverage(), p.GetPixelDimensions()[1]);
 }
 
 TEST_F(Photo, RawFilesConvertRedFirstAndUpright) {
@@ -357,6 +390,29 @@ TEST_F(Photo, RawFilesConvertRedFirstAndUpright) {
     EXPECT_EQ(p.GetExifBuffer()[5], 200);
     EXPECT_EQ(Text(p.GetExifBuffer(), 23, 16), "Test Camera X1");
   }
+}
+
+TEST_F(Photo, PortraitRawInASlotIsTurned) {
+  PhotoImage flat(Fixture("upright.dng"), false);
+  PhotoImage slot(Fixture("portrait.dng"), false);
+  const size_t one = slot.GetBoundedImageBufferSize(true);
+  auto shared = std::make_shared<std::vector<uint8_t>>(2 * one, 0);
+  auto reference = std::make_shared<std::vector<uint8_t>>(one, 0);
+  slot.SetGlobalImageBuffer(shared);
+  slot.SetGlobalBufferIndex(1);
+  slot.LoadBuffer(true, 1);
+  flat.SetGlobalImageBuffer(reference);
+  flat.SetGlobalBufferIndex(0);
+  flat.LoadBuffer(true, 1);
+  ASSERT_EQ(slot.GetWidth(), 48u);
+  ASSERT_EQ(slot.GetHeight(), 64u);
+  // Pixel (x, y) of the stored 64 x 48 image is at (47 - y, x) after a quarter turn clockwise.
+  const uint16_t *turned = reinterpret_cast<const uint16_t *>(shared->data() + one);
+  const uint16_t *stored = reinterpret_cast<const uint16_t *>(reference->data());
+  for (size_t y = 0; y < 48; ++y)
+    for (size_t x = 0; x < 64; ++x)
+      for (size_t s = 0; s < 3; ++s)
+        ASSERT_EQ(turned[(x * 48 + (47 - y)) * 3 + s], stored[(y * 64 + x) * 3 + s]) << x << " " << y;
 }
 
 TEST_F(Photo, StrippedRawFilesAreRefusedWithTheCameraMessage) {
