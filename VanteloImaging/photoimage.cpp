@@ -6,7 +6,6 @@
 #include "VanteloMisc/vanteloconstants.h"
 
 #include "vantelo-core.h"
-#include "vantelo-denoise.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
 #include "vantelo-raw.h"
@@ -157,6 +156,10 @@ void PhotoImage::RestoreFileGeometry() {
 }
 
 void PhotoImage::SetExifData() {
+  if (infoBuffer.size() < size_t(ImageInfoLength)) {
+    exifBuffer.clear();  // no header was read
+    return;
+  }
   exifBuffer.resize(ExifLength);
   int *exif = exifBuffer.data();
   int *info = infoBuffer.data();

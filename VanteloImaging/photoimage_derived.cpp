@@ -10,6 +10,7 @@
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 
@@ -78,6 +79,8 @@ std::shared_ptr<PhotoImage> PhotoImage::GetDownsampledImage(int newWidth, int ne
   if (newBps == -1)
     newBps = static_cast<int>(bitsPerSample);
   const int oldBps = static_cast<int>(bitsPerSample);
+  if (newWidth <= 0 || newHeight <= 0)
+    throw Vantelo::VanteloException("Invalid size in GetDownsampledImage");
   if (!((oldBps == 16 && newBps == 8) || (oldBps == 8 && newBps == 8) ||
         (oldBps == 16 && newBps == 16) || (oldBps == 32 && newBps == 32)))
     throw Vantelo::VanteloException("Unsupported combination of old/new bps in GetDownsampledImage");
@@ -260,7 +263,8 @@ void PhotoImage::RestoreSerializedMetadata(const std::string &data) {
   iptcBuffer = importContainer<std::vector<uint8_t>>(in);
   int nameLength = 0;
   if (in.read(reinterpret_cast<char *>(&nameLength), sizeof nameLength) && nameLength > 0) {
-    std::string name(size_t(nameLength), '\0');
+    // Never more than the string holds, whatever its count says.
+    std::string name(std::min(size_t(nameLength), data.size()), '\0');
     in.read(&name[0], nameLength);
     name.resize(size_t(in.gcount()));
     photoFileName = name;

@@ -276,4 +276,14 @@ TEST_F(Derived, SerializedPropertiesRoundTrip) {
   r.RestoreSerializedMetadata(data.substr(0, 60));
   EXPECT_EQ(r.GetWidth(), p.GetWidth());
   EXPECT_TRUE(r.GetFileName().empty());
+  // Counts far beyond the string: only what is there is read, nothing of the count allocated.
+  std::string hostile = data.substr(0, 13 * 4);
+  hostile += std::string("\x10\x00\x00\x00", 4) + std::string(8, '\x01');  // 16 ints announced, 2 there
+  PhotoImage h;
+  h.RestoreSerializedMetadata(hostile);
+  EXPECT_EQ(h.GetInfoBuffer().size(), 2u);
+  std::string longName = data.substr(0, 13 * 4) + std::string(9 * 4, '\0') + std::string("\xff\xff\xff\x7f", 4) + "abc";
+  PhotoImage n;
+  n.RestoreSerializedMetadata(longName);
+  EXPECT_EQ(n.GetFileName(), "abc");
 }
