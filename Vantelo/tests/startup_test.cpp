@@ -37,7 +37,10 @@ Outcome RunProgram(const std::string &command) {
   return o;
 }
 
-const char *const NoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY ";
+// The toolkit keeps caches for the life of the process; in a sanitizer build those would be
+// reported as leaks of the program, which only starts and ends here.
+const std::string Quiet = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
+const std::string NoDisplay = Quiet + "env -u DISPLAY -u WAYLAND_DISPLAY ";
 
 class Installed : public ::testing::Test {
 protected:
@@ -80,7 +83,7 @@ TEST_F(Installed, TextsAreInstalled) {
 
 TEST_F(Installed, StartsOnADisplayAndExplainsWhatIsMissing) {
   const std::string program = prefix + "/bin/vantelo";
-  Outcome shown = RunProgram("xvfb-run -a " + Quote(program));
+  Outcome shown = RunProgram(Quiet + "xvfb-run -a " + Quote(program));
   EXPECT_FALSE(shown.signalled) << shown.output;
   EXPECT_EQ(shown.status, 0) << shown.output;
 
