@@ -65,7 +65,8 @@ const std::vector<AppProperties::KeyInfo> &AppProperties::Keys() {
 }
 
 int AppProperties::GetNumberOfProcessors() {
-  int n = settings->get_int("number-of-processors");
+  // The imaging layer asks for it on every load; without an open store it uses every core.
+  int n = settings ? settings->get_int("number-of-processors") : 0;
   if (n <= 0)
     n = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(n, 1, 32);

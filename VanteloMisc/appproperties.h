@@ -101,7 +101,7 @@ public:
 #undef VANTELO_SETTER
 
   // Worker threads for the imaging libraries: the stored value limited to 1..32; 0 (the
-  // default) or less means the machine's core count (itself limited to 1..32).
+  // default) or less, or no open store, means the machine's core count (limited to 1..32).
   static int GetNumberOfProcessors();
 
   // The per-user folder, the home directory of the real user followed by "/.vantelo/"; made

@@ -54,6 +54,8 @@ TEST(SettingsOpen, MissingSchemaFolderOrSchemaFails) {
   EXPECT_FALSE(AppProperties::Init(vantelo_test::ScratchDir()));
   EXPECT_FALSE(AppProperties::IsOpen());
   EXPECT_FALSE(AppProperties::Init("/nonexistent/folder"));
+  const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 32);
+  EXPECT_EQ(AppProperties::GetNumberOfProcessors(), cores);
 }
 
 TEST_F(Settings, SchemaHoldsExactlyTheKeysWithTheirTypes) {
