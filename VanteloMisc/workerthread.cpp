@@ -2,6 +2,8 @@
 
 #include "Exceptions.h"
 
+#include <glibmm/main.h>
+
 #include <new>
 #include <system_error>
 
@@ -9,7 +11,17 @@ namespace VanteloMisc {
 
 WorkerThread::WorkerThread() = default;
 
-WorkerThread::~WorkerThread() { EndRun(); }
+WorkerThread::~WorkerThread() {
+  *alive = false;
+  EndRun();
+  if (delivering && dispatcher) {
+    // Destroyed by its own done handler: the dispatcher is still delivering, and the toolkit
+    // cannot free one from inside its own callback. It goes once the callback has returned.
+    delivery.disconnect();
+    Glib::Dispatcher *d = dispatcher.release();
+    Glib::MainContext::get_default()->signal_idle().connect_once([d] { delete d; });
+  }
+}
 
 void WorkerThread::EndRun() {
   stop.store(true, std::memory_order_relaxed);
@@ -33,7 +45,7 @@ void WorkerThread::Start() {
   failureMessage.clear();
   if (!dispatcher) {
     dispatcher = std::make_unique<Glib::Dispatcher>();
-    dispatcher->connect(sigc::mem_fun(*this, &WorkerThread::Deliver));
+    delivery = dispatcher->connect(sigc::mem_fun(*this, &WorkerThread::Deliver));
   }
   try {
     thread = LaunchThread([this] { Run(); });
@@ -68,7 +80,15 @@ void WorkerThread::Fail(std::exception_ptr e) {
   }
 }
 
-void WorkerThread::Deliver() { sig_done.emit(); }
+void WorkerThread::Deliver() {
+  // The handlers may destroy this object: after the emission it is touched only when a shared
+  // token says it still lives.
+  std::shared_ptr<bool> token = alive;
+  delivering = true;
+  sig_done.emit();
+  if (*token)
+    delivering = false;
+}
 
 void WorkerThread::RethrowFailure() const {
   if (failure)

@@ -11,8 +11,26 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace VanteloMisc {
+
+// The done notification. Its handlers may destroy the worker that emits it: the signal itself
+// then lives on until the emission is over.
+class DoneSignal {
+public:
+  DoneSignal() : signal(std::make_shared<sigc::signal<void()>>()) {}
+  template <class Slot> sigc::connection connect(Slot &&slot) {
+    return signal->connect(std::forward<Slot>(slot));
+  }
+  void emit() const {
+    std::shared_ptr<sigc::signal<void()>> keep = signal;
+    keep->emit();
+  }
+
+private:
+  std::shared_ptr<sigc::signal<void()>> signal;
+};
 
 class WorkerThread {
 public:
@@ -48,7 +66,7 @@ public:
   void RethrowFailure() const;
 
   // Emitted on the main loop after each run (also a failed or cancelled one).
-  sigc::signal<void()> sig_done;
+  DoneSignal sig_done;
 
 protected:
   // Asks a running Process() to stop, then joins the thread of the last run, if any.
@@ -67,6 +85,9 @@ private:
   void Fail(std::exception_ptr e);
 
   std::unique_ptr<Glib::Dispatcher> dispatcher;
+  sigc::connection delivery;
+  bool delivering = false;  // inside sig_done's slots (main loop)
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::thread thread;
   std::exception_ptr failure;
   std::string failureMessage;
