@@ -31,7 +31,8 @@ int main(int argc, char **argv) {
       return 1;
     }
   std::printf("set: 3 x %d x %d 8-bit, %s, 8 threads\n", w, h, realistic ? "Realistic" : "Natural");
-  std::vector<unsigned char> res(2 * 3 * pyram_len(w, h)), work(set.size());
+  // The photos serve as scratch: repeated runs fuse a fresh copy, a single run the photos themselves.
+  std::vector<unsigned char> res(2 * 3 * pyram_len(w, h)), work;
   dim_param_struct d{};
   d.wImage = w, d.hImage = h, d.spp = 3, d.bpsIn = 8, d.bpsOut = 8, d.rowIn = d.rowOut = 3 * w;
   optim_param_struct o{};
@@ -41,12 +42,13 @@ int main(int argc, char **argv) {
     float params[60] = {0};
     params[8] = 5;
     if (realistic) params[9] = 1;
-    work = set;  // the photos serve as scratch
-    const int rc = vl_fusion5(o, nullptr, params, nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, work.data(),
+    if (repeats > 1) work = set;
+    unsigned char *photos = repeats > 1 ? work.data() : set.data();
+    const int rc = vl_fusion5(o, nullptr, params, nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, photos,
                               fixed, nullptr, 0, res.data());
     return rc > 0;
   });
-  std::printf("ours peak memory (decoded photos, their working copy and the result included): %ld MB\n",
+  std::printf("ours peak memory (decoded photos and the result included): %ld MB\n",
               bench::PeakMb());
   return 0;
 }
