@@ -223,6 +223,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
       for (size_t i = 0; i < L.off[nLevels] * spp; ++i) result[i] = 32767;
 
     uint16_t *imagePyramid = reinterpret_cast<uint16_t *>(resImage);
+    const vl_internal::RowRunner rows = vl_internal::ThreadRowRunner(nbProc);
     unsigned char *area = weights + static_cast<size_t>(nPhotos - 1) * n * P;
     const int levelsUsed = hasLevels ? nLevels : 0;
     for (int k = nPhotos - 1, i = 1; k >= 0; --k, ++i) {
@@ -259,8 +260,14 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
           for (size_t s = 0; s < rowSamples; ++s) dst[s] = static_cast<uint16_t>(Sample(src, s, 16) >> 1);
       }
       if (hasLevels) {
-        rc = fusion22(nLevels, w, h, spp, bpsOut, 16, bitDepthPoids, is360, ooc.on ? nullptr : area,
-                      ooc.on ? ooc.pyramid : nullptr, ooc.rows, imagePyramid, result);
+        // In memory the rows of every level are blended in bands on threads; weights read from a
+        // file go row after row.
+        if (ooc.on)
+          rc = fusion22(nLevels, w, h, spp, bpsOut, 16, bitDepthPoids, is360, nullptr, ooc.pyramid, ooc.rows,
+                        imagePyramid, result);
+        else
+          rc = vantelo_common::pyramid_blend::BlendImage(nLevels, w, h, spp, 16, bitDepthPoids, is360, area, nullptr,
+                                                         nullptr, imagePyramid, result, rows);
         if (rc < 0) return rc;
       }
       progress(callback, p1 + i * (e - p3 - p1) / nPhotos);
@@ -270,8 +277,8 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     std::free(ownedWeights.p);
     ownedWeights.p = nullptr;
 
-    rc = fusion3(p, levelsUsed, w, h, spp, bpsOut, 16, realistic ? w * spp : dimParam.rowOut,
-                 realistic ? 0 : dimParam.isBGR, is360, result, resImage);
+    rc = vl_internal::CollapseToOutput(p, levelsUsed, w, h, spp, bpsOut, realistic ? w * spp : dimParam.rowOut,
+                                       realistic ? 0 : dimParam.isBGR, is360, result, resImage, rows);
     if (rc < 0) return rc;
 
     if (realistic && rc > 0) {
