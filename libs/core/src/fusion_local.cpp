@@ -350,10 +350,7 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
     if (nImages < 1 || nImages > 8 || wL < 1 || hL < 1 || level < 0 || level > 24 || !params || !weightPyramids ||
         !images || !levelScratch || !out || (spp != 1 && spp != 3) || W < 1 || H < 1)
       return -1;
-    const int nTotalLevels = vl_internal::LocalLevelCount(W, H);
-    LocalGeometry g;
-    if (!g.Build(W, H, nTotalLevels > level ? nTotalLevels : level + 1)) return -1;
-    const size_t slot = g.slot;
+    const size_t slot = pyram_len(W, H);
     const int idx[3] = {0, (spp - 1) / 2, spp - 1};
     const int which = static_cast<int>(params[18]) == 1 && nImages > 1 ? 1 : 0;
     const bool sampling = params[10] >= 0.0f && level >= firstSampledLevel && sampledIntensity && sampledOffset &&
@@ -367,7 +364,7 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
     // the first such pixel (with sampling on at 85 or more there is none).
     const int side = 3 << (level + 1);
     Levels wl;
-    std::vector<int16_t> window, expand;
+    std::vector<int16_t> window;
     std::vector<int> lw(nImages);
     const int reduces = level + 1 - (residualFlag ? 1 : 0);
     for (int r = 0; r < hL; ++r)
@@ -406,7 +403,6 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
           Levels full;
           full.Build(side, side, level + 1);
           window.resize(full.Pixels() * spp);
-          expand.resize(static_cast<size_t>(side) * side * spp);
         }
         wl.Build(ww, wh, level + 1);
         for (int y = y0; y < y1; ++y)
@@ -433,7 +429,6 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
         const int16_t *v = window.data() + (wl.off[level] + static_cast<size_t>(py) * wl.w[level] + px) * spp;
         for (int s = 0; s < 3; ++s) out[pix * spp + idx[s]] = v[idx[s]];
       }
-    (void)expand;
     return hL;
   });
 }

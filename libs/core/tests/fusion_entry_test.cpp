@@ -280,6 +280,27 @@ TEST(FusionLocal, SampledBandsSurviveThreadsThatCannotStart) {
   EXPECT_TRUE(a.out == b.out);
 }
 
+TEST(FusionLocal, ResidualInsideTheSampledRangeNeedsNoWindow) {
+  // At level 20 a window would take 3 x 2^21 pixels a side; with every luminance inside the
+  // sampled range none is allocated and the level is interpolated.
+  const int W = 8, H = 8;
+  std::vector<unsigned short> wp(2 * pyram_len(W, H), 1000);
+  std::vector<unsigned char> images(2 * W * H * 3, 90), scratch(2 * 3, 200);
+  const int s[4] = {0, 85, 170, 255};
+  const long long off[4][2] = {{0, 0}, {3, 0}, {6, 0}, {9, 0}};
+  const short sampled[12] = {100, 100, 100, 200, 200, 200, 300, 300, 300, 400, 400, 400};
+  std::vector<float> params(60, 0.0f);
+  params[18] = 1;
+  short out[3] = {0, 0, 0};
+  ASSERT_EQ(fusion_process_level(2, 1, 1, 20, 1, params.data(), Dims(W, H, 8, 8), 0, wp.data(), images.data(),
+                                 scratch.data(), 0, s, &off[0][0], sampled, out),
+            1);
+  // Luminance (51 + 179 + 25) x 200 >> 8 = 199 lies between 170 and 255: (255 - 199) / 85 of the
+  // third pyramid.
+  const float hh = 56.0f / 85.0f;
+  EXPECT_EQ(out[0], static_cast<int>(static_cast<double>(300.0f * hh) + 400.0 * (1.0 - static_cast<double>(hh))));
+}
+
 TEST(FusionLocal, ExactPathOutsideTheSampledRange) {
   // A smaller interval leaves luminances outside the sampled range: those pixels take the exact
   // local coefficient, computed on the calling thread with windows allocated on demand.
