@@ -44,11 +44,10 @@ int main(int argc, char **argv) {
     if (realistic) params[9] = 1;
     if (repeats > 1) work = set;
     unsigned char *photos = repeats > 1 ? work.data() : set.data();
-    const int rc = vl_fusion5(o, nullptr, params, nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, photos,
-                              fixed, nullptr, 0, res.data());
+    const int rc = vl_fusion5(o, nullptr, params, nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, photos, fixed,
+                              nullptr, 0, res.data());
     return rc > 0;
   });
-  std::printf("ours peak memory (decoded photos and the result included): %ld MB\n",
-              bench::PeakMb());
+  std::printf("ours peak memory (decoded photos and the result included): %ld MB\n", bench::PeakMb());
   return 0;
 }

@@ -5,9 +5,6 @@
 //
 // Depth pairs 8 -> 8, 8 -> 16 and 16 -> 16 as such; 16-bit photos into 8-bit output are read by
 // their high bytes, as 8-bit photos.
-#include "vantelo-core.h"
-#include "vantelo-denoise.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -19,13 +16,15 @@
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "threading_internal.h"
+#include "vantelo-core.h"
+#include "vantelo-denoise.h"
 
 namespace {
 
 // How a blend reads its photos and writes its output.
 struct Depths {
-  int in, out;     // effective sample depths after the 16 -> 8 reading
-  int stored;      // depth of the photos in memory
+  int in, out;  // effective sample depths after the 16 -> 8 reading
+  int stored;   // depth of the photos in memory
   bool Ok() const { return (in == 8 || in == 16) && (out == 8 || out == 16) && !(in == 16 && out == 8); }
 };
 inline Depths DepthsOf(int bpsIn, int bpsOut) {
@@ -62,8 +61,7 @@ inline Positions PositionsOf(int spp, int isBGR) {
 // 1 .. w - 1) into tmp, then along columns (rows y - before .. y + afterV in 1 .. h - 1) back into
 // plane. Column 0 and row 0 never enter a mean; a pixel with no position to average keeps its
 // value.
-void BoxMeanSkippingFirst(unsigned char *plane, unsigned char *tmp, int w, int h, int before, int after,
-                          int afterV) {
+void BoxMeanSkippingFirst(unsigned char *plane, unsigned char *tmp, int w, int h, int before, int after, int afterV) {
   std::vector<long long> pre(static_cast<size_t>(std::max(w, h)) + 1);
   for (int y = 0; y < h; ++y) {
     const unsigned char *row = plane + static_cast<size_t>(y) * w;
@@ -94,9 +92,12 @@ inline void MeanPixel(const void *images, size_t p, size_t photoSamples, int nPh
     long long S = 0;
     for (int k = 0; k < nPhotos; ++k) S += Read(images, k * photoSamples + p + at[s], d);
     long long v;
-    if (d.in == 8 && d.out == 8) v = std::min<long long>(S / nPhotos, 255);
-    else if (d.in == 8) v = std::min<long long>(S * 256 / nPhotos, 65535);
-    else v = std::min<long long>(S / nPhotos, 65535);
+    if (d.in == 8 && d.out == 8)
+      v = std::min<long long>(S / nPhotos, 255);
+    else if (d.in == 8)
+      v = std::min<long long>(S * 256 / nPhotos, 65535);
+    else
+      v = std::min<long long>(S / nPhotos, 65535);
     out[s] = static_cast<int>(v);
   }
 }
@@ -386,11 +387,16 @@ VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, c
     if (radius < 0) radius = 0;
     const long long n = static_cast<long long>(w) * h;
     int base = 64;
-    if (n > 4227136) base = 1024;
-    else if (n > 1048576) base = 512;
-    else if (n > 262144) base = 256;
-    else if (n > 65536) base = 2 * radius >= 128 ? 2 * radius : 128;
-    else if (n > 16384) base = 2 * radius >= 64 ? 2 * radius : 64;
+    if (n > 4227136)
+      base = 1024;
+    else if (n > 1048576)
+      base = 512;
+    else if (n > 262144)
+      base = 256;
+    else if (n > 65536)
+      base = 2 * radius >= 128 ? 2 * radius : 128;
+    else if (n > 16384)
+      base = 2 * radius >= 64 ? 2 * radius : 64;
     int numX = 1, numY = 1, unitX = base, unitY = base, largeX = w, largeY = h, extW = w, extH = h;
     getDenoiseTileInfo(w, h, base, nbProc, 0, radius, &numX, &numY, &unitX, &unitY, &largeX, &largeY, &extW, &extH);
     // A plane smoothed in place is read from a copy.
@@ -401,8 +407,8 @@ VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, c
     }
     if (nbProc < 2 || numX * numY <= 1 || unitX < 1 || unitY < 1) {
       const int rect[4] = {0, w, 0, h}, info[6] = {w, h, 0, 0, 0, 0};
-      return vl_smooth_tile(radius, rangeMax, rect, info, w, h, rangeWeights, src, dst, const_cast<unsigned char *>(src),
-                            dst);
+      return vl_smooth_tile(radius, rangeMax, rect, info, w, h, rangeWeights, src, dst,
+                            const_cast<unsigned char *>(src), dst);
     }
     // Tile rectangles, clipped to the image; the buffers take the largest.
     const int tiles = numX * numY;
@@ -430,8 +436,20 @@ VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, c
       const int m = std::min(nbProc, tiles - first);
       for (int i = 0; i < m; ++i) {
         const int t = first + i;
-        recs[i] = {radius, rangeMax, &rects[4 * t], &infos[6 * t], sizes[2 * t], sizes[2 * t + 1], rangeWeights,
-                   src, dst, tileIn.data() + i * largest, tileOut.data() + i * largest, i, m, kNotRun};
+        recs[i] = {radius,
+                   rangeMax,
+                   &rects[4 * t],
+                   &infos[6 * t],
+                   sizes[2 * t],
+                   sizes[2 * t + 1],
+                   rangeWeights,
+                   src,
+                   dst,
+                   tileIn.data() + i * largest,
+                   tileOut.data() + i * largest,
+                   i,
+                   m,
+                   kNotRun};
       }
       vl_run_bands(m, SmoothTileBody, recs, sizeof recs[0]);
       // Tiles whose thread could not start run here, once the started ones were joined.

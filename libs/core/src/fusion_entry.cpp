@@ -2,8 +2,6 @@
 // collapse, and in realistic mode the local pass over the fused image and a brightened copy of
 // the darkest photo. The large intermediate data can live in three caller-named files instead of
 // memory (out of core).
-#include "vantelo-core.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
+#include "vantelo-core.h"
 
 using vantelo_common::pyramid_blend::Levels;
 
@@ -159,8 +158,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     std::fprintf(stderr,
                  "vl_fusion:  %d photos  %d x %d  - realisticMode:  %d  enableOptim: %d (interval: %d)  - valGamma:  "
                  "%1.2f\n",
-                 nPhotos, w, h, realistic ? 1 : 0, realistic ? 1 : 0, vl_internal::InterpolationInterval.load(),
-                 gamma);
+                 nPhotos, w, h, realistic ? 1 : 0, realistic ? 1 : 0, vl_internal::InterpolationInterval.load(), gamma);
 
     const int nLevels = vl_internal::LocalLevelCount(w, h);
     Levels L;
@@ -305,7 +303,8 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
         } else {
           src = imagesBuffer + static_cast<size_t>(darkest) * photoBytes + y * rowSamples * (bpsIn / 8);
         }
-        for (size_t s = 0; s < rowSamples; ++s) ref[y * rowSamples + s] = static_cast<unsigned char>(Sample(src, s, bpsIn) >> (bpsIn - 8));
+        for (size_t s = 0; s < rowSamples; ++s)
+          ref[y * rowSamples + s] = static_cast<unsigned char>(Sample(src, s, bpsIn) >> (bpsIn - 8));
       }
       ooc.Close();
       const int gi = (spp - 1) / 2, li = spp - 1;
@@ -371,11 +370,12 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
 
 VL_EXPORT int vl_fusion(optim_param_struct optimParam, ProgressCallback callback, float *params,
                         unsigned char *localAdjustmentMap, int nPhotos, dim_param_struct dimParam, int bitDepthPoids,
-                        int bitDepthFusion, int is360, float evSpacing, float *exposureTimes, unsigned char *imagesBuffer,
-                        int *indexFixedExpo, char *ghostMask, size_t lenWork, unsigned char *resImage) {
-  return vl_fusion5(optimParam, callback, params, localAdjustmentMap, nPhotos, dimParam, bitDepthPoids,
-                    bitDepthFusion, is360, evSpacing, exposureTimes, nullptr, imagesBuffer, indexFixedExpo, ghostMask,
-                    lenWork, resImage);
+                        int bitDepthFusion, int is360, float evSpacing, float *exposureTimes,
+                        unsigned char *imagesBuffer, int *indexFixedExpo, char *ghostMask, size_t lenWork,
+                        unsigned char *resImage) {
+  return vl_fusion5(optimParam, callback, params, localAdjustmentMap, nPhotos, dimParam, bitDepthPoids, bitDepthFusion,
+                    is360, evSpacing, exposureTimes, nullptr, imagesBuffer, indexFixedExpo, ghostMask, lenWork,
+                    resImage);
 }
 
 }  // extern "C"

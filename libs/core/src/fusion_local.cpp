@@ -8,9 +8,6 @@
 // Pyramids of this unit hold the levels 0..nLevels of a w x h plane back to back; one pyramid
 // takes pyram_len(w, h) pixels (exactly the sum of those levels), so that the two 8-bit image
 // pyramids built in the output buffer fit in the 2 x spp x pyram_len(w, h) bytes callers give it.
-#include "vantelo-core.h"
-#include "vantelo-deghost.h"
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -27,6 +24,8 @@
 #include "nothrow.h"
 #include "pyramid_blend.h"
 #include "threading_internal.h"
+#include "vantelo-core.h"
+#include "vantelo-deghost.h"
 
 using vantelo_common::pyramid_blend::Levels;
 
@@ -230,8 +229,8 @@ VL_EXPORT int fusion_stats(int nLevels, int w, int h, int spp, unsigned char *sc
 }
 
 VL_EXPORT int fusion_precalculate(int nLevels, float *params, const unsigned short *weightPyramids,
-                                  const unsigned char *images, int intensity, int meanWeight1, dim_param_struct dimParam,
-                                  int meanWeight0, short *out) {
+                                  const unsigned char *images, int intensity, int meanWeight1,
+                                  dim_param_struct dimParam, int meanWeight0, short *out) {
   (void)params;
   const int w = dimParam.wImage, h = dimParam.hImage, spp = dimParam.spp;
   LocalGeometry g;
@@ -295,8 +294,8 @@ VL_EXPORT void fusion_process_sampled_threaded(fusion_process_sampled_data *d) {
   const int start = d->bandIndex * per;
   const int end = d->bandIndex == d->bandCount - 1 ? d->hL : start + per;
   d->result = fusion_process_sampled_level_orig(d->wL, d->hL, start, end, d->level, d->params, d->dimParam,
-                                                d->levelOffset, d->levelScratch, d->sampledIntensity,
-                                                d->sampledOffset, d->sampledPyramids, d->out);
+                                                d->levelOffset, d->levelScratch, d->sampledIntensity, d->sampledOffset,
+                                                d->sampledPyramids, d->out);
 }
 
 }  // extern "C"
@@ -322,16 +321,18 @@ VL_EXPORT int fusion_process_sampled_level(int wL, int hL, int level, float *par
   int T = optimParam.readFromDisk == 0 ? vl_internal::ClampThreads(optimParam.nbProc) : 1;
   int bands = 1;
   if (T > 1) {
-    if (hL / T > 99) bands = T;
-    else if (T > 3 && hL / (T / 2) > 99) bands = T / 2;
+    if (hL / T > 99)
+      bands = T;
+    else if (T > 3 && hL / (T / 2) > 99)
+      bands = T / 2;
   }
   if (bands == 1)
     return fusion_process_sampled_level_orig(wL, hL, 0, hL, level, params, dimParam, levelOffset, levelScratch,
                                              sampledIntensity, sampledOffset, sampledPyramids, out);
   fusion_process_sampled_data recs[32];
   for (int i = 0; i < bands; ++i)
-    recs[i] = {dimParam,        wL,          hL,     level, params, levelOffset,   levelScratch, sampledIntensity,
-               sampledOffset,   sampledPyramids, out, i,     bands,  kNotRun};
+    recs[i] = {dimParam,        wL,  hL, level, params, levelOffset, levelScratch, sampledIntensity, sampledOffset,
+               sampledPyramids, out, i,  bands, kNotRun};
   vl_run_bands(bands, SampledBand, recs, sizeof recs[0]);
   // Every started band has been joined: a band whose thread could not start runs here, alone.
   for (int i = 0; i < bands; ++i)
@@ -353,8 +354,8 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
     const size_t slot = pyram_len(W, H);
     const int idx[3] = {0, (spp - 1) / 2, spp - 1};
     const int which = static_cast<int>(params[18]) == 1 && nImages > 1 ? 1 : 0;
-    const bool sampling = params[10] >= 0.0f && level >= firstSampledLevel && sampledIntensity && sampledOffset &&
-                          sampledPyramids;
+    const bool sampling =
+        params[10] >= 0.0f && level >= firstSampledLevel && sampledIntensity && sampledOffset && sampledPyramids;
     Interp table[256];
     if (sampling) vl_internal::BuildInterpolation(sampledIntensity, table);
     const unsigned char *lum = levelScratch + static_cast<size_t>(which) * wL * hL * spp;
@@ -420,8 +421,8 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
             }
           }
         for (int k = 0; k < reduces; ++k)
-          vl_short_downsample(wl.w[k], wl.h[k], wl.w[k + 1], wl.h[k + 1], spp, 0, wl.off[k] * spp,
-                              wl.off[k + 1] * spp, window.data());
+          vl_short_downsample(wl.w[k], wl.h[k], wl.w[k + 1], wl.h[k + 1], spp, 0, wl.off[k] * spp, wl.off[k + 1] * spp,
+                              window.data());
         if (!residualFlag)
           vl_short_diff(wl.w[level], wl.h[level], wl.w[level + 1], wl.h[level + 1], spp, 0,
                         window.data() + wl.off[level + 1] * spp, window.data() + wl.off[level] * spp);
@@ -583,8 +584,7 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
           t1[i] = std::exp(-3.0f * x2);
         } else {
           const float gg = std::exp(-x2 / (1.0f / 3.0f - 0.025f * p1));
-          t1[i] = p1 >= 1.0f ? static_cast<float>(gg * (1.0 / (1.0 + std::exp(12.8 * p1 * (x + 0.1 * p1 - 1.0)))))
-                             : gg;
+          t1[i] = p1 >= 1.0f ? static_cast<float>(gg * (1.0 / (1.0 + std::exp(12.8 * p1 * (x + 0.1 * p1 - 1.0))))) : gg;
         }
       }
     }
@@ -608,29 +608,35 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
       const float drTerm = dr < 14000.0f && correct
                                ? static_cast<float>(std::log(static_cast<double>(dr)) * 1.6365 - 6.3322) * 0.1f - 1.0f
                                : 0.0f;
-      for (size_t p = 0; p < n; ++p) {
-        const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
-        float A = static_cast<float>(0.7 * t0[a[gi]] + 0.1 * t0[a[bi]] + 0.2 * t0[a[ri]]);
-        float Z = static_cast<float>(0.7 * t1[b[gi]] + 0.1 * t1[b[bi]] + 0.2 * t1[b[ri]]);
-        if (correct && (dr < 14000.0f || A > 0.94f || Z < 0.12f)) {
-          float P = Z * A;
-          if (P < 0.01f) P *= P;
-          if (dr < 14000.0f) Z += drTerm * (darkFactor * P);
-          const float c = Z <= 0.12f ? std::min((0.06f - Z) * 16.666666666666668f + 1.0f, 1.0f) : 0.0f;
-          if (A >= 0.94f) {
-            const float d = std::max(c, std::min((A - 0.94f) * 33.333333333333336f, 1.0f));
-            Z -= d * darkFactor * std::min(Z * A, 1.0f - A);
-          } else if (Z <= 0.12f) {
-            Z -= c * darkFactor * std::min(Z * A, Z);
+      // Pixel by pixel: row bands on the caller's threads.
+      const int threads = optimParam.readFromDisk == 0 ? optimParam.nbProc : 1;
+      vl_internal::ThreadRowRunner(threads)(h, [&](int y0, int y1) {
+        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
+          const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
+          float A = static_cast<float>(0.7 * t0[a[gi]] + 0.1 * t0[a[bi]] + 0.2 * t0[a[ri]]);
+          float Z = static_cast<float>(0.7 * t1[b[gi]] + 0.1 * t1[b[bi]] + 0.2 * t1[b[ri]]);
+          if (correct && (dr < 14000.0f || A > 0.94f || Z < 0.12f)) {
+            float P = Z * A;
+            if (P < 0.01f) P *= P;
+            if (dr < 14000.0f) Z += drTerm * (darkFactor * P);
+            const float c = Z <= 0.12f ? std::min((0.06f - Z) * 16.666666666666668f + 1.0f, 1.0f) : 0.0f;
+            if (A >= 0.94f) {
+              const float d = std::max(c, std::min((A - 0.94f) * 33.333333333333336f, 1.0f));
+              Z -= d * darkFactor * std::min(Z * A, 1.0f - A);
+            } else if (Z <= 0.12f) {
+              Z -= c * darkFactor * std::min(Z * A, Z);
+            }
+            if (Z < 0.0f)
+              Z = 0.0f;
+            else if (Z < 0.05f && darkFactor > 0.25f)
+              Z = 20.0f * Z * Z;
           }
-          if (Z < 0.0f) Z = 0.0f;
-          else if (Z < 0.05f && darkFactor > 0.25f) Z = 20.0f * Z * Z;
+          const float s = Z + A;
+          if (s > 0.0f) A /= s, Z /= s;
+          wp[p] = static_cast<unsigned short>(std::min(static_cast<int>(A * 32767.0f), 32767));
+          wp[slot + p] = static_cast<unsigned short>(std::min(static_cast<int>(Z * 32767.0f), 32767));
         }
-        const float s = Z + A;
-        if (s > 0.0f) A /= s, Z /= s;
-        wp[p] = static_cast<unsigned short>(std::min(static_cast<int>(A * 32767.0f), 32767));
-        wp[slot + p] = static_cast<unsigned short>(std::min(static_cast<int>(Z * 32767.0f), 32767));
-      }
+      });
     } else {
       int rc = adj1_32(w, h, 8, nImages - 1, ghostMask, out);
       if (rc < 0) return rc;
@@ -671,8 +677,17 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
         for (int k = 0; k < 4; ++k)
           if (lw1[k][0] >= 0 && lw0[k][0] >= 0) valid[nValid++] = k;
         for (int k = 0; k < 4; ++k)
-          recs[k] = {dimParam, nLevels, params, 0, wp, images, sampledIntensity[k], lw1[k][0], lw0[k][0],
-                     sampled + sampledOffset[k][0], kNotRun};
+          recs[k] = {dimParam,
+                     nLevels,
+                     params,
+                     0,
+                     wp,
+                     images,
+                     sampledIntensity[k],
+                     lw1[k][0],
+                     lw0[k][0],
+                     sampled + sampledOffset[k][0],
+                     kNotRun};
         if (T < 2) {
           for (int v = 0; v < nValid; ++v) {
             fusion_precalculate_threaded(&recs[valid[v]]);
@@ -684,7 +699,8 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
             fusion_precalculate_data batch[4];
             int members[4], m = 0;
             for (int v = 0; v < nValid; ++v)
-              if (valid[v] >= b * T && valid[v] < std::min(4, (b + 1) * T)) members[m] = valid[v], batch[m++] = recs[valid[v]];
+              if (valid[v] >= b * T && valid[v] < std::min(4, (b + 1) * T))
+                members[m] = valid[v], batch[m++] = recs[valid[v]];
             vl_run_bands(m, PrecalcLevel, batch, sizeof batch[0]);
             // A level whose thread could not start is computed here, after the others were joined.
             for (int i = 0; i < m; ++i)

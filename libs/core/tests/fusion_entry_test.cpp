@@ -60,8 +60,7 @@ std::vector<unsigned char> Set(const std::vector<std::vector<unsigned char>> &ph
 
 dim_param_struct Dims(int w, int h, int bpsIn, int bpsOut, int spp = 3) {
   dim_param_struct d{};
-  d.wImage = w, d.hImage = h, d.spp = spp, d.bpsIn = bpsIn, d.bpsOut = bpsOut, d.rowIn = w * spp,
-  d.rowOut = w * spp;
+  d.wImage = w, d.hImage = h, d.spp = spp, d.bpsIn = bpsIn, d.bpsOut = bpsOut, d.rowIn = w * spp, d.rowOut = w * spp;
   return d;
 }
 
@@ -85,8 +84,8 @@ Fused Fuse(std::vector<unsigned char> set, int n, int w, int h, std::vector<floa
   std::vector<unsigned char> res(2 * 3 * pyram_len(w, h));
   std::vector<int> fixed(n, -1);
   Fused f;
-  f.rc = vl_fusion5(o, nullptr, params.data(), nullptr, n, Dims(w, h, bpsIn, bpsOut), 16, 16, 0, 0.0f, nullptr,
-                    nullptr, set.data(), fixed.data(), nullptr, 0, res.data());
+  f.rc = vl_fusion5(o, nullptr, params.data(), nullptr, n, Dims(w, h, bpsIn, bpsOut), 16, 16, 0, 0.0f, nullptr, nullptr,
+                    set.data(), fixed.data(), nullptr, 0, res.data());
   res.resize(static_cast<size_t>(w) * h * 3 * (bpsOut / 8));
   f.out = res;
   f.params = params;
@@ -256,8 +255,8 @@ TEST(FusionLocal, SampledBandsSurviveThreadsThatCannotStart) {
   optim_param_struct o{};
   o.nbProc = 1;
   std::vector<short> ref(w * h * 3, 0), got(w * h * 3, 0);
-  EXPECT_EQ(fusion_process_sampled_level(w, h, 0, params.data(), 0, scratch.data(), Dims(w, h, 8, 8), o, s,
-                                         &off[0][0], sampled.data(), ref.data()),
+  EXPECT_EQ(fusion_process_sampled_level(w, h, 0, params.data(), 0, scratch.data(), Dims(w, h, 8, 8), o, s, &off[0][0],
+                                         sampled.data(), ref.data()),
             h);
   o.nbProc = 4;
   for (auto starter : {&FailEveryStart, &FailSecondStart}) {
@@ -329,8 +328,7 @@ TEST(FusionLocal, ExactPathOutsideTheSampledRange) {
 // Local contrast: mean absolute difference to the 5 x 5 box mean of the luminance.
 double LocalContrast(const std::vector<unsigned char> &img, int w, int h, const std::vector<char> &sel) {
   std::vector<double> lum(static_cast<size_t>(w) * h);
-  for (size_t p = 0; p < lum.size(); ++p)
-    lum[p] = 0.299 * img[3 * p] + 0.587 * img[3 * p + 1] + 0.114 * img[3 * p + 2];
+  for (size_t p = 0; p < lum.size(); ++p) lum[p] = 0.299 * img[3 * p] + 0.587 * img[3 * p + 1] + 0.114 * img[3 * p + 2];
   double sum = 0;
   long cnt = 0;
   for (int y = 2; y < h - 2; ++y)
@@ -364,7 +362,8 @@ TEST(FusionRealSets, NaturalShowsDetailWhereTheMiddleExposureHasNone) {
     const std::vector<unsigned char> &m = photos[mid];
     std::vector<int> lum(static_cast<size_t>(w) * h);
     std::vector<int> hist(256, 0);
-    for (size_t p = 0; p < lum.size(); ++p) ++hist[lum[p] = (54 * m[3 * p] + 183 * m[3 * p + 1] + 19 * m[3 * p + 2]) >> 8];
+    for (size_t p = 0; p < lum.size(); ++p)
+      ++hist[lum[p] = (54 * m[3 * p] + 183 * m[3 * p + 1] + 19 * m[3 * p + 2]) >> 8];
     int lo = 0, hi = 255;
     for (long run = 0; lo < 255 && (run += hist[lo]) < static_cast<long>(lum.size()) / 10;) ++lo;
     for (long run = 0; hi > 0 && (run += hist[hi]) < static_cast<long>(lum.size()) / 10;) --hi;
@@ -384,7 +383,8 @@ TEST(FusionRealSets, NaturalShowsDetailWhereTheMiddleExposureHasNone) {
         double d = 0;
         for (int y = by; y < by + B; ++y)
           for (int x = bx; x < bx + B; ++x)
-            for (int c = 0; c < 3; ++c) d += f.out[(static_cast<size_t>(y) * w + x) * 3 + c] - m[(static_cast<size_t>(y) * w + x) * 3 + c];
+            for (int c = 0; c < 3; ++c)
+              d += f.out[(static_cast<size_t>(y) * w + x) * 3 + c] - m[(static_cast<size_t>(y) * w + x) * 3 + c];
         diff.push_back(d / (B * B * 3));
       }
     for (double d : diff) EXPECT_LT(std::fabs(d), 90.0);
