@@ -198,6 +198,27 @@ TEST(FusionEntry, BlackDarkestPhotoAndSixteenBitPhotos) {
   }
 }
 
+TEST(FusionEntry, BackupAndSetsTooSmallForDisk) {
+  const int w = 40, h = 30;
+  const std::vector<unsigned char> photos = Set({Scene(w, h, -2), Scene(w, h, 0), Scene(w, h, 2)});
+  std::vector<unsigned char> set = photos, backup(2 * w * h * 3), res(2 * 3 * pyram_len(w, h));
+  std::vector<float> params(60, 0.0f);
+  params[9] = 1;
+  optim_param_struct o{};
+  o.nbProc = 2;
+  ASSERT_EQ(vl_fusion5(o, nullptr, params.data(), nullptr, 3, Dims(w, h, 8, 8), 16, 16, 0, 0, nullptr, backup.data(),
+                       set.data(), nullptr, nullptr, 0, res.data()),
+            h);
+  EXPECT_TRUE(std::equal(backup.begin(), backup.end(), photos.begin()));
+  EXPECT_TRUE(std::equal(backup.begin(), backup.end(), set.begin())) << "the photos' start is put back";
+  // Two 8-bit photos stay in memory: no temporary file is created.
+  const std::string dir = TempDir();
+  Fused f = Fuse(Set({Scene(w, h, -1), Scene(w, h, 1)}), 2, w, h, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, dir);
+  EXPECT_EQ(f.rc, w * h * 3);
+  EXPECT_NE(access((dir + "/src").c_str(), F_OK), 0);
+  RemoveDir(dir);
+}
+
 TEST(FusionEntry, SizesAndSmallImages) {
   EXPECT_EQ(pyram_len(4, 4), 16u + 4u);
   uint64_t levels = 0;
