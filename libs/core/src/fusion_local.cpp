@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fusion_internal.h"
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
+#include "scratch_internal.h"
 #include "threading_internal.h"
 #include "vantelo-core.h"
 #include "vantelo-deghost.h"
@@ -365,7 +367,7 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
     // the first such pixel (with sampling on at 85 or more there is none).
     const int side = 3 << (level + 1);
     Levels wl;
-    std::vector<int16_t> window;
+    std::unique_ptr<int16_t, decltype(&std::free)> window(nullptr, &std::free);
     std::vector<int> lw(nImages);
     const int reduces = level + 1 - (residualFlag ? 1 : 0);
     for (int r = 0; r < hL; ++r)
@@ -400,17 +402,18 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
             }
         // All close: the level already holds the weighted sum with these very weights.
         if (!anyFar) continue;
-        if (window.empty()) {
+        if (!window) {
           Levels full;
           full.Build(side, side, level + 1);
-          window.resize(full.Pixels() * spp);
+          window.reset(static_cast<int16_t *>(vl_scratch_alloc(full.Pixels() * spp * sizeof(int16_t))));
+          if (!window) return -4;
         }
         wl.Build(ww, wh, level + 1);
         for (int y = y0; y < y1; ++y)
           for (int x = x0; x < x1; ++x) {
             const size_t q = static_cast<size_t>(y) * W + x;
             const bool close = Close(q);
-            int16_t *dst = window.data() + (static_cast<size_t>(y - y0) * ww + (x - x0)) * spp;
+            int16_t *dst = window.get() + (static_cast<size_t>(y - y0) * ww + (x - x0)) * spp;
             for (int s = 0; s < 3; ++s) {
               long long sum = 0;
               for (int k = 0; k < nImages; ++k) {
@@ -422,12 +425,12 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
           }
         for (int k = 0; k < reduces; ++k)
           vl_short_downsample(wl.w[k], wl.h[k], wl.w[k + 1], wl.h[k + 1], spp, 0, wl.off[k] * spp, wl.off[k + 1] * spp,
-                              window.data());
+                              window.get());
         if (!residualFlag)
           vl_short_diff(wl.w[level], wl.h[level], wl.w[level + 1], wl.h[level + 1], spp, 0,
-                        window.data() + wl.off[level + 1] * spp, window.data() + wl.off[level] * spp);
+                        window.get() + wl.off[level + 1] * spp, window.get() + wl.off[level] * spp);
         const int py = ((r << level) - y0) >> level, px = ((c << level) - x0) >> level;
-        const int16_t *v = window.data() + (wl.off[level] + static_cast<size_t>(py) * wl.w[level] + px) * spp;
+        const int16_t *v = window.get() + (wl.off[level] + static_cast<size_t>(py) * wl.w[level] + px) * spp;
         for (int s = 0; s < 3; ++s) out[pix * spp + idx[s]] = v[idx[s]];
       }
     return hL;

@@ -19,6 +19,7 @@
 #include "testjpeg.h"
 #include "vantelo-core.h"
 
+void vl_set_scratch_allocator(void *(*)(size_t));
 void vl_set_thread_starter(int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *));
 
 namespace {
@@ -335,7 +336,6 @@ TEST(FusionLocal, ExactPathOutsideTheSampledRange) {
   o.nbProc = 2;
   const int rc = vl_fusion_local(2, nullptr, params.data(), images.data(), nullptr, nullptr, Dims(w, h, 8, 8), o,
                                  nullptr, 0, nullptr, out.data());
-  vl_internal::InterpolationInterval.store(85);
   ASSERT_EQ(rc, h);
   // The blend of two versions of one scene stays between them, near its mean.
   int worst = 0;
@@ -344,6 +344,21 @@ TEST(FusionLocal, ExactPathOutsideTheSampledRange) {
     if (out[i] < lo || out[i] > hi) ++worst;
   }
   EXPECT_LT(worst, static_cast<int>(img0.size() / 50));
+  // Hard black and white blocks: windows hold far pixels and need the window pyramid. One that
+  // cannot be had fails the level, and the local pass with it.
+  std::vector<unsigned char> checker(img0.size());
+  for (size_t i = 0; i < checker.size(); ++i) checker[i] = ((i / 3 % w) / 3 + (i / 3 / w) / 3) % 2 ? 255 : 0;
+  std::vector<unsigned char> again = Set({img0, checker});
+  EXPECT_EQ(vl_fusion_local(2, nullptr, params.data(), again.data(), nullptr, nullptr, Dims(w, h, 8, 8), o, nullptr, 0,
+                            nullptr, out.data()),
+            h);
+  again = Set({img0, checker});
+  vl_set_scratch_allocator([](size_t) -> void * { return nullptr; });
+  EXPECT_EQ(vl_fusion_local(2, nullptr, params.data(), again.data(), nullptr, nullptr, Dims(w, h, 8, 8), o, nullptr, 0,
+                            nullptr, out.data()),
+            -4);
+  vl_set_scratch_allocator(nullptr);
+  vl_internal::InterpolationInterval.store(85);
 }
 
 // Local contrast: mean absolute difference to the 5 x 5 box mean of the luminance.
