@@ -11,6 +11,7 @@
 
 #include "fusion_internal.h"
 #include "pyramid_blend.h"
+#include "threading_internal.h"
 
 namespace pb = vantelo_common::pyramid_blend;
 
@@ -21,12 +22,14 @@ void SerialRowRunner(int rows, const std::function<void(int, int)> &band) { band
 
 namespace {
 struct RowBand {
-  int32_t index, ownThread, start, end;
+  int start, end;
+  bool done;
   const std::function<void(int, int)> *band;
 };
 void *RowBandBody(void *p) {
-  const RowBand *b = static_cast<const RowBand *>(p);
+  RowBand *b = static_cast<RowBand *>(p);
   (*b->band)(b->start, b->end);
+  b->done = true;
   return nullptr;
 }
 }  // namespace
@@ -38,9 +41,13 @@ RowRunner ThreadRowRunner(int nbProc) {
       band(0, rows);
       return;
     }
-    // A band whose thread cannot start runs on the calling thread; bands write disjoint rows.
-    RowBand tmpl{0, 0, 0, 0, &band};
-    DivideWork(0, rows, n, RowBandBody, &tmpl, sizeof tmpl);
+    RowBand bands[32];
+    const int per = rows / n;
+    for (int i = 0; i < n; ++i) bands[i] = {i * per, i == n - 1 ? rows : (i + 1) * per, false, &band};
+    vl_run_bands(n, RowBandBody, bands, sizeof bands[0]);
+    // Every started band has been joined; a band whose thread could not start runs here.
+    for (int i = 0; i < n; ++i)
+      if (!bands[i].done) RowBandBody(&bands[i]);
   };
 }
 

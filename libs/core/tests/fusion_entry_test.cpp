@@ -289,15 +289,16 @@ TEST(FusionLocal, SampledBandsSurviveThreadsThatCannotStart) {
     EXPECT_TRUE(got == ref);
   }
   // A realistic fusion whose precalculation threads cannot start keeps every sampled level.
-  auto set = Set({Scene(64, 48, -2), Scene(64, 48, 0), Scene(64, 48, 2)});
+  // (So does the row-band blend of the pyramid stage: 150 rows make bands.)
+  auto set = Set({Scene(64, 150, -2), Scene(64, 150, 0), Scene(64, 150, 2)});
   std::vector<float> p = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  Fused a = Fuse(set, 3, 64, 48, p, 1);
+  Fused a = Fuse(set, 3, 64, 150, p, 1);
   Fused b;
   {
     ThreadStarter guard(&FailSecondStart);
-    b = Fuse(set, 3, 64, 48, p, 4);
+    b = Fuse(set, 3, 64, 150, p, 4);
   }
-  EXPECT_EQ(a.rc, 48);
+  EXPECT_EQ(a.rc, 150);
   EXPECT_TRUE(a.out == b.out);
 }
 
