@@ -69,3 +69,36 @@ function(vantelo_link_all target)
     target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:vantelo-${lib}>)
   endforeach()
 endfunction()
+
+# vantelo_data_files(FILES <file>... [DESTINATION <subfolder>])
+# Data of the GUI program: copied into <build>/share/vantelo/[<subfolder>/] beside <build>/bin,
+# where the program finds them when run from the build tree, and installed to
+# <prefix>/share/vantelo/[<subfolder>/]. Relative file names are taken from the calling folder.
+# Everything goes into the target vantelo-data, which the program depends on.
+function(vantelo_data_files)
+  cmake_parse_arguments(D "" "DESTINATION" "FILES" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/share/vantelo)
+  set(dest ${CMAKE_INSTALL_DATADIR}/vantelo)
+  if(D_DESTINATION)
+    string(APPEND dir /${D_DESTINATION})
+    string(APPEND dest /${D_DESTINATION})
+  endif()
+  set(outputs)
+  foreach(f IN LISTS D_FILES)
+    get_filename_component(src ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(name ${f} NAME)
+    add_custom_command(OUTPUT ${dir}/${name}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src} ${dir}/${name}
+                       DEPENDS ${src} VERBATIM)
+    list(APPEND outputs ${dir}/${name})
+    install(FILES ${src} DESTINATION ${dest})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${CMAKE_CURRENT_SOURCE_DIR}-${D_DESTINATION}-${D_FILES}" id)
+  string(MD5 id "${id}")
+  add_custom_target(vantelo-data-${id} DEPENDS ${outputs})
+  if(NOT TARGET vantelo-data)
+    add_custom_target(vantelo-data ALL)
+  endif()
+  add_dependencies(vantelo-data vantelo-data-${id})
+endfunction()

@@ -143,11 +143,12 @@ inline int ReadWeights(FILE *f, size_t at, int bytes, size_t count, void *dst, c
 // the expansion of the next coarser level of the same image pyramid) times the pixel's weight is
 // added to the result, which is clamped to 0..65535. Weights come from `weights` at value offset
 // wOff, or, with readRows, row by row from the weight file through rowBuffer. Offsets of the image
-// and result levels are in samples. Returns hFine, -3 on a read failure, -4 out of memory, -16 for a depth other
-// than 16.
+// and result levels are in samples. Only rows yStart .. yEnd - 1 are blended (yEnd < 0: to the
+// last row), so that disjoint row bands can run at once. Returns hFine, -3 on a read failure, -4
+// out of memory, -16 for a depth other than 16.
 inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bitsPoids, int is360, int readRows,
                       FILE *f, void *rowBuffer, size_t wOff, size_t fineOff, size_t coarseOff, const void *weights,
-                      const uint16_t *image, uint16_t *result) {
+                      const uint16_t *image, uint16_t *result, int yStart = 0, int yEnd = -1) {
   if (depth != 16) return kWrongDepth;
   if (bitsPoids != 8 && bitsPoids != 16 && bitsPoids != 32) return -1;
   if (readRows ? (!f || !rowBuffer) : !weights) return -1;
@@ -157,7 +158,8 @@ inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bi
   const size_t row = static_cast<size_t>(wF) * spp;
   int *expansion = static_cast<int *>(std::malloc(row * sizeof(int)));
   if (!expansion) return -4;
-  for (int y = 0; y < hF; ++y) {
+  if (yEnd < 0 || yEnd > hF) yEnd = hF;
+  for (int y = yStart; y < yEnd; ++y) {
     const void *wrow;
     if (readRows) {
       const int rc = ReadWeights(f, wOff + static_cast<size_t>(y) * wF, bitsPoids / 8, static_cast<size_t>(wF),
@@ -193,8 +195,19 @@ inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bi
 // the weight file, level after level from its start. Returns the number of residual samples
 // blended; -1 without weights; -3 on a read failure; -16 (from the level step) for a depth other
 // than 16; -1 for sizes the reduce step cannot take.
-inline int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoids, int is360, const void *weights,
-                      FILE *f, void *rowBuffer, uint16_t *image, void *result) {
+// Runs band(y0, y1) over rows [0, rows) on the calling thread; a caller may pass a runner that
+// cuts the rows into bands on threads of its own (the bands write disjoint rows).
+struct SerialRows {
+  template <class Band>
+  void operator()(int rows, Band band) const {
+    band(0, rows);
+  }
+};
+
+// With weights read from a file the runner must stay serial (one file position).
+template <class RunRows = SerialRows>
+int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoids, int is360, const void *weights, FILE *f,
+               void *rowBuffer, uint16_t *image, void *result, RunRows runRows = RunRows()) {
   if (!weights && !f) return -1;
   Levels L;
   if (!L.Build(w, h, nLevels) || spp < 1 || !image || !result) return -1;
@@ -221,10 +234,14 @@ inline int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoi
         wOff = 0;
       }
     }
-    const int rc = BlendLevel(L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, depth, bitsPoids, is360, readRows, f,
-                              rowBuffer, wOff, L.off[r] * spp, L.off[r + 1] * spp, levelWeights, image,
-                              static_cast<uint16_t *>(result));
-    if (rc < 0) return rc;
+    int failure = 0;  // the last failure of a band, if any; each band writes it after its rows
+    runRows(L.h[r], [&](int y0, int y1) {
+      const int rc = BlendLevel(L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, depth, bitsPoids, is360, readRows, f,
+                                rowBuffer, wOff, L.off[r] * spp, L.off[r + 1] * spp, levelWeights, image,
+                                static_cast<uint16_t *>(result), y0, y1);
+      if (rc < 0) __atomic_store_n(&failure, rc, __ATOMIC_RELAXED);
+    });
+    if (failure < 0) return failure;
   }
   // Residual level: weighted low-pass values. Out of core its weights are read row by row, so that
   // nothing of the image is overwritten even when the residual is level 0.
@@ -268,7 +285,7 @@ inline int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoi
 // coarse level, clamped to 0..65535. Returns hFine, -16 for a depth other than 16, -4 when the
 // boost table cannot be had.
 inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int depth, int is360, size_t fineOff,
-                         size_t coarseOff, uint16_t *result) {
+                         size_t coarseOff, uint16_t *result, int yStart = 0, int yEnd = -1) {
   if (depth != 16) return kWrongDepth;
   // The boost depends on the stored value only: one table per level instead of an exponential
   // per sample.
@@ -290,7 +307,8 @@ inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int d
     std::free(boost);
     return -4;
   }
-  for (int y = 0; y < hF; ++y) {
+  if (yEnd < 0 || yEnd > hF) yEnd = hF;
+  for (int y = yStart; y < yEnd; ++y) {
     ExpandRow(RowsFor(coarse, wC, hC, spp, y), wC, wF, spp, is360, expansion);
     uint16_t *fr = fine + y * row;
     for (size_t i = 0; i < row; ++i) {
@@ -307,16 +325,21 @@ inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int d
 // boost of level r), then runs `output` on level 0. Returns w * h * spp; 0 when there is no level
 // (nothing is written); the first failure of a level step or of the output stage; -1 for sizes
 // that describe no pyramid.
-template <class BoostOf, class Output>
+template <class BoostOf, class Output, class RunRows = SerialRows>
 int Collapse(int nLevels, int w, int h, int spp, int depth, int is360, uint16_t *result, BoostOf boostOf,
-             Output output) {
+             Output output, RunRows runRows = RunRows()) {
   if (nLevels < 1) return 0;
   Levels L;
   if (!L.Build(w, h, nLevels) || spp < 1 || !result) return -1;
   for (int r = nLevels - 1; r >= 0; --r) {
-    const int rc = CollapseLevel(boostOf(r), L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, depth, is360,
-                                 L.off[r] * spp, L.off[r + 1] * spp, result);
-    if (rc < 0) return rc;
+    const float k = boostOf(r);
+    int failure = 0;
+    runRows(L.h[r], [&](int y0, int y1) {
+      const int rc = CollapseLevel(k, L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, depth, is360, L.off[r] * spp,
+                                   L.off[r + 1] * spp, result, y0, y1);
+      if (rc < 0) __atomic_store_n(&failure, rc, __ATOMIC_RELAXED);
+    });
+    if (failure < 0) return failure;
   }
   const int rc = output();
   if (rc < 0) return rc;

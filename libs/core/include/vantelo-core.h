@@ -543,6 +543,166 @@ VL_EXPORT int fusion3(const float *params, int nLevels, int w, int h, int spp, i
 VL_EXPORT int frgb2hsl(const float *rgb, float *hsl);
 VL_EXPORT float fhue2rgb(float m1, float m2, float h);
 VL_EXPORT int fhsl2rgb(const float *hsl, float *rgb);
+/* ---- Fusion entry, local realistic pass, classic blends, tiled smoothing ---- */
+
+/* Element count of one whole fusion pyramid of a w x h plane: the sum of its levels 0..n, n =
+ * floor(log2(min(w, h))) - 1 (w x h when n <= 0). resImage of vl_fusion5 takes 2 x spp x
+ * pyram_len(w, h) bytes (the output and, in realistic mode, the local pass's two 8-bit image
+ * pyramids fit there). 0 for a size below 1. */
+VL_EXPORT uint64_t pyram_len(int w, int h);
+
+/* Scratch bytes vl_fusion5 can take from lenWork: mode 1 the pyramid fusion, mode 2 also the
+ * local pass. Returns 1; -1 another mode or a null lenWork (nothing stored). */
+VL_EXPORT int mem4fusion(int mode, int nPhotos, dim_param_struct dimParam, int bitDepthPoids, int bitDepthFusion,
+                         size_t *lenWork);
+
+/* Fuses nPhotos photos of imagesBuffer (8 or 16 bits, w x h x spp samples each, no padding; used
+ * as scratch) into resImage (bpsOut 8 or 16, rows rowOut samples apart, isBGR puts red last).
+ * params: 60 floats, [0] strength, [1] blending point, [2] shadows, [3] saturation, [4]/[5] white
+ * and black clip, [6] midtone, [8] local contrast, [9] exactly 1: realistic mode (a local pass
+ * over the fused image and a brightened copy of the darkest photo; needs spp 1 or 3 and room for
+ * two 8-bit images in imagesBuffer; on success leaves [0] = 0, [2] = 0, [10] = 5.625, [18] = 1,
+ * and nothing of params changes on failure). bitDepthFusion 16; bitDepthPoids 8, 16 or 32.
+ * readFromDisk with sourceFile, tempFile1 and tempFile2 keeps photos, weight maps and weight
+ * pyramids in those files (created, closed, not removed) when the set has at least three photos
+ * or 16-bit samples. imagesBackup (2 x w x h x spp bytes or NULL) gets the start of imagesBuffer
+ * back after a realistic pass. lenWork: bytes of resImage usable behind its first 2 x spp x
+ * pyram_len2(w, h) bytes (0: scratch is allocated). nbProc is taken within 1..32. Returns w x h x
+ * spp (0 when the shorter side is below 4: nothing written) or the local pass's result; -1 bad
+ * argument; -2 a depth other than those (32-bit photos included) or a short temporary-file write;
+ * -3 a temporary-file read failure; -4 out of memory; -5 no level for the local pass. */
+VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callback, float *params,
+                         unsigned char *localAdjustmentMap, int nPhotos, dim_param_struct dimParam, int bitDepthPoids,
+                         int bitDepthFusion, int is360, float evSpacing, float *exposureTimes,
+                         unsigned char *imagesBackup, unsigned char *imagesBuffer, int *indexFixedExpo, char *ghostMask,
+                         size_t lenWork, unsigned char *resImage);
+VL_EXPORT int vl_fusion(optim_param_struct optimParam, ProgressCallback callback, float *params,
+                        unsigned char *localAdjustmentMap, int nPhotos, dim_param_struct dimParam, int bitDepthPoids,
+                        int bitDepthFusion, int is360, float evSpacing, float *exposureTimes, unsigned char *imagesBuffer,
+                        int *indexFixedExpo, char *ghostMask, size_t lenWork, unsigned char *resImage);
+
+/* Local pass. images: two 8-bit images of w x h x spp (spp 1 or 3) back to back (image 0 the fused
+ * image, image 1 the brightened darkest photo; both changed). Pyramids of this pass take
+ * pyram_len(w, h) pixels each: two 15-bit weight pyramids, two 8-bit image pyramids (built in
+ * `out`, which must hold 2 x spp x pyram_len(w, h) bytes and the output), sampled pyramids of
+ * spp x pyram_len(w, h) signed 16-bit values. params [1] adjustment, [10] >= 0 sampling on, [14]
+ * dynamic range, [16] exactly 1: weights from the ghost mask, [17] table set, [18] image driving
+ * the interpolation. pyramidBuffer (spp x pyram_len2(w, h) zeroed 16-bit values) or NULL. Returns
+ * h; -1 bad argument; -4 out of memory; -5 shorter side below 4; the failure of a weight or level
+ * stage. */
+VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *params, unsigned char *images,
+                              int *indexFixedExpo, char *ghostMask, dim_param_struct dimParam,
+                              optim_param_struct optimParam, unsigned short *pyramidBuffer, size_t lenWork, char *work,
+                              unsigned char *out);
+
+/* Four sampled luminances (InterpolationInterval apart) and, per sampled luminance, the mean
+ * weights of both images among the pixels near it (-1: invalid) and the value offset of its pyramid
+ * in the sampled pyramids. Returns the number of valid sampled levels. */
+VL_EXPORT int fusion_stats(int nLevels, int w, int h, int spp, unsigned char *scratch,
+                           const unsigned short *weightPyramids, const unsigned char *imagePyramids, int firstLevel,
+                           int sampledIntensity[4], short levelWeight1[4][2], short levelWeight0[4][2],
+                           long long sampledOffset[4][2]);
+/* Laplacian pyramid of both images blended with the mean weights where image 1 is close to
+ * `intensity`, with their own weights elsewhere. Returns nLevels (0: nothing built). */
+VL_EXPORT int fusion_precalculate(int nLevels, float *params, const unsigned short *weightPyramids,
+                                  const unsigned char *images, int intensity, int meanWeight1, dim_param_struct dimParam,
+                                  int meanWeight0, short *out);
+typedef struct fusion_precalculate_data {
+  dim_param_struct dimParam;
+  int nLevels;
+  float *params;
+  int unusedSlots;
+  const unsigned short *weightPyramids;
+  const unsigned char *images;
+  int intensity, meanWeight1, meanWeight0;
+  short *out;
+  int result;
+} fusion_precalculate_data;
+VL_EXPORT void fusion_precalculate_threaded(fusion_precalculate_data *data);
+
+/* Every value of one result level: the interpolation, by the pixel's luminance in levelScratch
+ * (image params[18]), of the two sampled pyramids around it. levelOffset in values. Row bands on
+ * nbProc threads (1..32) when each has at least 100 rows. Returns hL. */
+VL_EXPORT int fusion_process_sampled_level(int wL, int hL, int level, float *params, long long levelOffset,
+                                           const unsigned char *levelScratch, dim_param_struct dimParam,
+                                           optim_param_struct optimParam, const int *sampledIntensity,
+                                           const long long *sampledOffset, const short *sampledPyramids, short *out);
+VL_EXPORT int fusion_process_sampled_level_orig(int wL, int hL, int rowStart, int rowEnd, int level, float *params,
+                                                dim_param_struct dimParam, long long levelOffset,
+                                                const unsigned char *levelScratch, const int *sampledIntensity,
+                                                const long long *sampledOffset, const short *sampledPyramids,
+                                                short *out);
+typedef struct fusion_process_sampled_data {
+  dim_param_struct dimParam;
+  int wL, hL, level;
+  float *params;
+  long long levelOffset;
+  const unsigned char *levelScratch;
+  const int *sampledIntensity;
+  const long long *sampledOffset;
+  const short *sampledPyramids;
+  short *out;
+  int bandIndex, bandCount, result;
+} fusion_process_sampled_data;
+VL_EXPORT void fusion_process_sampled_threaded(fusion_process_sampled_data *data);
+
+/* Refines one result level in place (levelOffset in pixels): interpolated inside the sampled
+ * range, else the exact local coefficient from a full-resolution window (allocated only when a
+ * pixel needs it). Returns hL; -1 bad argument; -4 out of memory. */
+VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int residualFlag, float *params,
+                                   dim_param_struct dimParam, long long levelOffset,
+                                   const unsigned short *weightPyramids, const unsigned char *images,
+                                   const unsigned char *levelScratch, int firstSampledLevel,
+                                   const int *sampledIntensity, const long long *sampledOffset,
+                                   const short *sampledPyramids, short *out);
+
+/* Classic blends. Photos 8 or 16 bits (16-bit photos into 8-bit output are read by their high
+ * bytes), output 8 or 16 bits, rows rowOut / rowStride samples apart; first, middle and last
+ * samples are red, green and blue, written with red last when isBGR is set. Return h; -1 bad
+ * argument; -2 an output depth other than 8 or 16; -4 out of memory. moyenne returns 0 for
+ * photos of another depth. */
+VL_EXPORT int moyenne(int nbProc, float *params, unsigned char *localAdjustmentMap, int nPhotos, const void *images,
+                      void *out, dim_param_struct dimParam);
+/* mask: 2 x w x h bytes of scratch, or NULL to use the start of images (which then changes). */
+VL_EXPORT int hsauto(int nPhotos, int w, int h, int rowStride, int isBGR, int bpsIn, int bpsOut, int spp,
+                     unsigned char *mask, void *images, void *out);
+VL_EXPORT int vl_combi_2images(int nPhotos, int image1, int image2, int w, int h, int rowStride, int isBGR, int bpsIn,
+                               int bpsOut, int spp, const void *images, void *out);
+/* params [0] strength, [1] saturation, [2] smoothing radius; or the failure of vl_smoothing. */
+VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *localAdjustmentMap, int nPhotos,
+                                 int reserved, const void *images, dim_param_struct dimParam, void *out);
+VL_EXPORT int rgb_to_hsl(const float *rgb, float *hsl);
+VL_EXPORT float hue_to_rgb(float p, float q, float t);
+VL_EXPORT int hsl_to_rgb(const float *hsl, float *rgb);
+
+/* Edge-preserving smoothing of an 8-bit plane: each pixel the mean of its (2 radius + 1)^2
+ * window weighted by rangeWeights[|value - centre|] (rangeMax + 1 entries), on overlapping tiles
+ * in batches of nbProc (1..32) threads. src may be dst. Returns the last tile's row count; -1 bad
+ * argument; -4 out of memory. */
+VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, const float *rangeWeights,
+                           const unsigned char *src, unsigned char *dst);
+/* tileRect: x start, x end, y start, y end (tile coordinates) written; tileInfo: full width and
+ * height, tile origin, destination of the written rectangle. A tile the size of the image works
+ * on src and dst directly. */
+VL_EXPORT int vl_smooth_tile(int radius, int rangeMax, const int *tileRect, const int *tileInfo, int tileW, int tileH,
+                             const float *rangeWeights, const unsigned char *src, unsigned char *dst,
+                             unsigned char *tileIn, unsigned char *tileOut);
+typedef struct smooth_tile_data {
+  int radius, rangeMax;
+  const int *tileRect;
+  const int *tileInfo;
+  int tileW, tileH;
+  const float *rangeWeights;
+  const unsigned char *src;
+  unsigned char *dst;
+  unsigned char *tileIn;
+  unsigned char *tileOut;
+  int slot, slotCount;
+  int result;
+} smooth_tile_data;
+VL_EXPORT void vl_smooth_tile_threaded(smooth_tile_data *data);
+VL_EXPORT void get_tile_coordinates(int w, int h, int unitX, int unitY, int numX, int numY, int overlap, int tx, int ty,
+                                    int *x0, int *y0, int *x1, int *y1);
 /* @@END fusion */
 
 /* @@SECTION adjust (finishing-touch and RAW adjustments: HSL, sharpening, contrast curve, levels,

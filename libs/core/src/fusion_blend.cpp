@@ -11,11 +11,48 @@
 
 #include "fusion_internal.h"
 #include "pyramid_blend.h"
+#include "threading_internal.h"
 
 namespace pb = vantelo_common::pyramid_blend;
 
 namespace vl_internal {
 std::atomic<int> InterpolationInterval{40};
+
+void SerialRowRunner(int rows, const std::function<void(int, int)> &band) { band(0, rows); }
+
+namespace {
+struct RowBand {
+  int start, end;
+  bool done;
+  const std::function<void(int, int)> *band;
+};
+void *RowBandBody(void *p) {
+  RowBand *b = static_cast<RowBand *>(p);
+  (*b->band)(b->start, b->end);
+  b->done = true;
+  return nullptr;
+}
+}  // namespace
+
+RowRunner ThreadRowRunner(int nbProc) {
+  const int n = nbProc < 1 ? 1 : nbProc > 32 ? 32 : nbProc;
+  return [n](int rows, const std::function<void(int, int)> &band) {
+    if (n < 2 || rows < 64) {
+      band(0, rows);
+      return;
+    }
+    RowBand bands[32];
+    const int per = rows / n;
+    for (int i = 0; i < n; ++i) bands[i] = {i * per, i == n - 1 ? rows : (i + 1) * per, false, &band};
+    vl_run_bands(n, RowBandBody, bands, sizeof bands[0]);
+    // Every started band has been joined; a band whose thread could not start runs here.
+    for (int i = 0; i < n; ++i)
+      if (!bands[i].done) RowBandBody(&bands[i]);
+  };
+}
+
+int CollapseToOutput(const float *params, int nLevels, int w, int h, int spp, int bpsOut, int rowOut, int isBGR,
+                     int is360, uint16_t *resultPyramid, unsigned char *output, const RowRunner &rows);
 }  // namespace vl_internal
 
 namespace {
@@ -128,14 +165,40 @@ VL_EXPORT int fusion3(const float *params, int nLevels, int w, int h, int spp, i
   if (nLevels < 1) return 0;
   if (!params || !output) return -1;
   if (bpsOut != 8 && bpsOut != 16) return -2;
+  if (bitDepthFusion != 16) return pb::kWrongDepth;
+  return vl_internal::CollapseToOutput(params, nLevels, w, h, spp, bpsOut, rowOut, isBGR, is360, resultPyramid, output,
+                                       vl_internal::SerialRowRunner);
+}
+
+}  // extern "C"
+
+int vl_internal::CollapseToOutput(const float *params, int nLevels, int w, int h, int spp, int bpsOut, int rowOut,
+                                  int isBGR, int is360, uint16_t *resultPyramid, unsigned char *output,
+                                  const RowRunner &rows) {
+  if (nLevels < 1) return 0;
+  if (!params || !output) return -1;
+  if (bpsOut != 8 && bpsOut != 16) return -2;
   // The per-level gain scales a copy of the local-contrast setting: the caller's block stays as it
   // was, so that a second call with it boosts the same.
   const float p8 = params[8];
   return pb::Collapse(
-      nLevels, w, h, spp, bitDepthFusion, is360, resultPyramid,
-      [&](int r) { return LevelGain(p8, r, nLevels) * p8 * 0.2f; },
-      [&]() { return fusion33(params, w, h, spp, bpsOut, bitDepthFusion, rowOut, isBGR, resultPyramid, output); });
+      nLevels, w, h, spp, 16, is360, resultPyramid, [&](int r) { return LevelGain(p8, r, nLevels) * p8 * 0.2f; },
+      [&]() {
+        // Level 0 to the output, pixel by pixel: row bands are independent.
+        const size_t stride = rowOut > w * spp ? static_cast<size_t>(rowOut) : static_cast<size_t>(w) * spp;
+        int failure = 0;
+        rows(h, [&](int y0, int y1) {
+          const int rc = fusion33(params, w, y1 - y0, spp, bpsOut, 16, rowOut, isBGR,
+                                  resultPyramid + static_cast<size_t>(y0) * w * spp,
+                                  output + static_cast<size_t>(y0) * stride * (bpsOut / 8));
+          if (rc < 0) __atomic_store_n(&failure, rc, __ATOMIC_RELAXED);
+        });
+        return failure < 0 ? failure : h;
+      },
+      [&](int n, auto band) { rows(n, band); });
 }
+
+extern "C" {
 
 VL_EXPORT int frgb2hsl(const float *rgb, float *hsl) {
   vl_internal::RgbToHsl(rgb, hsl, 2.00001);

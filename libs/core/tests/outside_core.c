@@ -266,6 +266,60 @@ int main(void) {
     CHECK(test_overexposureLevel(1, 8, 8, 3, 8, probe, over) == 1 && over[0] == 0);
   }
 
+  /* Fusion entry, the local pass's parts, the classic blends and the smoothing. */
+  {
+    enum { EW = 16, EH = 12, EN = EW * EH * 3 };
+    static unsigned char set[3 * EN], res[2 * 3 * 400], out[EN * 2], mask[2 * EW * EH];
+    static unsigned char plane[EW * EH], smooth[EW * EH];
+    float ep[60] = {0}, range[151];
+    dim_param_struct ed;
+    optim_param_struct eo;
+    size_t len = 0;
+    int i, fixed[3] = {-1, -1, -1}, tile[4] = {0, EW, 0, EH}, info[6] = {EW, EH, 0, 0, 0, 0};
+    int x0, y0, x1, y1;
+    memset(&ed, 0, sizeof ed);
+    memset(&eo, 0, sizeof eo);
+    ed.wImage = EW, ed.hImage = EH, ed.spp = 3, ed.bpsIn = 8, ed.bpsOut = 8, ed.rowOut = EW * 3;
+    eo.nbProc = 2;
+    CHECK(pyram_len(EW, EH) <= 400 && pyram_len(4, 4) == 20);
+    CHECK(mem4fusion(1, 3, ed, 16, 16, &len) == 1 && len > 0 && mem4fusion(0, 3, ed, 16, 16, &len) == -1);
+    for (i = 0; i < 3 * EN; ++i) set[i] = (unsigned char)(40 + (i / EN) * 80 + i % 7);
+    CHECK(vl_fusion5(eo, NULL, ep, NULL, 3, ed, 16, 16, 0, 0.0f, NULL, NULL, set, fixed, NULL, 0, res) == EN);
+    ed.bpsIn = 32;
+    CHECK(vl_fusion(eo, NULL, ep, NULL, 3, ed, 16, 16, 0, 0.0f, NULL, set, fixed, NULL, 0, res) == -2);
+    ed.bpsIn = 8;
+    ep[9] = 1;
+    for (i = 0; i < 3 * EN; ++i) set[i] = (unsigned char)(40 + (i / EN) * 80 + i % 7);
+    CHECK(vl_fusion5(eo, NULL, ep, NULL, 3, ed, 16, 16, 0, 0.0f, NULL, NULL, set, fixed, NULL, 0, res) == EH);
+    CHECK(ep[10] == 5.625f && ep[18] == 1.0f);
+    CHECK(vl_fusion_local(1, NULL, ep, set, NULL, NULL, ed, eo, NULL, 0, NULL, res) == -1);
+    {
+      int s[4] = {0, 85, 170, 255};
+      long long off[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+      static short sampled[EN], lvl[EN];
+      CHECK(fusion_process_sampled_level_orig(EW, EH, 0, EH, 0, ep, ed, 0, set, s, &off[0][0], sampled, lvl) == EH);
+      CHECK(fusion_process_sampled_level(EW, EH, 0, ep, 0, set, ed, eo, s, &off[0][0], sampled, lvl) == EH);
+    }
+    CHECK(moyenne(1, ep, NULL, 3, set, out, ed) == EH);
+    CHECK(hsauto(3, EW, EH, EW * 3, 0, 8, 8, 3, mask, set, out) == EH);
+    CHECK(vl_combi_2images(3, 0, 2, EW, EH, EW * 3, 0, 8, 8, 3, set, out) == EH);
+    ep[2] = 3;
+    CHECK(vl_combi_intensive(2, ep, NULL, 3, 0, set, ed, out) == EH);
+    range[0] = 1.0f;
+    for (i = 1; i <= 150; ++i) range[i] = 0.5f;
+    memset(plane, 9, sizeof plane);
+    CHECK(vl_smoothing(4, 2, 150, EW, EH, range, plane, smooth) >= 0 && smooth[5] == 9);
+    CHECK(vl_smooth_tile(2, 150, tile, info, EW, EH, range, plane, smooth, plane, smooth) == EH);
+    get_tile_coordinates(100, 100, 40, 40, 3, 3, 5, 1, 0, &x0, &y0, &x1, &y1);
+    CHECK(x0 == 35 && x1 == 85 && y0 == 0 && y1 == 45);
+    {
+      const float rgb[3] = {0.2f, 0.4f, 0.6f};
+      float hsl[3], back[3];
+      CHECK(rgb_to_hsl(rgb, hsl) == 1 && hsl_to_rgb(hsl, back) == 1 && fabsf(back[2] - 0.6f) < 1e-4f);
+      CHECK(hue_to_rgb(0.0f, 1.0f, 0.4f) == 1.0f);
+    }
+  }
+
   if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

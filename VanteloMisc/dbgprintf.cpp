@@ -1,0 +1,3 @@
+#include "dbgprintf.h"
+
+extern "C" void dbgprintf(const char *, ...) {}
