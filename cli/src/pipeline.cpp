@@ -5,7 +5,6 @@
 #include "finish.h"
 #include "naming.h"
 #include "scratch.h"
-#include "seams.h"
 #include "vantelo-align.h"
 #include "vantelo-core.h"
 #include "vantelo-denoise.h"
@@ -768,12 +767,6 @@ int Save(SetRun &r, const SaveRequest &q, unsigned char *image) {
   return res;
 }
 
-// A fusion entry that is not part of this build: said once per method, counted as unwritten.
-void FusionUnavailable(SetRun &r, const char *name) {
-  std::printf("%s fusion is not available in this build; no result was written for it.\n", name);
-  r.allWritten = false;
-}
-
 // Settings files of the Two Images method, or without any method's settings, are listed but
 // no step of the command line runs them: said, rather than silently dropped.
 void AnnounceUnrunnable(SetRun &r) {
@@ -791,10 +784,67 @@ void AnnounceUnrunnable(SetRun &r) {
   }
 }
 
+// Keeps the sources on disk while a fusion uses their buffer as scratch, and puts them back.
+class SourcesAside {
+ public:
+  ~SourcesAside() { Drop(); }
+  int Save(const CommandLineSettings &s, const unsigned char *data, size_t bytes) {
+    std::string folder = s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty() ? s.scratchDiskDirectory : "";
+    if (folder.empty()) {
+      char t[4096];
+      if (GetTempPath(int(sizeof t), t) <= 0) return -1;
+      folder = t;
+    }
+    if (!GetTempFileName(folder, "ad10", 0, &path_)) return -4;
+    if (save_buffer(path_.c_str(), data, bytes) != int64_t(bytes)) {
+      Drop();
+      return -4;
+    }
+    bytes_ = bytes;
+    return 0;
+  }
+  int Restore(unsigned char *data) {
+    if (path_.empty()) return 0;
+    size_t got = 0;
+    const int res = load_buffer(path_.c_str(), data, bytes_, &got);
+    Drop();
+    return res == 1 && got == bytes_ ? 0 : -5;
+  }
+
+ private:
+  void Drop() {
+    if (path_.empty()) return;
+    unlink(path_.c_str());
+    ScratchFiles::Forget(path_.c_str());
+    path_.clear();
+  }
+  std::string path_;
+  size_t bytes_ = 0;
+};
+
+// RAW photos are linear: the brighter half is given its tone curve before fusion.
+int EnhanceRawSources(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (s.typeFichier < 10) return 0;
+  if (!s.processingMethods.HasBlendingMethod() && !s.processingMethods.HasBlendWithOriginal()) return 0;
+  const int n = int(s.fileCount);
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  fClassementCroissant(n, s.records.deltaT.data(), order.data());
+  for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
+    unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
+    const int res = enhanceRawConvertedImage(r.rawColorScalingNoHL, 2.0f, s.nbProc, r.w, r.h, r.spp * r.w, r.bps, src);
+    if (debug) std::printf("Right after calling enhanceRawConvertedImage, retour=%d\n", res);
+    if (res < 0) return res;
+  }
+  r.rawColorScalingNoHL = 0.0f;
+  return 0;
+}
+
 int Fusions(SetRun &r) {
   CommandLineSettings &s = *r.s;
   ProcessingMethodList &methods = s.processingMethods;
   if (!methods.HasBlendingMethod()) return 0;
+  if (int res = EnhanceRawSources(r)) return res;
   const int n = int(s.fileCount);
   dim_param_struct dim;
   init_dim_param(&dim);
@@ -806,26 +856,38 @@ int Fusions(SetRun &r) {
   dim.rowIn = r.spp * r.w;
   dim.rowOut = r.spp * r.w;
   dim.isBGR = 0;
-  std::vector<unsigned char> result;
-  try {
-    result.assign(r.outBufSize, 0);
-  } catch (const std::bad_alloc &) {
-    std::printf("Could not allocate memory for resultImage.\n");
-    return -42;
-  }
   const std::string &median = s.inFiles[size_t(r.medianImage)];
   std::vector<float> zeros(kMethodParamCount, 0.0f);
-  for (int k = 0; k < methods.GetSize(); ++k) {
+  std::vector<unsigned char> result;
+  auto allocate = [&](size_t bytes) {
+    try {
+      result.assign(bytes, 0);
+      return true;
+    } catch (const std::bad_alloc &) {
+      std::printf("Could not allocate memory for resultImage.\n");
+      return false;
+    }
+  };
+  auto save = [&](const ProcessingMethod &m, int code, const float *params, const std::string &meta) {
+    Save(r, BaseRequest(r, m, code, params, r.blendIs16to8, &s.tagKeyword, meta), result.data());
+  };
+
+  // Average, then the Intensive methods in list order, then Auto.
+  std::vector<int> classic;
+  for (int code : {int(EBlendingType_Average), int(EBlendingType_Intensive), int(EBlendingType_Auto)})
+    for (int k = 0; k < methods.GetSize(); ++k)
+      if (methods[k].GetMethod() == code) classic.push_back(k);
+  for (int k : classic) {
     ProcessingMethod &m = methods[k];
     int res;
     switch (m.GetMethod()) {
       case EBlendingType_Average:
         Human("Combining using Average...");
         DrivenId(1100, m.GetID());
-        res = FuseAverage(s.nbProc, m.GetParams(), n, r.images.data(), result.data(), dim);
-        if (res == kNotAvailable) FusionUnavailable(r, "Average");
-        else if (res >= 1)
-          Save(r, BaseRequest(r, m, 0, zeros.data(), r.blendIs16to8, &s.tagKeyword, s.inFiles[0]), result.data());
+        if (!allocate(r.outBufSize)) return -42;
+        res = moyenne(s.nbProc, m.GetParams(), nullptr, n, r.images.data(), result.data(), dim);
+        if (debug) std::printf("retour Average: %d\n", res);
+        if (res >= 1) save(m, 0, zeros.data(), s.inFiles[0]);
         else r.allWritten = false;
         break;
       case EBlendingType_Intensive:
@@ -833,43 +895,82 @@ int Fusions(SetRun &r) {
           std::printf("Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
                       s.valRadiusIntensive, s.valStrengthIntensive, s.valSatIntensive);
         DrivenId(1104, m.GetID());
-        res = FuseIntensive(s.nbProc, m.GetParams(), n, r.images.data(), dim, result.data());
-        if (res == kNotAvailable) FusionUnavailable(r, "Intensive");
+        if (!allocate(r.outBufSize)) return -42;
+        res = vl_combi_intensive(s.nbProc, m.GetParams(), nullptr, n, 0, r.images.data(), dim, result.data());
         // Only a fusion that succeeded gives a picture worth saving.
-        else if (res >= 0)
-          Save(r, BaseRequest(r, m, 11, m.GetParams(), r.blendIs16to8, &s.tagKeyword, median), result.data());
+        if (res >= 0) save(m, EBlendingType_Intensive, m.GetParams(), median);
         else r.allWritten = false;
         break;
-      case EBlendingType_Auto:
+      case EBlendingType_Auto: {
         Human("Combining using Auto...");
         DrivenId(1101, m.GetID());
-        res = FuseAuto(n, r.w, r.h, r.spp * r.w, 0, r.bps, r.blendLdrBits, r.spp, r.images.data(), result.data());
-        if (res == kNotAvailable) FusionUnavailable(r, "Auto");
-        else if (res >= 1)
-          Save(r, BaseRequest(r, m, 0, zeros.data(), r.blendIs16to8, &s.tagKeyword, median), result.data());
+        if (!allocate(r.outBufSize)) return -42;
+        // Scratch of its own, so that the sources stay as they are.
+        std::vector<unsigned char> mask;
+        try {
+          mask.assign(size_t(r.w) * r.h * 2, 0);
+        } catch (const std::bad_alloc &) {
+          std::printf("Could not allocate memory for tempBuf.\n");
+          return -41;
+        }
+        std::fflush(stdout);
+        res = hsauto(n, r.w, r.h, r.spp * r.w, 0, r.bps, r.blendLdrBits, r.spp, mask.data(), r.images.data(),
+                     result.data());
+        if (res >= 1) save(m, 0, zeros.data(), median);
         else r.allWritten = false;
-        break;
-      case EBlendingType_Adjust:
-      case EBlendingType_Realistic: {
-        const bool natural = m.GetMethod() == EBlendingType_Adjust;
-        if (isCL) std::printf("Combining using %s...\n", natural ? "Natural" : "Interior");
-        DrivenId(1102, m.GetID());
-        optim_param_struct optim;
-        init_optim_param(&optim);
-        optim.nbProc = s.nbProc;
-        std::vector<float> params(m.GetParams(), m.GetParams() + kMethodParamCount);
-        if (!natural) params[9] = 1.0f;
-        std::vector<int> fixed(size_t(n), -1);
-        res = FuseNatural(params.data(), n, optim, dim, int(m.GetParams()[7]), nullptr, r.images.data(), fixed.data(),
-                          nullptr, result.data());
-        if (res == kNotAvailable) FusionUnavailable(r, natural ? "Natural" : "Interior");
-        else if (res < 0) return res;
-        else Save(r, BaseRequest(r, m, m.GetMethod(), m.GetParams(), r.blendIs16to8, &s.tagKeyword, median), result.data());
         break;
       }
       default:
         break;
     }
+  }
+
+  // Natural, then Interior, each in list order. The fusion uses the sources' buffer as
+  // scratch: when they are needed afterwards they are kept aside in a scratch file.
+  std::vector<int> natural;
+  for (int code : {int(EBlendingType_Adjust), int(EBlendingType_Realistic)})
+    for (int k = 0; k < methods.GetSize(); ++k)
+      if (methods[k].GetMethod() == code) natural.push_back(k);
+  if (natural.empty()) return 0;
+  const size_t lenPyram = size_t(pyram_len(r.w, r.h));
+  if (!allocate(size_t(r.spp) * lenPyram * 4)) return -42;
+  std::vector<int> noFixed(size_t(n), -1);
+  const bool ghosts = s.needGhostRemoval && !r.indexFixedExpo.empty();
+  for (size_t k = 0; k < natural.size(); ++k) {
+    ProcessingMethod &m = methods[natural[k]];
+    const bool isNatural = m.GetMethod() == EBlendingType_Adjust;
+    if (isCL) std::printf("Combining using %s...\n", isNatural ? "Natural" : "Interior");
+    DrivenId(1102, m.GetID());
+    const bool needed = k + 1 < natural.size() || m.HasBlendWithOriginal() ||
+                        methods.HasToneMappingMethodWithBlendWithOriginal();
+    SourcesAside aside;
+    if (needed) {
+      if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) return res;
+    }
+    std::vector<unsigned char> backup;
+    if (!isNatural) {
+      try {
+        backup.assign(2 * r.imageStride, 0);
+      } catch (const std::bad_alloc &) {
+        return -4;
+      }
+    }
+    std::vector<float> params(m.GetParams(), m.GetParams() + kMethodParamCount);
+    if (!isNatural) params[9] = 1.0f;
+    optim_param_struct optim;
+    init_optim_param(&optim);
+    optim.nbProc = s.nbProc;
+    std::vector<float> exposures(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
+    std::fill(result.begin(), result.end(), 0);
+    const int res = vl_fusion5(optim, nullptr, params.data(), nullptr, n, dim, 16, 16, int(m.GetParams()[7]), 0.0f,
+                               exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
+                               ghosts ? r.indexFixedExpo.data() : noFixed.data(),
+                               ghosts ? reinterpret_cast<char *>(r.ghostMask.data()) : nullptr, 0, result.data());
+    if (debug) std::printf("Right after calling vl_fusion5, retour=%d\n", res);
+    if (res < 0) return res;
+    if (int back = aside.Restore(r.images.data())) return back;
+    if (res > 0) save(m, m.GetMethod(), m.GetParams(), median);
+    else r.allWritten = false;
   }
   return 0;
 }

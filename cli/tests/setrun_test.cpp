@@ -136,6 +136,48 @@ TEST_F(SetRun, ScratchDiskToneMappingLeavesNoScratchFile) {
   EXPECT_TRUE(Entries(sd).empty());
 }
 
+TEST_F(SetRun, KnownDrivenSequenceOfFusionsAndToneMapping) {
+  std::vector<std::string> args{"-z", "-0", "-1", "-2", "-t1"};
+  std::vector<std::string> names = MakeSet("jpg");
+  RunIn(dir.path(), "/usr/bin/exiftool",
+        {"-q", "-overwrite_original", "-GPSLatitude=37.5", "-GPSLatitudeRef=N", names[0], names[1], names[2]});
+  args.insert(args.end(), names.begin(), names.end());
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1103\n5000\n1100 0\n5000\n1101 1\n5000\n1102 2\n5000\n1201 3\n5000\n5000\n");
+  std::set<std::string> results;
+  for (const std::string &f : Entries(dir.path()))
+    if (f[0] != 'e') results.insert(f);
+  ASSERT_EQ(results.size(), 5u);
+  for (const std::string &f : results) {
+    if (f.substr(f.size() - 4) == ".hdr") continue;
+    EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
+    EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-n", "-GPSLatitude", f}), "37.5\n") << f;
+  }
+}
+
+TEST_F(SetRun, IntensiveAndInteriorFromSettingsFiles) {
+  float params[60];
+  def_param(11, params);
+  ASSERT_EQ(write_xmp((dir / "i1.xmp").c_str(), 11, params), 1);
+  params[0] += 2.0f;
+  ASSERT_EQ(write_xmp((dir / "i2.xmp").c_str(), 11, params), 1);
+  def_param(15, params);
+  ASSERT_EQ(write_xmp((dir / "interior.xmp").c_str(), 15, params), 1);
+  std::vector<std::string> args{"-z", "-x", "i1.xmp", "-x", "i2.xmp", "-x", "interior.xmp"};
+  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1104 0\n5000\n1104 1\n5000\n1102 2\n5000\n");
+  int results = 0;
+  for (const std::string &f : Entries(dir.path()))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".jpg" && f[0] != 'e') {
+      ++results;
+      EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
+    }
+  EXPECT_EQ(results, 3);
+}
+
 TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
   std::vector<std::string> args{"-t2", "-bi", "16", "-h", "tif16", "-o", "out"};
   for (const std::string &n : MakeSet("tif", {"-depth", "16"})) args.push_back(n);
