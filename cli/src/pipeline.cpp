@@ -3,6 +3,7 @@
 #include "clutils.h"
 #include "windowsemulation.h"
 #include "finish.h"
+#include "lenscorrection.h"
 #include "naming.h"
 #include "scratch.h"
 #include "vantelo-align.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -62,6 +64,10 @@ struct SetRun {
   int nExifFound = 0;
   float rawColorScalingNoHL = 0.0f;
   bool dimensionsFlipped = false;
+  // Lens correction of RAW sets: -1 none, else the position of the one exact match.
+  int lensCorrectionIndex = -1;
+  std::string lensModel, lensInfo;
+  float lensAperture = 0.0f, lensFocalLength = 0.0f;
   int medianImage = 0;
   size_t imageStride = 0;
   std::vector<unsigned char> images;
@@ -99,6 +105,34 @@ std::vector<unsigned char> OwnProfile(const CommandLineSettings &s, const char *
     if (!buf.empty()) break;
   }
   return buf;
+}
+
+// Looks the first RAW photo's camera and lens up; only one exact match is taken.
+void FindLens(SetRun &r, const std::string &path, const int *exifBuf) {
+  const char *model = reinterpret_cast<const char *>(&exifBuf[23]);
+  const char *lens = reinterpret_cast<const char *>(&exifBuf[44]);
+  r.lensModel.assign(model, strnlen(model, 64));
+  r.lensInfo.assign(lens, strnlen(lens, 64));
+  r.lensAperture = exifBuf[3] >= 1 ? float(exifBuf[2]) / float(exifBuf[3]) : 0.0f;
+  r.lensFocalLength = exifBuf[11] >= 1 ? float(exifBuf[10]) / float(exifBuf[11]) : 0.0f;
+  if (debug2) std::printf("Model: %s  Lens info: %s\n", r.lensModel.c_str(), r.lensInfo.c_str());
+  std::vector<char> list(4096, 0);
+  int capacity = 4096;
+  getMatchingLenses(path.c_str(), r.lensModel.c_str(), r.lensInfo.c_str(), r.lensAperture, r.lensFocalLength,
+                    list.data(), &capacity);
+  // Entries of hexadecimal digit pairs, each ended by a NUL, until an empty one.
+  std::vector<std::string> entries;
+  for (size_t pos = 0; pos < list.size() && list[pos] != '\0';) {
+    const size_t len = strnlen(&list[pos], list.size() - pos);
+    std::string text;
+    for (size_t k = 0; k + 1 < len; k += 2) {
+      const char pair[3] = {list[pos + k], list[pos + k + 1], '\0'};
+      text += char(std::strtol(pair, nullptr, 16));
+    }
+    entries.push_back(text);
+    pos += len + 1;
+  }
+  if (entries.size() >= 3 && entries[0].compare(0, 2, "OK") == 0 && entries[2] == "-") r.lensCorrectionIndex = 0;
 }
 
 // Stage 1: information, profile and metadata of every source.
@@ -231,6 +265,7 @@ int ReadSources(SetRun &r) {
         extract_rgbe_exif(path.c_str(), exifBuf);
       }
       if (exifBuf[0] != 0 || s.toneMapOnly) {
+        if (i == 0 && type >= 10 && s.chkAutoLensCorrection) FindLens(r, path, exifBuf);
         float *row = &rec.exifArr[7 * i];
         for (int k = 0; k < 7; ++k) row[k] = float(exifBuf[k]);
         bool duplicate = false;
@@ -263,6 +298,26 @@ int ReadSources(SetRun &r) {
   if (r.spp > 3) r.spp = 3;
   if (type == 5 || type == 6) r.spp = 3;
   return 0;
+}
+
+// Lens correction of source i; the set is repacked at the corrected (cropped) size as it goes.
+void CorrectLens(SetRun &r, size_t i, const std::string &path) {
+  if (debug2) std::printf("About to do lens correction on image %d\n", int(i));
+  unsigned char *slot = r.images.data() + i * r.imageStride;
+  std::vector<unsigned char> corrected(r.imageStride);
+  int dimensions[3] = {r.w, r.h, r.spp * r.w};
+  if (lensCorrectionWithLens(path.c_str(), r.lensModel.c_str(), r.lensInfo.c_str(), r.lensAperture,
+                             r.lensFocalLength, r.lensCorrectionIndex, dimensions, 0, r.spp, r.bps, slot,
+                             corrected.data()) != 1)
+    return;
+  const size_t newStride = size_t(r.spp) * dimensions[0] * dimensions[1] * size_t(r.bps / 8);
+  if (newStride > r.imageStride) return;
+  std::memcpy(r.images.data() + i * newStride, corrected.data(), newStride);
+  if (i + 1 == r.s->fileCount && (dimensions[0] != r.w || dimensions[1] != r.h)) {
+    r.w = dimensions[0];
+    r.h = dimensions[1];
+    r.imageStride = newStride;
+  }
 }
 
 // Stage 2: every source into one buffer, back to back.
@@ -324,6 +379,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       std::printf("Could not read source image (%d) %s.\n", res, path.c_str());
       return -113;
     }
+    if (r.lensCorrectionIndex != -1) CorrectLens(r, i, path);
   }
   return 0;
 }
