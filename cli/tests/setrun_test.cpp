@@ -1,63 +1,16 @@
 // The program run on small bracketed sets made from real photographs: progress lines, the
-// files written and what independent tools read in them, and hostile sets.
-#include "cli_test_util.h"
+// files written and what independent tools read in them.
+#include "setrun_util.h"
 #include "finish.h"
 #include "vantelo-meta.h"
 #include "vantelo-tiff.h"
 #include "vantelo-tonemap.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cmath>
-#include <set>
 
-using clitest::RunCli;
-using clitest::RunIn;
-using clitest::ScratchFolder;
+using namespace settest;
 
 namespace {
-
-const char *const kScene = "brackets/merianos/Flowers/Flowers";
-
-std::set<std::string> Entries(const std::string &dir) {
-  std::set<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
-
-std::string Tool(const std::string &dir, const std::string &program, const std::vector<std::string> &args) {
-  return RunIn(dir, program, args).out;
-}
-
-class SetRun : public testing::Test {
- protected:
-  void SetUp() override { VANTELO_REQUIRE_DATA(std::string(kScene) + "1.jpg"); }
-
-  // Three small exposures e1.ext, e2.ext, e3.ext; extra options of convert go before the name.
-  std::vector<std::string> MakeSet(const std::string &ext, const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= 3; ++i) {
-      const std::string name = "e" + std::to_string(i) + "." + ext;
-      std::vector<std::string> args{vantelo_test::DataPath(std::string(kScene) + std::to_string(i) + ".jpg"),
-                                    "-resize", "120x80"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      args.push_back(name);
-      RunIn(dir.path(), "/usr/bin/convert", args);
-      names.push_back(name);
-    }
-    return names;
-  }
-
-  std::string Identify(const std::string &file, const std::string &format) {
-    return Tool(dir.path(), "/usr/bin/identify", {"-format", format, file});
-  }
-
-  ScratchFolder dir;
-};
 
 TEST_F(SetRun, DrivenModeAnnouncesEveryStepAndFileOfTwoToneMappings) {
   std::vector<std::string> args{"-z", "-t1", "-t2"};
@@ -109,19 +62,6 @@ TEST_F(SetRun, SettingsFilesRunTheirMethodsAndATwoImagesFileIsSaidToBeSkipped) {
   EXPECT_EQ(results, 2);
 }
 
-TEST_F(SetRun, AlignmentWithSavedSourcesAndCorrectionsOfTheMergedImage) {
-  std::vector<std::string> args{"-z", "-a1s", "-no9", "-ca", "-t2", "-o", "out"};
-  for (const std::string &n : MakeSet("jpg")) args.push_back(n);
-  const clitest::Run r = RunCli(dir.path(), args);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // Alignment, three aligned sources written, the merge and the HDR file, the noise reduction
-  // of the merged image, then the method.
-  EXPECT_EQ(r.out.find("1010\n5000\n5000\n5000\n1103\n"), 0u) << r.out;
-  EXPECT_NE(r.out.find("1005\n5000\n1202 0\n5000\n5000\n"), std::string::npos) << r.out;
-  for (const char *f : {"e1Aligned.jpg", "e2Aligned.jpg", "e3Aligned.jpg", "out.jpg"})
-    EXPECT_EQ(Identify(f, "%m"), "JPEG") << f;
-}
-
 TEST_F(SetRun, ScratchDiskToneMappingLeavesNoScratchFile) {
   const std::string sd = dir / "scratch";
   mkdir(sd.c_str(), 0700);
@@ -134,26 +74,6 @@ TEST_F(SetRun, ScratchDiskToneMappingLeavesNoScratchFile) {
   EXPECT_EQ(Identify("out.jpg", "%w %h %z"), "120 80 8");
   EXPECT_GT(std::stod(Identify("out.jpg", "%[fx:standard_deviation]")), 0.05);
   EXPECT_TRUE(Entries(sd).empty());
-}
-
-TEST_F(SetRun, KnownDrivenSequenceOfFusionsAndToneMapping) {
-  std::vector<std::string> args{"-z", "-0", "-1", "-2", "-t1"};
-  std::vector<std::string> names = MakeSet("jpg");
-  RunIn(dir.path(), "/usr/bin/exiftool",
-        {"-q", "-overwrite_original", "-GPSLatitude=37.5", "-GPSLatitudeRef=N", names[0], names[1], names[2]});
-  args.insert(args.end(), names.begin(), names.end());
-  const clitest::Run r = RunCli(dir.path(), args);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "1103\n5000\n1100 0\n5000\n1101 1\n5000\n1102 2\n5000\n1201 3\n5000\n5000\n");
-  std::set<std::string> results;
-  for (const std::string &f : Entries(dir.path()))
-    if (f[0] != 'e') results.insert(f);
-  ASSERT_EQ(results.size(), 5u);
-  for (const std::string &f : results) {
-    if (f.substr(f.size() - 4) == ".hdr") continue;
-    EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
-    EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-n", "-GPSLatitude", f}), "37.5\n") << f;
-  }
 }
 
 TEST_F(SetRun, IntensiveAndInteriorFromSettingsFiles) {
@@ -176,6 +96,32 @@ TEST_F(SetRun, IntensiveAndInteriorFromSettingsFiles) {
       EXPECT_GT(std::stod(Identify(f, "%[fx:standard_deviation]")), 0.05) << f;
     }
   EXPECT_EQ(results, 3);
+}
+
+TEST_F(SetRun, RemovedHdrFileIsGoneAfterToneMapping) {
+  std::vector<std::string> names = MakeSet("jpg");
+  for (const std::vector<std::string> &opts :
+       {std::vector<std::string>{"-h", "remove", "-t2", "-o", "a"}, {"-h", "remove", "-mk", "-t2", "-o", "b"}}) {
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), names.begin(), names.end());
+    const clitest::Run r = RunCli(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  std::set<std::string> expected(names.begin(), names.end());
+  expected.insert("a.jpg");
+  expected.insert("b.jpg");
+  EXPECT_EQ(Entries(dir.path()), expected);
+}
+
+TEST(HdrInput, RadianceFileIsToneMappedDirectly) {
+  const std::string rel = "hdr/polyhaven/venice_sunset_1k.hdr";
+  VANTELO_REQUIRE_DATA(rel);
+  ScratchFolder dir;
+  clitest::WriteFile(dir / "in.hdr", clitest::ReadWhole(vantelo_test::DataPath(rel)));
+  const clitest::Run r = RunCli(dir.path(), {"-z", "-t2", "-o", "out", "in.hdr"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1202 0\n5000\n5000\n");
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/identify", {"-format", "%w %h %m", "out.tif"}), "1024 512 TIFF");
 }
 
 TEST_F(SetRun, SixteenBitTiffSetGivesSixteenBitResultsAndHalfFloatHdr) {
@@ -281,82 +227,6 @@ TEST_F(SetRun, GhostRemovalChangesTheMergedImageWhereThingsMoved) {
   EXPECT_EQ(Identify("deghosted.hdr", "%w %h"), "121 81");
   EXPECT_NE(clitest::ReadWhole(dir / "plain.hdr"), clitest::ReadWhole(dir / "deghosted.hdr"));
 }
-
-// Sources with camera metadata: the result carries it (the settings packet too), and a viewer
-// that honours the orientation shows it the way it shows the middle source.
-class OrientedSet : public SetRun, public testing::WithParamInterface<int> {};
-
-TEST_P(OrientedSet, ResultCarriesTheSourceMetadataAndShowsUpright) {
-  const int orientation = GetParam();
-  const char *const times[] = {"1/400", "1/100", "1/25"};
-  std::vector<std::string> args{"-t2", "-o", "out"};
-  std::vector<std::string> names = MakeSet("jpg");
-  for (size_t i = 0; i < names.size(); ++i) {
-    RunIn(dir.path(), "/usr/bin/exiftool",
-          {"-q", "-overwrite_original", std::string("-ExposureTime=") + times[i], "-FNumber=8", "-ISO=100",
-           "-Model=TestCam", "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-GPSLongitude=23.1", "-GPSLongitudeRef=E",
-           "-Orientation#=" + std::to_string(orientation), names[i]});
-    args.push_back(names[i]);
-  }
-  const clitest::Run r = RunCli(dir.path(), args);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // The exposures came from the metadata, not from the pictures.
-  EXPECT_NE(r.out.find("Shutter:"), std::string::npos) << r.out;
-  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool",
-                 {"-s3", "-n", "-Model", "-GPSLatitude", "-XMP:Method", "-Orientation", "out.jpg"}),
-            "TestCam\n37.5\nVedu Veduvivodu\n" + std::to_string(orientation) + "\n");
-  RunIn(dir.path(), "/usr/bin/convert", {names[1], "-auto-orient", "source.png"});
-  RunIn(dir.path(), "/usr/bin/convert", {"out.jpg", "-auto-orient", "result.png"});
-  EXPECT_EQ(Identify("result.png", "%w %h"), Identify("source.png", "%w %h"));
-  const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "NCC", "source.png", "result.png", "null:"});
-  EXPECT_GT(std::stod(c.err), 0.8) << c.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Orientations, OrientedSet, testing::Values(3, 6, 8));
-
-struct Hostile {
-  const char *name;
-  int status;  // low eight bits of the result code
-  const char *message;
-};
-
-// Each leaves only the sources behind: no result, no HDR file, no scratch file.
-const Hostile kHostile[] = {
-    {"truncated", 143, "Could not read source image ("},
-    {"missing", 144, "Could not open "},
-    {"directory", 144, "Could not open "},
-    {"sizes", 55, "Source images do not have the same pixel sizes (100 x 67 versus 120 x 80)"},
-};
-
-class HostileSet : public SetRun, public testing::WithParamInterface<Hostile> {};
-
-TEST_P(HostileSet, EndsWithItsCodeAndLeavesNothing) {
-  const Hostile &c = GetParam();
-  std::vector<std::string> names = MakeSet("jpg");
-  const std::string kind = c.name;
-  const std::string second = dir / names[1];
-  if (kind == "truncated") {
-    const std::string whole = clitest::ReadWhole(second);
-    clitest::WriteFile(second, whole.substr(0, whole.size() / 2));
-  } else if (kind == "missing") {
-    unlink(second.c_str());
-  } else if (kind == "directory") {
-    unlink(second.c_str());
-    mkdir(second.c_str(), 0700);
-  } else if (kind == "sizes") {
-    RunIn(dir.path(), "/usr/bin/convert", {names[1], "-resize", "100x100", names[1]});
-  }
-  const std::set<std::string> before = Entries(dir.path());
-  std::vector<std::string> args{"-t1", "-t2", "-sd", dir.path()};
-  args.insert(args.end(), names.begin(), names.end());
-  const clitest::Run r = RunCli(dir.path(), args);
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-  EXPECT_EQ(Entries(dir.path()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, HostileSet, testing::ValuesIn(kHostile),
-                         [](const testing::TestParamInfo<Hostile> &i) { return std::string(i.param.name); });
 
 // RAW files whose pixel data are missing end the run at the conversion, leaving nothing.
 TEST(RawSet, UnconvertibleRawFileEndsTheRunAndLeavesNothing) {
