@@ -77,6 +77,20 @@ TEST_P(OrientedSet, ResultCarriesTheSourceMetadataAndShowsUpright) {
 
 INSTANTIATE_TEST_SUITE_P(Orientations, OrientedSet, testing::Values(3, 6, 8));
 
+// The first source's IPTC block travels into the results, with the "-k" keyword added once.
+TEST_F(SetRun, IptcKeywordsOfTheSourcesAndTheCommandLine) {
+  std::vector<std::string> names = MakeSet("jpg");
+  RunIn(dir.path(), "/usr/bin/exiftool",
+        {"-q", "-overwrite_original", "-ExposureTime=1/100", "-IPTC:Keywords=alpha", names[0], names[1],
+         names[2]});
+  std::vector<std::string> args{"-t2", "-0", "-k", "beta", "-o", "out"};
+  args.insert(args.end(), names.begin(), names.end());
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char *f : {"out.jpg", "out_1.jpg"})
+    EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-IPTC:Keywords", f}), "alpha, beta\n") << f;
+}
+
 // Each leaves only the sources behind: no result, no HDR file, no scratch file.
 struct Hostile {
   const char *name;
