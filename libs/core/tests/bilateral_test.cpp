@@ -773,6 +773,17 @@ double LocalContrast(const std::vector<unsigned char> &img, int w, const std::ve
   return sum / (4.0 * pixels.size());
 }
 
+std::vector<unsigned char> HalfSize(const std::vector<unsigned char> &img, int w, int h) {
+  std::vector<unsigned char> out(static_cast<size_t>(w / 2) * (h / 2) * 3);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int s = 0; s < 3; ++s)
+        out[(static_cast<size_t>(y) * (w / 2) + x) * 3 + s] = static_cast<unsigned char>(
+            (At(img, w, 3, 2 * x, 2 * y, s) + At(img, w, 3, 2 * x + 1, 2 * y, s) + At(img, w, 3, 2 * x, 2 * y + 1, s) +
+             At(img, w, 3, 2 * x + 1, 2 * y + 1, s) + 2) / 4);
+  return out;
+}
+
 // A real bracketed pair: the result keeps detail in the scene's shadows (from the bright
 // exposure) and in its highlights (from the dark one).
 TEST(RealisticFusion, RealPairKeepsDetailAtBothEnds) {
@@ -784,6 +795,10 @@ TEST(RealisticFusion, RealPairKeepsDetailAtBothEnds) {
   ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(dir + "OldHouse2.jpg"), &w2, &h2, &mid));
   ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(dir + "OldHouse3.jpg"), &w3, &h3, &bright));
   ASSERT_TRUE(w == w2 && w == w3 && h == h2 && h == h3);
+  // Half size (2 x 2 means) keeps the test quick; the detail measured is still the photo's.
+  for (auto *img : {&dark, &mid, &bright}) *img = HalfSize(*img, w, h);
+  w /= 2;
+  h /= 2;
   // Bright exposure first, dark second, back to back.
   std::vector<unsigned char> pair(bright);
   pair.insert(pair.end(), dark.begin(), dark.end());
@@ -822,6 +837,17 @@ TEST(RealisticFusion, RealPairKeepsDetailAtBothEnds) {
   EXPECT_GT(hOut, hBright * 1.3);
   EXPECT_GT(sOut, 0.6 * std::max(sDark, sBright));
   EXPECT_GT(hOut, 0.6 * std::max(hDark, hBright));
+
+  // The highlight-preserving form on the bright exposure as the fused result: its shadows stay,
+  // its burnt highlights take the dark exposure's detail.
+  std::vector<unsigned char> kept(dark.size());
+  ASSERT_EQ(vl_combi_realistic(Threads(4), p, w, h, w * 3, 0, 3, 8, 8, 8, bright.data(), dark.data(), kept.data(),
+                               nullptr),
+            4);
+  const double sKept = LocalContrast(kept, w, shadows), hKept = LocalContrast(kept, w, highlights);
+  std::printf("highlight-preserving: shadows %.2f, highlights %.2f\n", sKept, hKept);
+  EXPECT_GT(sKept, 0.8 * sBright);
+  EXPECT_GT(hKept, hBright * 1.3);
 }
 
 }  // namespace
