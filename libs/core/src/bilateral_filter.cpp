@@ -71,6 +71,55 @@ inline int SampleSum(const T *p, int spp) {
   return sum;
 }
 
+typedef float Quad __attribute__((vector_size(16)));
+
+// Four neighbouring pixels of a row that use the same kernel, one pixel a vector lane. Each lane
+// performs exactly the single-pixel arithmetic below, in the same order, so the results agree
+// bit for bit; the lanes only let the four dependency chains run side by side.
+template <typename T, int SPP>
+void FilterQuad(const T *win, T *o, int n, const KernelEntry *k, const ptrdiff_t *off, const float *rangeBySum,
+                Quad *weights) {
+  int centre[4];
+  for (int j = 0; j < 4; ++j) centre[j] = SampleSum<T, SPP>(win + j * SPP + off[n / 2], SPP);
+  Quad S = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int e = 0; e < n; ++e) {
+    const T *p = win + off[e];
+    Quad r;
+    for (int j = 0; j < 4; ++j) r[j] = rangeBySum[std::abs(SampleSum<T, SPP>(p + j * SPP, SPP) - centre[j])];
+    const Quad w = k[e].factor * r;
+    weights[e] = w;
+    S += w;
+  }
+  Quad one = {1.0f, 1.0f, 1.0f, 1.0f}, divisor;
+  for (int j = 0; j < 4; ++j) divisor[j] = std::fabs(S[j]) > 1e-5f ? S[j] : one[j];
+  const bool all = divisor[0] == S[0] && divisor[1] == S[1] && divisor[2] == S[2] && divisor[3] == S[3];
+  Quad sum[SPP] = {};
+  for (int e = 0; e < n; ++e) {
+    Quad w = weights[e];
+    if (all) {
+      w = w / S;
+    } else {
+      for (int j = 0; j < 4; ++j)
+        if (std::fabs(S[j]) > 1e-5f) w[j] = w[j] / S[j];
+    }
+    const T *p = win + off[e];
+    for (int s = 0; s < SPP; ++s) {
+      const Quad v = {static_cast<float>(p[s]), static_cast<float>(p[SPP + s]), static_cast<float>(p[2 * SPP + s]),
+                      static_cast<float>(p[3 * SPP + s])};
+      sum[s] += w * v;
+    }
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int s = 0; s < SPP; ++s) o[j * SPP + s] = static_cast<T>(static_cast<int>(sum[s][j]));
+}
+
+}  // namespace
+
+// Test hook: when set, every pixel takes the single-pixel path.
+bool g_bilateralSinglePixelOnly = false;
+
+namespace {
+
 // One row of the pixel pass. SPP is the sample count when fixed at compile time, else 0.
 template <typename T, int SPP>
 void FilterRow(const Level &L, const T *bordered, T *out, int y, float *weights) {
@@ -78,6 +127,21 @@ void FilterRow(const Level &L, const T *bordered, T *out, int y, float *weights)
   const ptrdiff_t ext = static_cast<ptrdiff_t>(L.iMax + 2 * L.reach) * spp;
   const int shift = L.reach - L.B;
   for (int x = 0; x < L.iMax; ++x) {
+    if (SPP && !L.gaussOnly && !g_bilateralSinglePixelOnly && x + 3 < L.iMax) {
+      const unsigned char *b = L.bright ? L.bright + static_cast<ptrdiff_t>(y) * L.iMax + x : nullptr;
+      const int c = KernelChoice(b ? b[0] : 1, x, y);
+      if (c != 0 && (!b || (KernelChoice(b[1], x + 1, y) == c && KernelChoice(b[2], x + 2, y) == c &&
+                            KernelChoice(b[3], x + 3, y) == c))) {
+        const T *win = bordered + static_cast<ptrdiff_t>(y + shift) * ext + static_cast<ptrdiff_t>(x + shift) * spp;
+        T *o = out + (static_cast<ptrdiff_t>(y) * L.iMax + x) * spp;
+        if (c == 2)
+          FilterQuad<T, SPP>(win, o, L.nFine, L.fine, L.offFine, L.rangeBySum, reinterpret_cast<Quad *>(weights));
+        else
+          FilterQuad<T, SPP>(win, o, L.nCoarse, L.coarse, L.offCoarse, L.rangeBySum, reinterpret_cast<Quad *>(weights));
+        x += 3;
+        continue;
+      }
+    }
     const T *win = bordered + static_cast<ptrdiff_t>(y + shift) * ext + static_cast<ptrdiff_t>(x + shift) * spp;
     T *o = out + (static_cast<ptrdiff_t>(y) * L.iMax + x) * spp;
     if (L.gaussOnly) {
@@ -139,7 +203,7 @@ void RunLevel(const Level &L, int nThreads, int capacity, const T *bordered, T *
   const size_t rowSamples = static_cast<size_t>(L.iMax) * L.spp;
 #pragma omp parallel num_threads(nThreads)
   {
-    float *weights = perThread + static_cast<size_t>(omp_get_thread_num()) * capacity;
+    float *weights = perThread + static_cast<size_t>(omp_get_thread_num()) * 4 * capacity;
 #pragma omp for schedule(dynamic, 1)
     for (int y = 0; y < L.jMax; ++y) {
       if (L.spp == 3)
@@ -202,7 +266,7 @@ extern "C" VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernel
     sc.coarse = static_cast<KernelEntry *>(std::malloc(sizeof(KernelEntry) * capacity));
     sc.fine = static_cast<KernelEntry *>(std::malloc(sizeof(KernelEntry) * capacity));
     sc.offsets = static_cast<ptrdiff_t *>(std::malloc(sizeof(ptrdiff_t) * capacity * 2));
-    sc.perThread = static_cast<float *>(std::malloc(sizeof(float) * capacity * nThreads));
+    sc.perThread = static_cast<float *>(std::aligned_alloc(16, sizeof(float) * 4 * capacity * nThreads));
     sc.rangeBySum = static_cast<float *>(std::malloc(sizeof(float) * (static_cast<size_t>(maxVal) * spp + 1)));
     if (!sc.coarse || !sc.fine || !sc.offsets || !sc.perThread || !sc.rangeBySum) return -4;
 

@@ -56,6 +56,9 @@ void convolveFastSimple16(const uint16_t *inImgPtr, uint16_t *outImgPtr, int spp
                           const float *logLut, const float *unLogLut, int numKernelEntries,
                           const KernelEntry *bilateralKernel);
 
+// Test hook of the filter: every pixel through the single-pixel path (default: off).
+extern bool g_bilateralSinglePixelOnly;
+
 // Exposure weights of one pixel of kMax 3-sample 8-bit images (imagePtrs[k] at the pixel).
 void calculatePoids8Alt(int kMax, const unsigned char *const *imagePtrs, int spp, int i, int j,
                         int iMax, int jMax, const float *coeffErreur,

@@ -423,6 +423,27 @@ TEST(BilateralFilter, SameResultForAnyThreadCountAndWithAGuide) {
   EXPECT_EQ(one.d2, guided.d2);
 }
 
+// Four neighbouring pixels with the same kernel are filtered side by side; that must give what
+// the single-pixel path gives, bit for bit, whatever the kernels the brightness map mixes.
+TEST(BilateralFilter, FourPixelPathEqualsSinglePixelPath) {
+  struct {
+    int w, h, spp;
+    bool map;
+  } cases[] = {{37, 29, 3, true}, {37, 29, 3, false}, {50, 20, 1, true}, {7, 40, 1, false}, {30, 30, 4, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " spp " + std::to_string(c.spp));
+    const std::vector<unsigned char> img = EdgeImage(c.w, c.h, c.spp, 9);
+    std::vector<unsigned char> bright(c.w * c.h);
+    for (size_t i = 0; i < bright.size(); ++i) bright[i] = static_cast<unsigned char>((i * 53 + i / 7) % 256);
+    const Filtered fast = Filter2(img, c.w, c.h, c.spp, 3, 0, c.map ? bright.data() : nullptr);
+    g_bilateralSinglePixelOnly = true;
+    const Filtered plain = Filter2(img, c.w, c.h, c.spp, 3, 0, c.map ? bright.data() : nullptr);
+    g_bilateralSinglePixelOnly = false;
+    EXPECT_EQ(fast.l1, plain.l1);
+    EXPECT_EQ(fast.l2, plain.l2);
+  }
+}
+
 TEST(BilateralFilter, FlatAreaLeavesALevelOneLower) {
   // The normalised weights sum to a little under 1 and the sum is truncated: v becomes v - 1.
   const int w = 40, h = 30;
