@@ -123,6 +123,14 @@ TEST(SparseKernel, EvenGridGetsAnInsertedCentre) {
   EXPECT_EQ(k[36].ypos, 5);
 }
 
+// On an image 6 pixels high a kernel can span all 6 rows while the window, limited to the image
+// height less one and made odd, is 5 wide: the filter must still read inside its bordered copy.
+TEST(SparseKernel, KernelCanBeWiderThanTheLimitedWindow) {
+  const int acc[1] = {6};
+  std::vector<KernelEntry> k = Build(6, 0.2f * kSqrt3, 26.0f, 0, acc);
+  EXPECT_EQ(Extent(k), 6);
+}
+
 TEST(SparseKernel, PowerBelowOneCountsAsSpacingOne) {
   const int acc[1] = {6};
   for (float power : {0.0f, 0.5f, 0.99f}) {
@@ -417,6 +425,11 @@ TEST(BilateralFilter, SameResultForAnyThreadCountAndWithAGuide) {
   const Filtered one = Filter2(img, w, h, 3, 1, 0, bright.data());
   const Filtered eight = Filter2(img, w, h, 3, 8, 0, bright.data());
   const Filtered guided = Filter2(img, w, h, 3, 3, 0, bright.data(), img.data() + 7);
+  // Thread counts outside 1..32 are held to it.
+  const Filtered none = Filter2(img, w, h, 3, 0, 0, bright.data());
+  const Filtered many = Filter2(img, w, h, 3, 1000, 0, bright.data());
+  EXPECT_EQ(none.l2, one.l2);
+  EXPECT_EQ(many.l2, one.l2);
   EXPECT_EQ(one.l1, eight.l1);
   EXPECT_EQ(one.l2, eight.l2);
   EXPECT_EQ(one.l2, guided.l2);
@@ -722,6 +735,14 @@ TEST(RealisticFusion, HighlightsComeFromTheDarkExposure) {
                                nullptr),
             4);
   EXPECT_EQ(out, again);
+  // The reconstruction splits rows by the thread count: 0 or a huge count still cover every row.
+  for (int threads : {0, -5, 1000}) {
+    std::fill(again.begin(), again.end(), 0);
+    ASSERT_EQ(vl_combi_realistic(Threads(threads), p, w, h, w * 3, 0, 3, 8, 8, 8, fused.data(), dark.data(),
+                                 again.data(), nullptr),
+              4);
+    EXPECT_EQ(out, again) << threads;
+  }
   ASSERT_EQ(vl_combi_realistic(Threads(2), p, w, h, w * 3, 1, 3, 8, 8, 8, fused.data(), dark.data(), bgr.data(),
                                nullptr),
             4);
