@@ -377,6 +377,7 @@ VL_EXPORT int vl_fusion2(optim_param_struct optimParam, const float *fusion2Para
       if (!progress(callback, done)) return -1;
     }
 
+    std::memset(resImage, 0, static_cast<size_t>(bpsOut / 8) * iMax * 3 * jMax);
     // Contiguous row blocks, earlier threads taking the extra rows; the team's real size is used,
     // so that a smaller team than asked for still covers every row.
 #pragma omp parallel num_threads(nbProc)
