@@ -2,10 +2,12 @@
 // kernel, each sample weighted by a range term on brightness differences, and is finished by a
 // 3 x 3 box mean. The cost per pixel follows the kernel's entry count, not its area, so the wide
 // second level costs no more than the first.
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -26,6 +28,7 @@ struct FilterScratch {
   KernelEntry *fine = nullptr;
   ptrdiff_t *offsets = nullptr;  // window offsets of the coarse, then the fine entries
   float *perThread = nullptr;    // each thread's per-pixel weights
+  void *planes = nullptr;        // planar copy of a 3-sample level input
   ImageWithBorder bordered;
   ~FilterScratch() {
     std::free(rangeTable);
@@ -35,6 +38,7 @@ struct FilterScratch {
     std::free(fine);
     std::free(offsets);
     std::free(perThread);
+    std::free(planes);
     freeOutsideImageBorders(&bordered);
   }
 };
@@ -45,7 +49,8 @@ struct Level {
   int reach;         // border width of the bordered copy (at least B and the kernels' far side)
   int nCoarse, nFine;
   const KernelEntry *coarse, *fine;
-  const ptrdiff_t *offCoarse, *offFine;
+  const ptrdiff_t *offCoarse, *offFine;        // in samples of the interleaved bordered copy
+  const ptrdiff_t *offCoarsePix, *offFinePix;  // in pixels of its planes
   const float *rangeBySum;
   const unsigned char *bright;  // null: every pixel uses the coarse kernel
   bool gaussOnly;
@@ -72,28 +77,64 @@ inline int SampleSum(const T *p, int spp) {
 }
 
 typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t IntQuad __attribute__((vector_size(16)));
 
-// Four neighbouring pixels of a row that use the same kernel, one pixel a vector lane. Each lane
+// Planar view of a level's bordered input for the four-pixel path: one plane a sample, and, for
+// several samples, a plane of each pixel's sample sum. Offsets and positions are in pixels.
+template <typename T>
+struct Planes {
+  const T *plane[3];
+  const int32_t *sums;  // null for one sample: the sum is the sample
+  ptrdiff_t width;      // pixels a bordered row
+};
+
+// Four consecutive samples widened to 32-bit integers (SSE2, the x86-64 baseline).
+template <typename T>
+inline __m128i LoadWide(const T *p) {
+  const __m128i zero = _mm_setzero_si128();
+  if (sizeof(T) == 1) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  }
+  return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+}
+
+template <typename T>
+inline Quad LoadQuad(const T *p) {
+  return reinterpret_cast<Quad>(_mm_cvtepi32_ps(LoadWide(p)));
+}
+
+template <typename T, int SPP>
+inline IntQuad LoadSums(const Planes<T> &P, ptrdiff_t at) {
+  if (SPP == 1) return reinterpret_cast<IntQuad>(LoadWide(P.plane[0] + at));
+  IntQuad v;
+  std::memcpy(&v, P.sums + at, sizeof v);
+  return v;
+}
+
+// Four neighbouring pixels of a row that use the same kernel, one pixel a vector lane (SPP 1 or 3). Each lane
 // performs exactly the single-pixel arithmetic below, in the same order, so the results agree
 // bit for bit; the lanes only let the four dependency chains run side by side.
 template <typename T, int SPP>
-void FilterQuad(const T *win, T *o, int n, const KernelEntry *k, const ptrdiff_t *off, const float *rangeBySum,
-                Quad *weights) {
-  int centre[4];
-  for (int j = 0; j < 4; ++j) centre[j] = SampleSum<T, SPP>(win + j * SPP + off[n / 2], SPP);
+void FilterQuad(const Planes<T> &P, ptrdiff_t base, T *o, int n, const KernelEntry *k, const ptrdiff_t *offPix,
+                const float *rangeBySum, Quad *weights) {
+  const IntQuad centre = LoadSums<T, SPP>(P, base + offPix[n / 2]);
   Quad S = {0.0f, 0.0f, 0.0f, 0.0f};
   for (int e = 0; e < n; ++e) {
-    const T *p = win + off[e];
-    Quad r;
-    for (int j = 0; j < 4; ++j) r[j] = rangeBySum[std::abs(SampleSum<T, SPP>(p + j * SPP, SPP) - centre[j])];
+    IntQuad d = LoadSums<T, SPP>(P, base + offPix[e]) - centre;
+    const IntQuad sign = d >> 31;
+    d = (d ^ sign) - sign;
+    const Quad r = {rangeBySum[d[0]], rangeBySum[d[1]], rangeBySum[d[2]], rangeBySum[d[3]]};
     const Quad w = k[e].factor * r;
     weights[e] = w;
     S += w;
   }
-  Quad one = {1.0f, 1.0f, 1.0f, 1.0f}, divisor;
-  for (int j = 0; j < 4; ++j) divisor[j] = std::fabs(S[j]) > 1e-5f ? S[j] : one[j];
-  const bool all = divisor[0] == S[0] && divisor[1] == S[1] && divisor[2] == S[2] && divisor[3] == S[3];
-  Quad sum[SPP] = {};
+  const bool all = std::fabs(S[0]) > 1e-5f && std::fabs(S[1]) > 1e-5f && std::fabs(S[2]) > 1e-5f &&
+                   std::fabs(S[3]) > 1e-5f;
+  // Separate accumulators (not an array) so that they stay in registers.
+  Quad sum0 = {0.0f, 0.0f, 0.0f, 0.0f}, sum1 = sum0, sum2 = sum0;
+  const T *p0 = P.plane[0], *p1 = SPP == 3 ? P.plane[1] : p0, *p2 = SPP == 3 ? P.plane[2] : p0;
   for (int e = 0; e < n; ++e) {
     Quad w = weights[e];
     if (all) {
@@ -102,15 +143,20 @@ void FilterQuad(const T *win, T *o, int n, const KernelEntry *k, const ptrdiff_t
       for (int j = 0; j < 4; ++j)
         if (std::fabs(S[j]) > 1e-5f) w[j] = w[j] / S[j];
     }
-    const T *p = win + off[e];
-    for (int s = 0; s < SPP; ++s) {
-      const Quad v = {static_cast<float>(p[s]), static_cast<float>(p[SPP + s]), static_cast<float>(p[2 * SPP + s]),
-                      static_cast<float>(p[3 * SPP + s])};
-      sum[s] += w * v;
+    const ptrdiff_t at = base + offPix[e];
+    sum0 += w * LoadQuad(p0 + at);
+    if (SPP == 3) {
+      sum1 += w * LoadQuad(p1 + at);
+      sum2 += w * LoadQuad(p2 + at);
     }
   }
-  for (int j = 0; j < 4; ++j)
-    for (int s = 0; s < SPP; ++s) o[j * SPP + s] = static_cast<T>(static_cast<int>(sum[s][j]));
+  for (int j = 0; j < 4; ++j) {
+    o[j * SPP] = static_cast<T>(static_cast<int>(sum0[j]));
+    if (SPP == 3) {
+      o[j * SPP + 1] = static_cast<T>(static_cast<int>(sum1[j]));
+      o[j * SPP + 2] = static_cast<T>(static_cast<int>(sum2[j]));
+    }
+  }
 }
 
 }  // namespace
@@ -122,22 +168,23 @@ namespace {
 
 // One row of the pixel pass. SPP is the sample count when fixed at compile time, else 0.
 template <typename T, int SPP>
-void FilterRow(const Level &L, const T *bordered, T *out, int y, float *weights) {
+void FilterRow(const Level &L, const T *bordered, const Planes<T> *P, T *out, int y, float *weights) {
   const int spp = SPP ? SPP : L.spp;
   const ptrdiff_t ext = static_cast<ptrdiff_t>(L.iMax + 2 * L.reach) * spp;
   const int shift = L.reach - L.B;
   for (int x = 0; x < L.iMax; ++x) {
-    if (SPP && !L.gaussOnly && !g_bilateralSinglePixelOnly && x + 3 < L.iMax) {
+    if (SPP && P && !L.gaussOnly && !g_bilateralSinglePixelOnly && x + 3 < L.iMax) {
       const unsigned char *b = L.bright ? L.bright + static_cast<ptrdiff_t>(y) * L.iMax + x : nullptr;
       const int c = KernelChoice(b ? b[0] : 1, x, y);
       if (c != 0 && (!b || (KernelChoice(b[1], x + 1, y) == c && KernelChoice(b[2], x + 2, y) == c &&
                             KernelChoice(b[3], x + 3, y) == c))) {
-        const T *win = bordered + static_cast<ptrdiff_t>(y + shift) * ext + static_cast<ptrdiff_t>(x + shift) * spp;
+        const ptrdiff_t base = static_cast<ptrdiff_t>(y + shift) * P->width + (x + shift);
         T *o = out + (static_cast<ptrdiff_t>(y) * L.iMax + x) * spp;
         if (c == 2)
-          FilterQuad<T, SPP>(win, o, L.nFine, L.fine, L.offFine, L.rangeBySum, reinterpret_cast<Quad *>(weights));
+          FilterQuad<T, SPP>(*P, base, o, L.nFine, L.fine, L.offFinePix, L.rangeBySum, reinterpret_cast<Quad *>(weights));
         else
-          FilterQuad<T, SPP>(win, o, L.nCoarse, L.coarse, L.offCoarse, L.rangeBySum, reinterpret_cast<Quad *>(weights));
+          FilterQuad<T, SPP>(*P, base, o, L.nCoarse, L.coarse, L.offCoarsePix, L.rangeBySum,
+                             reinterpret_cast<Quad *>(weights));
         x += 3;
         continue;
       }
@@ -198,20 +245,44 @@ void ShiftKernel(KernelEntry *k, int n, int dx, int dy) {
 inline int MakeOdd(int v) { return v % 2 == 0 ? v + 1 : v; }
 
 // Runs one level of the pixel pass and the smoothing on nThreads threads.
+// planeBuffer: room for the planes of a 3-sample input (3 planes of T and one of int32 sums), or
+// null (then only one-sample inputs, which are their own plane, take the four-pixel path).
 template <typename T>
-void RunLevel(const Level &L, int nThreads, int capacity, const T *bordered, T *out, T *smoothed, float *perThread) {
+void RunLevel(const Level &L, int nThreads, int capacity, const T *bordered, void *planeBuffer, T *out, T *smoothed,
+              float *perThread) {
   const size_t rowSamples = static_cast<size_t>(L.iMax) * L.spp;
+  const ptrdiff_t width = L.iMax + 2 * L.reach, height = L.jMax + 2 * L.reach;
+  Planes<T> planes{};
+  const Planes<T> *P = nullptr;
+  planes.width = width;
+  if (L.spp == 1) {
+    planes.plane[0] = bordered;
+    P = &planes;
+  } else if (L.spp == 3 && planeBuffer) {
+    T *t = static_cast<T *>(planeBuffer);
+    int32_t *sums = reinterpret_cast<int32_t *>(t + 3 * width * height);
+    for (int s = 0; s < 3; ++s) planes.plane[s] = t + s * width * height;
+    planes.sums = sums;
+    P = &planes;
+#pragma omp parallel for num_threads(nThreads) schedule(static)
+    for (ptrdiff_t r = 0; r < height; ++r)
+      for (ptrdiff_t c = 0; c < width; ++c) {
+        const T *px = bordered + (r * width + c) * 3;
+        for (int s = 0; s < 3; ++s) t[s * width * height + r * width + c] = px[s];
+        sums[r * width + c] = px[0] + px[1] + px[2];
+      }
+  }
 #pragma omp parallel num_threads(nThreads)
   {
     float *weights = perThread + static_cast<size_t>(omp_get_thread_num()) * 4 * capacity;
 #pragma omp for schedule(dynamic, 1)
     for (int y = 0; y < L.jMax; ++y) {
       if (L.spp == 3)
-        FilterRow<T, 3>(L, bordered, out, y, weights);
+        FilterRow<T, 3>(L, bordered, P, out, y, weights);
       else if (L.spp == 1)
-        FilterRow<T, 1>(L, bordered, out, y, weights);
+        FilterRow<T, 1>(L, bordered, P, out, y, weights);
       else
-        FilterRow<T, 0>(L, bordered, out, y, weights);
+        FilterRow<T, 0>(L, bordered, nullptr, out, y, weights);
     }
     Smooth3x3Shared(out, L.iMax, L.jMax, L.spp, smoothed);
 #pragma omp for schedule(static)
@@ -265,7 +336,7 @@ extern "C" VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernel
     }
     sc.coarse = static_cast<KernelEntry *>(std::malloc(sizeof(KernelEntry) * capacity));
     sc.fine = static_cast<KernelEntry *>(std::malloc(sizeof(KernelEntry) * capacity));
-    sc.offsets = static_cast<ptrdiff_t *>(std::malloc(sizeof(ptrdiff_t) * capacity * 2));
+    sc.offsets = static_cast<ptrdiff_t *>(std::malloc(sizeof(ptrdiff_t) * capacity * 4));
     sc.perThread = static_cast<float *>(std::aligned_alloc(16, sizeof(float) * 4 * capacity * nThreads));
     sc.rangeBySum = static_cast<float *>(std::malloc(sizeof(float) * (static_cast<size_t>(maxVal) * spp + 1)));
     if (!sc.coarse || !sc.fine || !sc.offsets || !sc.perThread || !sc.rangeBySum) return -4;
@@ -342,8 +413,13 @@ extern "C" VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernel
       for (int e = 0; e < nc; ++e) sc.offsets[e] = sc.coarse[e].ypos * ext + static_cast<ptrdiff_t>(sc.coarse[e].xpos) * spp;
       for (int e = 0; e < nf; ++e)
         sc.offsets[capacity + e] = sc.fine[e].ypos * ext + static_cast<ptrdiff_t>(sc.fine[e].xpos) * spp;
+      const ptrdiff_t extPix = iMax + 2 * L.reach;
+      for (int e = 0; e < nc; ++e) sc.offsets[2 * capacity + e] = sc.coarse[e].ypos * extPix + sc.coarse[e].xpos;
+      for (int e = 0; e < nf; ++e) sc.offsets[3 * capacity + e] = sc.fine[e].ypos * extPix + sc.fine[e].xpos;
       L.offCoarse = sc.offsets;
       L.offFine = sc.offsets + capacity;
+      L.offCoarsePix = sc.offsets + 2 * capacity;
+      L.offFinePix = sc.offsets + 3 * capacity;
       if (L.gaussOnly) {
         float s = 0.0f;
         for (int e = 0; e < nc; ++e) s += sc.coarse[e].factor;
@@ -351,13 +427,21 @@ extern "C" VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernel
           for (int e = 0; e < nc; ++e) sc.coarse[e].factor /= s;
       }
 
+      // Planes for the four-pixel path of 3-sample images; without the memory for them every
+      // pixel takes the single-pixel path, with the same result.
+      if (spp == 3 && !L.gaussOnly) {
+        const size_t bordered = static_cast<size_t>(iMax + 2 * L.reach) * (jMax + 2 * L.reach);
+        sc.planes = std::malloc(bordered * (3 * (bps / 8) + sizeof(int32_t)));
+      }
       if (bps == 8)
-        RunLevel(L, nThreads, capacity, static_cast<const unsigned char *>(sc.bordered.image),
+        RunLevel(L, nThreads, capacity, static_cast<const unsigned char *>(sc.bordered.image), sc.planes,
                  static_cast<unsigned char *>(outImageTower[src]), static_cast<unsigned char *>(sc.smoothed),
                  sc.perThread);
       else
-        RunLevel(L, nThreads, capacity, static_cast<const uint16_t *>(sc.bordered.image),
+        RunLevel(L, nThreads, capacity, static_cast<const uint16_t *>(sc.bordered.image), sc.planes,
                  static_cast<uint16_t *>(outImageTower[src]), static_cast<uint16_t *>(sc.smoothed), sc.perThread);
+      std::free(sc.planes);
+      sc.planes = nullptr;
 
       if (outDiffTower && outDiffTower[src]) {
         if (bps == 8)
