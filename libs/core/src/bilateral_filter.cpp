@@ -125,24 +125,24 @@ void FilterQuad(const Planes<T> &P, ptrdiff_t base, T *o, int n, const KernelEnt
     IntQuad d = LoadSums<T, SPP>(P, base + offPix[e]) - centre;
     const IntQuad sign = d >> 31;
     d = (d ^ sign) - sign;
-    const Quad r = {rangeBySum[d[0]], rangeBySum[d[1]], rangeBySum[d[2]], rangeBySum[d[3]]};
+    int32_t idx[4];
+    std::memcpy(idx, &d, sizeof idx);
+    const Quad r = {rangeBySum[idx[0]], rangeBySum[idx[1]], rangeBySum[idx[2]], rangeBySum[idx[3]]};
     const Quad w = k[e].factor * r;
     weights[e] = w;
     S += w;
   }
-  const bool all = std::fabs(S[0]) > 1e-5f && std::fabs(S[1]) > 1e-5f && std::fabs(S[2]) > 1e-5f &&
-                   std::fabs(S[3]) > 1e-5f;
+  // Lanes whose weights sum to almost nothing keep them as they are (a division by 1 is exact).
+  float sLanes[4], dLanes[4];
+  std::memcpy(sLanes, &S, sizeof sLanes);
+  for (int j = 0; j < 4; ++j) dLanes[j] = std::fabs(sLanes[j]) > 1e-5f ? sLanes[j] : 1.0f;
+  Quad divisor;
+  std::memcpy(&divisor, dLanes, sizeof divisor);
   // Separate accumulators (not an array) so that they stay in registers.
   Quad sum0 = {0.0f, 0.0f, 0.0f, 0.0f}, sum1 = sum0, sum2 = sum0;
   const T *p0 = P.plane[0], *p1 = SPP == 3 ? P.plane[1] : p0, *p2 = SPP == 3 ? P.plane[2] : p0;
   for (int e = 0; e < n; ++e) {
-    Quad w = weights[e];
-    if (all) {
-      w = w / S;
-    } else {
-      for (int j = 0; j < 4; ++j)
-        if (std::fabs(S[j]) > 1e-5f) w[j] = w[j] / S[j];
-    }
+    const Quad w = weights[e] / divisor;
     const ptrdiff_t at = base + offPix[e];
     sum0 += w * LoadQuad(p0 + at);
     if (SPP == 3) {
@@ -150,11 +150,15 @@ void FilterQuad(const Planes<T> &P, ptrdiff_t base, T *o, int n, const KernelEnt
       sum2 += w * LoadQuad(p2 + at);
     }
   }
+  float r0[4], r1[4], r2[4];
+  std::memcpy(r0, &sum0, sizeof r0);
+  std::memcpy(r1, &sum1, sizeof r1);
+  std::memcpy(r2, &sum2, sizeof r2);
   for (int j = 0; j < 4; ++j) {
-    o[j * SPP] = static_cast<T>(static_cast<int>(sum0[j]));
+    o[j * SPP] = static_cast<T>(static_cast<int>(r0[j]));
     if (SPP == 3) {
-      o[j * SPP + 1] = static_cast<T>(static_cast<int>(sum1[j]));
-      o[j * SPP + 2] = static_cast<T>(static_cast<int>(sum2[j]));
+      o[j * SPP + 1] = static_cast<T>(static_cast<int>(r1[j]));
+      o[j * SPP + 2] = static_cast<T>(static_cast<int>(r2[j]));
     }
   }
 }
