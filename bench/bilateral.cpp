@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
   const bool light = std::strcmp(argv[2], "light") == 0;
   const int threads = std::atoi(argv[3]);
   const size_t n = img.size();
-  std::vector<unsigned char> l1(n), l2(n), d1(n), d2(n);
+  // The light level needs only its level buffer; the two wide levels also keep their details.
+  std::vector<unsigned char> l1(n), l2(light ? 0 : n), d1(light ? 0 : n), d2(light ? 0 : n);
   void *tower[2] = {l1.data(), l2.data()};
   void *diff[2] = {d1.data(), d2.data()};
   // The realistic fusion's level base for a photo of this size: 5 x sqrt(mean side) / sqrt(3200) x 10.
