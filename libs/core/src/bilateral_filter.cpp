@@ -249,7 +249,7 @@ void ShiftKernel(KernelEntry *k, int n, int dx, int dy) {
 inline int MakeOdd(int v) { return v % 2 == 0 ? v + 1 : v; }
 
 // Runs one level of the pixel pass and the smoothing on nThreads threads.
-// planeBuffer: room for the planes of a 3-sample input (3 planes of T and one of int32 sums), or
+// planeBuffer: room for the planes of a 3-sample input (one of int32 sums, then 3 planes of T), or
 // null (then only one-sample inputs, which are their own plane, take the four-pixel path).
 template <typename T>
 void RunLevel(const Level &L, int nThreads, int capacity, const T *bordered, void *planeBuffer, T *out, T *smoothed,
@@ -263,8 +263,9 @@ void RunLevel(const Level &L, int nThreads, int capacity, const T *bordered, voi
     planes.plane[0] = bordered;
     P = &planes;
   } else if (L.spp == 3 && planeBuffer) {
-    T *t = static_cast<T *>(planeBuffer);
-    int32_t *sums = reinterpret_cast<int32_t *>(t + 3 * width * height);
+    // The sums first: the buffer's start is aligned for them.
+    int32_t *sums = static_cast<int32_t *>(planeBuffer);
+    T *t = reinterpret_cast<T *>(sums + width * height);
     for (int s = 0; s < 3; ++s) planes.plane[s] = t + s * width * height;
     planes.sums = sums;
     P = &planes;

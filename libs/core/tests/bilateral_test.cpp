@@ -455,6 +455,23 @@ TEST(BilateralFilter, FourPixelPathEqualsSinglePixelPath) {
     EXPECT_EQ(fast.l1, plain.l1);
     EXPECT_EQ(fast.l2, plain.l2);
   }
+  // 16 bits, both sample counts of the four-pixel path.
+  for (int spp : {1, 3}) {
+    const int w = 33, h = 21;
+    const std::vector<unsigned char> img8 = EdgeImage(w, h, spp, 4);
+    std::vector<uint16_t> img(img8.size()), a(img.size()), b(img.size()), first(img.size());
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint16_t>(img8[i] * 251 + i % 97);
+    for (auto *out : {&a, &b}) {
+      g_bilateralSinglePixelOnly = out == &b;
+      void *tower[2] = {first.data(), out->data()};
+      std::srand(0);
+      ASSERT_EQ(bilateralFilter(2, 2, 7.0f, 12.0f, 0.2f, 0.2f, 0, w, h, spp, 16, img.data(), 0, 0, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, tower, nullptr),
+                3);
+    }
+    g_bilateralSinglePixelOnly = false;
+    EXPECT_EQ(a, b) << spp;
+  }
 }
 
 TEST(BilateralFilter, FlatAreaLeavesALevelOneLower) {
