@@ -625,7 +625,8 @@ VL_EXPORT int createFakeExposures(int nbProc, int width, int height, int spp, in
  * pattern. gaussOnly: plain normalised Gaussian, no range term and no map. Accuracy tables
  * (numLevels ints, null for 6 coarse and 13 fine): grid points per half-axis. kernelSize and the
  * guide image (cross*) are accepted and not used. outImage (optional) receives the last level.
- * Kernels are jittered with rand(). Returns numLevels + 1; -1 a bad argument; -4 out of memory. */
+ * nbProc is held to 1..32; spp 1..64. Kernels lie within the smaller image side (at most 2999)
+ * and are jittered with rand(). Returns numLevels + 1; -1 a bad argument; -4 out of memory. */
 VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernelSize, float kernelSizeMult,
                               float sigmaSpatial, float sigmaRange, int gaussOnly, int iMax, int jMax,
                               int spp, int bps, const void *inImage, int crossSpp, int crossBps,
