@@ -1,4 +1,4 @@
-// Internal to vantelo-core: the pieces of the multi-level bilateral filter and of the realistic
+// Internal to vantelo-core: the building blocks of the multi-level bilateral filter and of the realistic
 // fusion built on it (sparse kernels, bordered images, window sums, per-pixel fusion weights).
 #pragma once
 
