@@ -859,6 +859,68 @@ VL_EXPORT int test_overexposureLevel(int count, int width, int height, int spp, 
                                      const unsigned char *data, int *counts);
 /* @@END measures */
 
+/* @@SECTION bilateral (multi-level bilateral filter, bordered images, realistic exposure fusion) */
+/* Multi-level cross bilateral filter of an interleaved, tightly packed image of spp samples of
+ * 8 or 16 bits. Level l (1..numLevels) filters the output of level l - 1 with a sparse kernel
+ * whose spacing grows as kernelSizeMult^(l - 0.2) and whose weights are Gaussian in space
+ * (sigmaSpatial) and in brightness difference (sigmaRange, a fraction of full scale); each level
+ * ends with a 3 x 3 box mean and goes to outImageTower[l - 1] (numLevels buffers of the input's
+ * size). outDiffTower (optional, entries may be null): entry l - 1 receives input - output + 128
+ * (32768 for 16 bits), clamped. brightImage (optional, one byte a pixel, from level 2 on): 0 keeps
+ * the pixel, 1..9 the coarse kernel, above 200 the fine one, in between fine on a diagonal
+ * pattern. gaussOnly: plain normalised Gaussian, no range term and no map. Accuracy tables
+ * (numLevels ints, null for 6 coarse and 13 fine): grid points per half-axis. kernelSize and the
+ * guide image (cross*) are accepted and not used. outImage (optional) receives the last level.
+ * nbProc is held to 1..32; spp 1..64. Kernels lie within the smaller image side (at most 2999)
+ * and are jittered with rand(). Returns numLevels + 1; -1 a bad argument; -4 out of memory. */
+VL_EXPORT int bilateralFilter(int nbProc, int numLevels, float kernelSize, float kernelSizeMult,
+                              float sigmaSpatial, float sigmaRange, int gaussOnly, int iMax, int jMax,
+                              int spp, int bps, const void *inImage, int crossSpp, int crossBps,
+                              const void *crossFilter, const unsigned char *brightImage,
+                              const int *accuracyFactorsIn, const int *highAccuracyFactorsIn,
+                              void **outDiffTower, void **outImageTower, void *outImage);
+/* One light bilateral level (spatial sigma 0.8, range sigma 0.1) of a tightly packed image into
+ * outMask (rowStride is not used). Returns 0; -1 a bad argument; -4 out of memory. */
+VL_EXPORT int smooth_image_color(int nbProc, int wImage, int hImage, int rowStride, int spp, int bps,
+                                 const void *inImage, void *outMask);
+/* 3 x 3 box mean (integer) of a tightly packed 8- or 16-bit image into outImage; the first and
+ * last rows and the first and last pixel of each row are copied. Returns jMax; -1 a bad
+ * argument; -2 another depth. */
+VL_EXPORT int smoothImage3x3(const void *inImage, int iMax, int jMax, int spp, int bps, void *outImage);
+/* Writes a 1- or 3-sample 8/16-bit image as a JPEG file (quality 97) for inspection; the
+ * writer's result, -1 a bad argument, -4 out of memory. dbgSaveTestImage does nothing. */
+VL_EXPORT int saveTestImage(const char *name, int iMax, int jMax, int sppImg, int bpsImg, const void *img);
+VL_EXPORT int dbgSaveTestImage(const char *name, int iMax, int jMax, int sppImg, int bpsImg, const void *img);
+
+/* Realistic fusion parameters (9 floats): [0] strength 15, [1] sharpness 2, [2] saturation 0,
+ * [3] start radius 3, [4] spatial radius base 5, [5] spatial sigma 0.2, [6] range sigma 0.2,
+ * [7] preserve highlights 1, [8] preserve influence 10 (0..10). Writes the defaults; returns 0. */
+VL_EXPORT int init_realistic_param(float *realisticParam);
+/* Realistic fusion of kMax 3-sample 8-bit images of iMax x jMax (back to back in imagesBuffer;
+ * with [7] set: exactly two, fusedResult and the dark exposure at imagesBuffer) into resImage
+ * (rows of rowOut samples, bpsOut 8 or 16, reversed samples with rgb2bgr). origImgSizeX/Y: the
+ * full photo's size, which scales the radii. Only optimParam.nbProc (clamped to 1..32) is read;
+ * hdrImage is not used. Reseeds rand() with 0. Returns 2 * kMax; -1001 [7] set and kMax not 2;
+ * -1 a bad argument or cancelled by the callback (resImage then untouched); -4 out of memory. */
+VL_EXPORT int vl_fusion2(optim_param_struct optimParam, const float *fusion2Param, int kMax, int iMax,
+                         int jMax, int origImgSizeX, int origImgSizeY, int rowOut, int rgb2bgr, int spp,
+                         int bpsIn, int bpsOut, int bitDepthPoids, const unsigned char *fusedResult,
+                         const unsigned char *imagesBuffer, const unsigned char *hdrImage,
+                         void *resImage, ProgressCallback callback);
+/* Highlight-preserving form: sets realisticParam[7] to 1 and fuses fusedResult with darkImage
+ * (the loupe form scales the radii to the whole photo). The results of vl_fusion2. */
+VL_EXPORT int vl_combi_realistic(optim_param_struct optimParam, float *realisticParam, int iMax,
+                                 int jMax, int rowOut, int rgb2bgr, int spp, int bpsIn, int bpsOut,
+                                 int bitDepthPoids, const unsigned char *fusedResult,
+                                 const unsigned char *darkImage, void *resImage,
+                                 ProgressCallback callback);
+VL_EXPORT int vl_combi_realistic_loupe(optim_param_struct optimParam, float *realisticParam, int iMax,
+                                       int jMax, int origImgSizeX, int origImgSizeY, int rowOut,
+                                       int rgb2bgr, int spp, int bpsIn, int bpsOut, int bitDepthPoids,
+                                       const unsigned char *fusedResult, const unsigned char *darkImage,
+                                       void *resImage, ProgressCallback callback);
+/* @@END bilateral */
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,11 @@ static void go_on(float fraction, int *cancel) {
   (void)cancel;
 }
 
+static void stop(float fraction, int *cancel) {
+  (void)fraction;
+  *cancel = 1;
+}
+
 int main(void) {
   char dir[] = "/tmp/vantelo-outside-XXXXXX";
   if (!mkdtemp(dir)) return 2;
@@ -318,6 +323,67 @@ int main(void) {
       CHECK(rgb_to_hsl(rgb, hsl) == 1 && hsl_to_rgb(hsl, back) == 1 && fabsf(back[2] - 0.6f) < 1e-4f);
       CHECK(hue_to_rgb(0.0f, 1.0f, 0.4f) == 1.0f);
     }
+  }
+
+  /* Bilateral filter and realistic fusion: pinned signatures, a flat image through two levels,
+   * the 3 x 3 mean, and a fused pair that comes back whole and can be stopped. */
+  {
+    enum { BW = 24, BH = 16, BN = 24 * 16 * 3 };
+    int (*pin_bilateral)(int, int, float, float, float, float, int, int, int, int, int, const void *, int, int,
+                         const void *, const unsigned char *, const int *, const int *, void **, void **, void *) =
+        bilateralFilter;
+    int (*pin_smooth_color)(int, int, int, int, int, int, const void *, void *) = smooth_image_color;
+    int (*pin_smooth)(const void *, int, int, int, int, void *) = smoothImage3x3;
+    int (*pin_save)(const char *, int, int, int, int, const void *) = saveTestImage;
+    int (*pin_dbg_save)(const char *, int, int, int, int, const void *) = dbgSaveTestImage;
+    int (*pin_init)(float *) = init_realistic_param;
+    int (*pin_fusion2)(optim_param_struct, const float *, int, int, int, int, int, int, int, int, int, int, int,
+                       const unsigned char *, const unsigned char *, const unsigned char *, void *,
+                       ProgressCallback) = vl_fusion2;
+    int (*pin_combi)(optim_param_struct, float *, int, int, int, int, int, int, int, int, const unsigned char *,
+                     const unsigned char *, void *, ProgressCallback) = vl_combi_realistic;
+    int (*pin_loupe)(optim_param_struct, float *, int, int, int, int, int, int, int, int, int, int,
+                     const unsigned char *, const unsigned char *, void *, ProgressCallback) = vl_combi_realistic_loupe;
+    static unsigned char flat[BN], l1[BN], l2[BN], d1[BN], last[BN], pair[2 * BN], out[BN], kept[BN];
+    void *tower[2] = {l1, l2}, *diff[2] = {d1, NULL};
+    float rp[9];
+    optim_param_struct op;
+    char jpg[64];
+    int i, lowered = 1;
+    memset(&op, 0, sizeof op);
+    op.nbProc = 3;
+    memset(flat, 100, sizeof flat);
+    CHECK(pin_bilateral(2, 2, 7.0f, 5.0f, 0.2f, 0.2f, 0, BW, BH, 3, 8, flat, 0, 0, NULL, NULL, NULL, NULL, diff, tower,
+                        last) == 3);
+    for (i = 0; i < BN; ++i) lowered &= (l1[i] == 99 || l1[i] == 100) && l2[i] >= 98 && d1[i] >= 128 && last[i] == l2[i];
+    CHECK(lowered);
+    CHECK(pin_bilateral(2, 0, 7.0f, 5.0f, 0.2f, 0.2f, 0, BW, BH, 3, 8, flat, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL,
+                        last) == 1 && memcmp(last, flat, BN) == 0);
+    CHECK(pin_bilateral(2, 1, 7.0f, 5.0f, 0.2f, 0.2f, 0, BW, BH, 3, 32, flat, 0, 0, NULL, NULL, NULL, NULL, NULL, tower,
+                        NULL) == -1);
+    CHECK(pin_smooth_color(2, BW, BH, BW * 3, 3, 8, flat, out) == 0 && out[BN / 2] >= 99);
+    CHECK(pin_smooth(flat, BW, BH, 3, 8, out) == BH && memcmp(out, flat, BN) == 0);
+    snprintf(jpg, sizeof jpg, "%s", "/tmp/vantelo-outside-jpg-XXXXXX");
+    CHECK(mkdtemp(jpg) != NULL);
+    strcat(jpg, "/inspect.jpg");
+    CHECK(pin_save(jpg, BW, BH, 3, 8, flat) > 0 && access(jpg, F_OK) == 0);
+    remove(jpg);
+    CHECK(pin_dbg_save(jpg, BW, BH, 3, 8, flat) == 0 && access(jpg, F_OK) != 0);
+    *strrchr(jpg, '/') = 0;
+    rmdir(jpg);
+
+    CHECK(pin_init(rp) == 0 && rp[0] == 15.0f && rp[8] == 10.0f);
+    for (i = 0; i < BN; ++i) pair[i] = (unsigned char)(60 + i % 90), pair[BN + i] = (unsigned char)(i % 90);
+    rp[7] = 0;
+    rp[1] = 0;
+    CHECK(pin_fusion2(op, rp, 1, BW, BH, BW, BH, BW * 3, 0, 3, 8, 8, 8, NULL, pair, NULL, out, go_on) == 2);
+    rp[7] = 1;
+    CHECK(pin_fusion2(op, rp, 3, BW, BH, BW, BH, BW * 3, 0, 3, 8, 8, 8, pair, pair, NULL, out, NULL) == -1001);
+    rp[7] = 0;
+    CHECK(pin_combi(op, rp, BW, BH, BW * 3, 0, 3, 8, 8, 8, pair, pair + BN, kept, NULL) == 4 && rp[7] == 1.0f);
+    memset(out, 7, BN);
+    CHECK(pin_loupe(op, rp, BW, BH, 2000, 1500, BW * 3, 0, 3, 8, 8, 8, pair, pair + BN, out, stop) == -1);
+    CHECK(out[0] == 7 && out[BN - 1] == 7);
   }
 
   if (failures) fprintf(stderr, "outside_core.c: %d check(s) failed\n", failures);

@@ -73,8 +73,10 @@ class LinkFolder {
   std::string Plain(const std::string &path, const char *stem) {
     if (!NeedsLink(path)) return path;
     if (dir_.empty()) {
-      char tmpl[] = "/tmp/vantelo-meta-XXXXXX";
-      if (!mkdtemp(tmpl)) return "";
+      // The user's temporary folder when set ($TMPDIR, absolute), else /tmp.
+      const char *tmp = std::getenv("TMPDIR");
+      std::string tmpl = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vantelo-meta-XXXXXX";
+      if (!mkdtemp(&tmpl[0])) return "";
       dir_ = tmpl;
     }
     std::string target = path;

@@ -4,6 +4,8 @@
 // tool's failures, hangs and output.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,9 +59,12 @@ std::string StdoutOf(const std::string &scratch, F f) {
 }
 
 // The private link folders the copy makes under /tmp.
+// Link folders made in the temporary folder the copy uses; the tests point $TMPDIR at a private
+// folder first, so tests running beside them cannot change the count.
 int LinkFolders() {
   int n = 0;
-  if (DIR *d = opendir("/tmp")) {
+  const char *tmp = std::getenv("TMPDIR");
+  if (DIR *d = opendir(tmp ? tmp : "/tmp")) {
     while (dirent *e = readdir(d))
       if (std::strncmp(e->d_name, "vantelo-meta-", 13) == 0) ++n;
     closedir(d);
@@ -111,6 +116,17 @@ void ExpectSameValue(const std::string &ours, const std::string &source, const s
     EXPECT_EQ(ours, source) << tag;
 }
 
+// Points $TMPDIR at a folder for the life of a test.
+struct ScopedTmpdir {
+  explicit ScopedTmpdir(const std::string &dir) {
+    if (const char *old = std::getenv("TMPDIR")) saved = old, had = true;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() { had ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR"); }
+  std::string saved;
+  bool had = false;
+};
+
 // The names a photographer may give, which exiftool must take literally.
 const char *const kSourceNames[] = {"-src.jpg", "%d%f.%e.jpg", "@", "with space 'single' \"double\" $HOME.jpg"};
 
@@ -122,6 +138,8 @@ TEST(MetadataCopy, CarriesExifGpsIptcIntoTiffAndJpegResults) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(scratch.path.c_str()), 0);  // relative names, as a user types them
+  rgbe_test::Scratch linkTmp;
+  ScopedTmpdir tmpdir(linkTmp.path);
   const int foldersBefore = LinkFolders();
   const auto source = reader_test::ExifToolJson(vantelo_test::DataPath("metadata/exiftool/GPS.jpg"));
   const auto sourceExif = Group(source, "ExifIFD"), sourceGps = Group(source, "GPS"),
@@ -275,6 +293,8 @@ TEST(MetadataCopy, PatternSourcesGoThroughALink) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(scratch.path.c_str()), 0);
+  rgbe_test::Scratch linkTmp;
+  ScopedTmpdir tmpdir(linkTmp.path);
   const int foldersBefore = LinkFolders();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +304,7 @@ TEST(MetadataCopy, PatternSourcesGoThroughALink) {
     const std::vector<std::string> args = tool.Args();
     ASSERT_GE(args.size(), 13u);
     if (c.linked) {
-      EXPECT_EQ(args[2].rfind("/tmp/vantelo-meta-", 0), 0u) << args[2];
+      EXPECT_EQ(args[2].rfind(linkTmp.path + "/vantelo-meta-", 0), 0u) << args[2];
       EXPECT_EQ(args[2].find_first_of("%@", 18), std::string::npos);
       ASSERT_EQ(args.size(), 14u);
       EXPECT_EQ(args[13], "=>content of " + c.name);
