@@ -157,6 +157,14 @@ int ReadSources(SetRun &r) {
         break;
       case 5: res = rgbe_dim(path.c_str(), rec.rgbwCoord.data(), infos); break;
       case 6: res = vlexr_dim(path.c_str(), infos); break;
+      case kTypeSharedMemory:
+        infos[0] = s.sharedMemInputWidth;
+        infos[1] = s.sharedMemInputHeight;
+        infos[2] = s.sharedMemInputSpp;
+        infos[3] = s.sharedMemInputBps;
+        infos[4] = infos[5] = 300;
+        res = s.sharedMemInputBps;
+        break;
       default:
         res = get_raw_info(path.c_str(), rec.rgbwCoord.data(), infos);
         if (res == -1300) return -1300;
@@ -343,6 +351,8 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       if (debug) std::printf("retour readtif=%d\n", res);
     } else if (s.typeFichier == 2) {
       res = VLreadjpgflat(path.c_str(), slot);
+    } else if (s.typeFichier == kTypeSharedMemory) {
+      res = readSharedMemory(path.c_str(), r.w, r.h, r.spp, r.bps, slot);
     } else if (s.typeFichier > 3) {
       if (debug || isCL) std::printf("converting RAW file # %d ...\n", int(i) + 1);
       std::fill(infos.begin(), infos.end(), 0);
