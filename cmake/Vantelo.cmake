@@ -35,14 +35,14 @@ function(vantelo_library)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantelo)
 endfunction()
 
-# vantelo_test(<name> SOURCES ... LINKS ...)
+# vantelo_test(<name> SOURCES ... LINKS ... [INCLUDES ...] [TIMEOUT s] [WRAPPER program args...])
 # One GoogleTest executable registered with CTest. Links the test-support library, which
 # knows where the shared test data lives.
 function(vantelo_test name)
   if(NOT VANTELO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;INCLUDES;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${T_INCLUDES})
   # Libraries may leave peer symbols undefined; a program resolves them by linking every
@@ -58,7 +58,9 @@ function(vantelo_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # WRAPPER: a program (and its arguments) the test runs under, e.g. scripts/with-xvfb.
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 

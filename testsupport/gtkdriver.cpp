@@ -1,0 +1,188 @@
+#include "gtkdriver.h"
+
+#include <glibmm/main.h>
+#include <glibmm/spawn.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with C++ names in the headers above.
+#include <gdk/gdkx.h>
+
+namespace vantelo_test {
+namespace gui {
+
+namespace {
+
+Glib::RefPtr<Gtk::Application> &AppSlot() {
+  static Glib::RefPtr<Gtk::Application> app;
+  return app;
+}
+
+// Starts the toolkit before the first test and keeps it for the life of the program: GTK
+// cannot be started twice in one process.
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr))
+      FAIL() << "no X display: run this test through scripts/with-xvfb";
+    auto app = Gtk::Application::create("apps.vantelo.tests", Gio::APPLICATION_NON_UNIQUE);
+    app->register_application();
+    AppSlot() = app;
+  }
+  void TearDown() override {
+    Pump();
+    AppSlot().reset();
+  }
+};
+
+const auto *registered = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+}  // namespace
+
+Glib::RefPtr<Gtk::Application> App() { return AppSlot(); }
+
+void Pump(int ms) {
+  auto ctx = Glib::MainContext::get_default();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (ctx->pending())
+      ctx->iteration(false);
+    if (ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+bool WaitFor(const std::function<bool()> &pred, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto ctx = Glib::MainContext::get_default();
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return pred();
+    if (!ctx->iteration(false))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<Gtk::Window *> VisibleToplevels() {
+  std::vector<Gtk::Window *> out;
+  for (Gtk::Window *w : Gtk::Window::list_toplevels())
+    if (w && w->get_visible())
+      out.push_back(w);
+  return out;
+}
+
+Gtk::Dialog *VisibleDialog() {
+  for (Gtk::Window *w : VisibleToplevels())
+    if (auto *d = dynamic_cast<Gtk::Dialog *>(w))
+      return d;
+  return nullptr;
+}
+
+sigc::connection AnswerNextDialog(int response, std::function<void(Gtk::Dialog &)> inspect) {
+  return Glib::signal_timeout().connect(
+      [response, inspect]() {
+        Gtk::Dialog *d = VisibleDialog();
+        if (!d)
+          return true;  // not yet: poll again
+        if (inspect)
+          inspect(*d);
+        d->response(response);
+        return false;
+      },
+      20);
+}
+
+std::string ArtifactsDir() {
+  static std::string dir;
+  if (!dir.empty())
+    return dir;
+  const char *env = std::getenv("VANTELO_TEST_ARTIFACTS");
+  if (env && *env) {
+    dir = env;
+    g_mkdir_with_parents(dir.c_str(), 0755);
+  } else {
+    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                       "/vantelo-shots.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    dir = mkdtemp(buf.data()) ? buf.data() : "/tmp";
+  }
+  return dir;
+}
+
+unsigned long XWindowId(Gtk::Window &window) {
+  auto gdk = window.get_window();
+  if (!gdk)
+    return 0;
+  return GDK_WINDOW_XID(gdk->gobj());
+}
+
+int RunTool(const std::vector<std::string> &argv, std::string *out) {
+  try {
+    std::string sout, serr;
+    int status = 0;
+    Glib::spawn_sync("", argv, Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(),
+                     &sout, &serr, &status);
+    if (out)
+      *out = sout;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } catch (const Glib::Error &) {
+    return -1;
+  }
+}
+
+std::string Screenshot(Gtk::Window &window, const std::string &name) {
+  Pump(50);
+  gdk_display_sync(gdk_display_get_default());
+  const unsigned long id = XWindowId(window);
+  if (!id)
+    return "";
+  const std::string file = ArtifactsDir() + "/" + name + ".png";
+  if (RunTool({"import", "-window", std::to_string(id), file}) != 0)
+    return "";
+  return file;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
+  Pump(20);
+  gdk_display_sync(gdk_display_get_default());
+  auto gdk = widget.get_window();
+  if (!gdk)
+    return {};
+  const auto a = widget.get_allocation();
+  int x = 0, y = 0;
+  if (!widget.get_has_window()) {
+    x = a.get_x();
+    y = a.get_y();
+  }
+  return Gdk::Pixbuf::create(gdk, x, y, a.get_width(), a.get_height());
+}
+
+bool ClickWidget(Gtk::Widget &widget, int button) {
+  auto gdk = widget.get_window();
+  if (!gdk)
+    return false;
+  int ox = 0, oy = 0;
+  gdk->get_origin(ox, oy);
+  const auto a = widget.get_allocation();
+  if (!widget.get_has_window()) {
+    ox += a.get_x();
+    oy += a.get_y();
+  }
+  const int x = ox + a.get_width() / 2, y = oy + a.get_height() / 2;
+  const bool ok = RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                           "click", std::to_string(button)}) == 0;
+  Pump(50);
+  return ok;
+}
+
+}  // namespace gui
+}  // namespace vantelo_test

@@ -1,0 +1,56 @@
+// In-process driver for tests of real windows on an X server (see scripts/with-xvfb): the
+// toolkit is started once for the test program, the main loop is pumped by hand, modal dialogs
+// are answered from a timeout, and windows are read back as pixels or kept as screenshots.
+#pragma once
+
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/application.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/widget.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantelo_test {
+namespace gui {
+
+// The application object of the test program (non-unique, registered, toolkit started).
+Glib::RefPtr<Gtk::Application> App();
+
+// Runs pending main-loop events; with ms > 0, keeps doing so for that long.
+void Pump(int ms = 0);
+// Pumps until pred() holds or timeout_ms passes; returns pred()'s last value.
+bool WaitFor(const std::function<bool()> &pred, int timeout_ms = 5000);
+
+// The visible top-level windows (dialogs included), as the toolkit lists them.
+std::vector<Gtk::Window *> VisibleToplevels();
+// The first visible Gtk::Dialog among the top-levels, or null.
+Gtk::Dialog *VisibleDialog();
+
+// Answers the next dialog that shows up (typically one that a handler runs with run()):
+// polls every 20 ms, calls inspect(dialog) if given, then dialog.response(response).
+// Returns a connection that cancels the answer if the dialog never came.
+sigc::connection AnswerNextDialog(int response,
+                                  std::function<void(Gtk::Dialog &)> inspect = {});
+
+// The folder where screenshots of a test run are kept (VANTELO_TEST_ARTIFACTS, created on
+// demand; a private temporary folder when unset).
+std::string ArtifactsDir();
+// Saves what the X server shows of the window as <ArtifactsDir>/<name>.png (ImageMagick's
+// import, run from an argument vector). Returns the file name, or "" on failure.
+std::string Screenshot(Gtk::Window &window, const std::string &name);
+// The widget's pixels as currently drawn on the screen (after pumping the loop).
+Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
+
+// The X window id of a realized window, for xdotool and import.
+unsigned long XWindowId(Gtk::Window &window);
+// Runs a program from an argument vector (no shell) with the test's DISPLAY; returns its exit
+// status, or -1 when it could not run. Its standard output lands in *out when given.
+int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
+// Clicks the centre of a mapped widget through the X server (xdotool), then pumps the loop.
+bool ClickWidget(Gtk::Widget &widget, int button = 1);
+
+}  // namespace gui
+}  // namespace vantelo_test
