@@ -101,6 +101,9 @@ void DisplayableImageForm::InitSignals() {
     btnBrowse->signal_clicked().connect(
         sigc::mem_fun(*this, &DisplayableImageForm::OnBrowseButtonClicked));
   instructionsBox = Find<Gtk::Box>(builder, "instructions-box");
+  // Shown and hidden by the window alone: laying out a photo shows all other children.
+  if (instructionsBox)
+    instructionsBox->set_no_show_all(true);
 }
 
 void DisplayableImageForm::ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)()) {
@@ -184,9 +187,9 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
     ReportOpenFailure(path, e.what());
     return false;
   }
+  ShowInstructions(false);
   InitForm(true);
   SetMenuItemsEnability(true);
-  ShowInstructions(false);
   return true;
 }
 
@@ -203,9 +206,9 @@ void DisplayableImageForm::SetPhoto(std::shared_ptr<VanteloImaging::PhotoImage> 
     ReportOpenFailure(name.empty() ? std::string("the image") : name, e.what());
     return;
   }
+  ShowInstructions(false);
   InitForm(move);
   SetMenuItemsEnability(true);
-  ShowInstructions(false);
 }
 
 std::shared_ptr<VanteloImaging::PhotoImage> DisplayableImageForm::GetPhoto() const {
