@@ -115,6 +115,16 @@ protected:
     EXPECT_TRUE(Item(w, "instructions-box")->get_visible());
   }
 
+  // The whole window lies on the 1920 x 1080 screen (no panels without a window manager).
+  static void ExpectOnScreen(DisplayableImageForm *w) {
+    int x = -1, y = -1;
+    w->get_window()->get_root_origin(x, y);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w->get_allocated_width(), 1920) << x;
+    EXPECT_LE(y + w->get_allocated_height(), 1080) << y;
+  }
+
   static std::pair<int, int> AreaSize(DisplayableImageForm *w) {
     auto *area = w->GetImageControl() ? w->GetImageControl()->GetDrawingArea() : nullptr;
     return area ? std::make_pair(area->get_allocated_width(), area->get_allocated_height())
@@ -166,6 +176,7 @@ TEST_F(ImageWindow, LargeLandscapeFitsTwoThirdsOfTheWidth) {
   EXPECT_EQ(AreaSize(w), std::make_pair(1280, 853));
   EXPECT_NEAR(w->GetZoomFactor(), 1280.0f / 6000.0f, 1e-6);
   EXPECT_EQ(w->get_title(), "wide photo.tif");
+  ExpectOnScreen(w);
   EXPECT_FALSE(w->get_resizable());
   EXPECT_FALSE(Item(w, "instructions-box")->get_visible());
   auto *tm = dynamic_cast<Gtk::MenuItem *>(Item(w, "mnuToneMapping"));
@@ -195,6 +206,7 @@ TEST_F(ImageWindow, PortraitJpegIsTurnedUprightAndFittedByHeight) {
   EXPECT_EQ(photo->GetHeight(), 4000u);
   EXPECT_EQ(AreaSize(w), std::make_pair(540, 720));
   EXPECT_EQ(w->get_title(), "portrait.jpg");
+  ExpectOnScreen(w);
 
   Rgb8 stored;
   ASSERT_TRUE(Djpeg(file, &stored));
@@ -220,6 +232,7 @@ TEST_F(ImageWindow, WindowAlwaysFitsTheWorkArea) {
   EXPECT_LT(w->GetZoomFactor(), 1280.0f / 1200.0f);
   EXPECT_EQ(area.first, static_cast<int>(1200 * w->GetZoomFactor()));
   EXPECT_EQ(area.second, static_cast<int>(1000 * w->GetZoomFactor()));
+  ExpectOnScreen(w);
   Screenshot(*w, "1200x1000");
 }
 
