@@ -241,6 +241,9 @@ Cairo::RefPtr<Cairo::ImageSurface> DisplayableDrawingArea::ScaledSurface() {
   s->flush();
   scaledSurface = s;
   scaledFor = scale;
+  // The full-size surface is as large as the pixbuf again; below zoom 1 only the copy is
+  // painted, and a new zoom converts the pixbuf once more.
+  surface.clear();
   return scaledSurface;
 }
 
