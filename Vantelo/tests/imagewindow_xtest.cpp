@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "VanteloControls/tests/viewfixtures.h"
+#include "dng_fixture.h"
 
 using namespace vantelo_test::gui;
 using namespace view_test;
@@ -254,6 +255,37 @@ TEST_F(ImageWindow, SmallPhotoAtZoomOne) {
   EXPECT_EQ(shown.at(50, 25)[1], 0);
   EXPECT_FALSE(shown.at(250, 25)[0] == 255 && shown.at(250, 25)[1] == 0);
   EXPECT_FALSE(shown.at(50, 80)[0] == 255 && shown.at(50, 80)[1] == 0);
+}
+
+// Radiance and RAW photos are laid out too: the Radiance photo rendered at its mean, the RAW
+// photo converted in red-first order (its red patch shows red, its blue patch blue).
+TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
+  const std::string dng = Files().Path("patches.dng");
+  const auto bytes = dng_fixture::MakeDng({});
+  ASSERT_TRUE(WriteFile(dng, std::string(bytes.begin(), bytes.end())));
+  auto *w = NewWindow();
+  ShowAndSettle(w);
+  ASSERT_TRUE(Open(w, dng));
+  auto pixbuf = w->GetImageControl()->GetPixBuf();
+  ASSERT_TRUE(pixbuf);
+  const Rgb8 shown = FromPixbuf(pixbuf, pixbuf->get_width(), pixbuf->get_height());
+  const uint8_t *red = shown.at(shown.w * 3 / 4, shown.h / 4);
+  const uint8_t *blue = shown.at(shown.w * 3 / 4, shown.h * 3 / 4);
+  EXPECT_GT(red[0], red[2] + 40);
+  EXPECT_GT(blue[2], blue[0] + 40);
+  EXPECT_EQ(w->get_title(), "patches.dng");
+
+  const std::string hdr = "hdr/polyhaven/venice_sunset_1k.hdr";
+  if (vantelo_test::HaveData(hdr)) {
+    auto *second = NewWindow();
+    ShowAndSettle(second);
+    ASSERT_TRUE(Open(second, vantelo_test::DataPath(hdr)));
+    Pump(100);
+    ASSERT_TRUE(second->GetImageControl()->GetPixBuf());
+    EXPECT_EQ(AreaSize(second), std::make_pair(1024, 512));
+    EXPECT_EQ(second->get_title(), "venice_sunset_1k.hdr");
+    Screenshot(*second, "radiance");
+  }
 }
 
 // Files that cannot be shown are named in a message over the window; the window stays empty

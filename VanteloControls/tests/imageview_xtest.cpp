@@ -463,3 +463,36 @@ TEST(ImageView, ThumbnailViewReplacesItsDrawingArea) {
   EXPECT_EQ(rw, 60);
   EXPECT_EQ(thumb.get_children().size(), 1u);
 }
+
+// Pixels changed in place and handed to UpdatePixBuf reach the screen: the cached surfaces of
+// the earlier picture are not painted again.
+TEST(ImageView, UpdatedPixelsReachTheScreen) {
+  const int w = 64, h = 32;
+  auto photo = MemoryPhoto(w, h, 3, 8, Pattern(w, h, 3, 1));
+  ScrollableDisplayableImageControl view;
+  view.SetPhoto(photo);
+  for (float zoom : {1.0f, 0.5f}) {
+    SCOPED_TRACE(zoom);
+    Gtk::Window window;
+    view.ShowScrollbars(false);
+    view.SetZoomFactor(zoom, 0, 0);
+    window.add(view);
+    window.show_all();
+    auto *area = view.GetDrawingArea();
+    ASSERT_TRUE(WaitFor([&] { return area->get_window() && area->get_allocated_width() >= w * zoom; }));
+    Pump(50);
+    const int x = static_cast<int>(10 * zoom), y = static_cast<int>(10 * zoom);
+    auto before = Grab(*area);
+    ASSERT_TRUE(before);
+    std::fill(photo->GetImageBuffer()->begin(), photo->GetImageBuffer()->end(), zoom == 1.0f ? 17 : 230);
+    view.UpdatePixBuf();
+    area->queue_draw();
+    Pump(50);
+    auto after = Grab(*area);
+    ASSERT_TRUE(after);
+    const uint8_t *p = after->get_pixels() + y * after->get_rowstride() + x * after->get_n_channels();
+    EXPECT_EQ(p[0], zoom == 1.0f ? 17 : 230);
+    EXPECT_EQ(p[1], p[0]);
+    window.remove();
+  }
+}
