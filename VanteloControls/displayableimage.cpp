@@ -250,7 +250,9 @@ Cairo::RefPtr<Cairo::ImageSurface> DisplayableDrawingArea::ScaledSurface() {
 bool DisplayableDrawingArea::on_draw(const Cairo::RefPtr<Cairo::Context> &cr) {
   if (!pixbuf)
     return false;
-  if (scale > 0.0f && scale < 1.0f) {
+  if (!(scale > 0.0f))
+    return true;  // nothing to see at no size (and cairo refuses a zero scale)
+  if (scale < 1.0f) {
     if (auto s = ScaledSurface())
       PaintPicture(cr, s);
   } else if (auto s = Surface()) {
