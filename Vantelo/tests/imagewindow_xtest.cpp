@@ -297,9 +297,8 @@ TEST_F(ImageWindow, FailuresAreReportedAndTheWindowStaysUsable) {
   std::vector<std::string> bad;
   if (vantelo_test::HaveData("tiff/pillow/tiff_16bit_RGB.tiff"))
     bad.push_back(vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff"));
-  // The stripped raw-metadata-only/DNG.dng is not among them: the RAW library converts it
-  // without an error into whatever its decoding buffer held before, a black picture in a fresh
-  // process and leftovers of earlier photos later.
+  // RAW files that cannot be converted are refused by the RAW library; the program's tests
+  // open them through the RAW options dialog.
   const std::string text = Files().Path("text/x.jpg"), fifo = Files().Path("fifo/x.jpg");
   const std::string folder = Files().Path("folder/x.jpg"), huge = Files().Path("huge.jpg");
   RunTool({"mkdir", "-p", Files().Path("text"), Files().Path("fifo"), folder});
