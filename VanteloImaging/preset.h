@@ -55,9 +55,11 @@ private:
 
 // One of the two preset lists, built afresh on every call.
 // builtIn: the defaults of methods 1, 3, 4, 2 and 10, then the 32 files of "BuiltinPresets/"
-// under dataPath (the data folder with its trailing slash), in that fixed order.
+// under dataPath (the data folder with its trailing slash, VanteloUtils::GetDataPath() in the
+// program), in that fixed order.
 // Otherwise: every regular file whose name holds a "." in userPath + "custom_presets/" (the
-// folder is made, mode 0775, when missing), named by the file name up to its last ".", sorted
+// folder is made, mode 0775, when missing; userPath is AppProperties::GetUserPath() in the
+// program), named by the file name up to its last ".", sorted
 // by that name in upper case. Without fusion sources (a single photo) every preset of a fusion
 // method (code above 9) is left out of either list.
 std::vector<Preset> BuildPresetsList(bool builtIn, const std::string &dataPath,

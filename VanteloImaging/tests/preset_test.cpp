@@ -273,6 +273,14 @@ TEST(BuiltInPresets, FilesAreWellFormedXmp) {
   }
 }
 
+// Without a folder given, a built-in file is found beside the running program: this test runs
+// from the build tree, whose data folder holds the files.
+TEST(BuiltInPresets, FoundFromTheProgramsLocation) {
+  const Preset p("Painterly", "BuiltinPresets/Painterly.xmp", true, -1);
+  EXPECT_EQ("BuiltinPresets/Painterly.xmp", p.GetPath());
+  ExpectSameRecord(BuiltInPresetSettings(*TableEntry("Painterly.xmp")), *p.GetSettings(), "Painterly");
+}
+
 TEST(BuiltInPresets, SingleImageDropsFusionPresets) {
   const std::string user = vantelo_test::ScratchDir();
   const std::vector<Preset> all = BuildPresetsList(true, kBuildData, user, true);
