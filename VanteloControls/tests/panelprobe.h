@@ -42,10 +42,14 @@ template <class T> T *Find(Gtk::Widget &root, const std::string &id) {
   return w ? dynamic_cast<T *>(Glib::wrap(w)) : nullptr;
 }
 
-// How many top-level windows the toolkit holds (shown or hidden).
+// How many top-level windows the toolkit holds, shown or hidden; popups (the toolkit's own
+// tooltip window among them) are not counted.
 inline int ToplevelCount() {
   GList *list = gtk_window_list_toplevels();
-  const int n = static_cast<int>(g_list_length(list));
+  int n = 0;
+  for (GList *l = list; l; l = l->next)
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL)
+      ++n;
   g_list_free(list);
   return n;
 }
