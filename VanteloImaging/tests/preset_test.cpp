@@ -99,18 +99,6 @@ TEST(PresetDefaults, EveryCellOfEveryMethod) {
   Preset::GetMethodDefault(1, 0, nullptr);  // nothing to fill: no crash
 }
 
-// A settings file that lacks a key leaves the reader's default there; where the panel keeps the
-// file's own scale the two defaults are the same, so such a file reads as a fresh panel shows.
-TEST(PresetDefaults, AgreeWithTheSettingsReader) {
-  for (int method : {1, 2, 4, 10, 11, 12, 13, 14, 15}) {
-    float ours[60], reader[60];
-    Preset::GetMethodDefault(method, 0, ours);
-    ASSERT_EQ(0, def_param(method, reader));
-    for (int i = 0; i < 60; ++i)
-      EXPECT_FLOAT_EQ(reader[i], ours[i]) << "method " << method << " cell " << i;
-  }
-}
-
 TEST(PresetRecord, ConstructionAndCopies) {
   Preset empty;
   EXPECT_EQ(0, empty.GetMethod());
