@@ -246,19 +246,29 @@ TEST(BuiltInPresets, ContentsStayInsideThePanelsAndDiffer) {
   EXPECT_EQ(2, TableEntry("PhotographicBW.xmp")->method);
 }
 
-// An outside XMP reader takes every file and finds the method the table gives.
-TEST(BuiltInPresets, FilesAreWellFormedXmp) {
+// An outside XMP reader (exiftool, one run over the folder) takes every file and finds the
+// method the table gives.
+TEST(BuiltInPresets, FilesReadByAnOutsideReader) {
+  const std::string cmd = "exiftool -q -T -FileName -XMP-vltm:Method '" + kBuildData +
+                          "BuiltinPresets' 2>/dev/null";
+  std::map<std::string, std::string> found;  // file name, method name
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+      std::string line = buf;
+      while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+      const std::string::size_type tab = line.find('\t');
+      if (tab != std::string::npos)
+        found[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    pclose(p);
+  }
   const std::map<int, std::string> names = {{1, "Dozevev Urudiruz"}, {2, "Vedu Veduvivodu"},
                                             {3, "Vavovave Vavidavod"}, {4, "Revi Ruzavivu"},
                                             {10, "Fusion/Natural"}};
-  for (const BuiltInPresetFile &e : kBuiltInPresetFiles) {
-    const std::string path = kBuildData + "BuiltinPresets/" + e.file;
-    const std::string cmd = "xmllint --noout '" + path + "' 2>&1";
-    EXPECT_EQ(0, std::system(cmd.c_str())) << path;
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find(names.at(e.method))) << path;
-  }
+  for (const BuiltInPresetFile &e : kBuiltInPresetFiles)
+    EXPECT_EQ(names.at(e.method), found[e.file]) << e.file;
 }
 
 // Without a folder given, a built-in file is found beside the running program: this test runs
