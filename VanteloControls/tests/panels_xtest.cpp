@@ -368,6 +368,10 @@ void ExpectLabels(Hosted &h, const PanelKind &kind) {
         if (c == ',')
           c = '.';
       EXPECT_EQ(label->get_text(), want) << id;
+      // The scale draws no value of its own and rounds what the user leaves to its digits, so
+      // a drag cannot store more than the label shows.
+      EXPECT_FALSE(slider->get_draw_value()) << id;
+      EXPECT_EQ(slider->get_round_digits(), slider->get_digits()) << id;
       ++checked;
     }
     if (GTK_IS_CONTAINER(w))
