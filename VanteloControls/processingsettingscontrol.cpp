@@ -1,5 +1,7 @@
 #include "processingsettingscontrol.h"
 
+#include <gtkmm/window.h>
+
 #include <cmath>
 #include <iomanip>
 #include <locale>
