@@ -454,6 +454,17 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   EXPECT_EQ(h.last.parameters[1], static_cast<float>(dragged));
   EXPECT_EQ(strengthLabel->get_text(), FormatSliderValue(dragged, 0));
 
+  // The same on a slider whose digits come from the layout (one decimal).
+  auto *luminosity = h.Get<Gtk::Scale>("sldLuminosity");
+  ASSERT_TRUE(luminosity);
+  ASSERT_TRUE(panelprobe::Drag(*luminosity, 0.5, 0.83));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 4; }, 2000));
+  const double lum = luminosity->get_value();
+  EXPECT_NE(lum, 0.0);
+  EXPECT_EQ(lum * 10, std::round(lum * 10));
+  EXPECT_EQ(h.last.parameters[0], static_cast<float>(lum));
+  EXPECT_EQ(h.Get<Gtk::Label>("lblLuminosity")->get_text(), FormatSliderValue(lum, 1));
+
   // Keyboard and wheel change the value and its label but announce nothing ...
   const double sat0 = saturation->get_value();
   ASSERT_TRUE(panelprobe::PressKey(*saturation, "Right"));
@@ -465,12 +476,12 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   const double sat2 = saturation->get_value();
   EXPECT_EQ(saturationLabel->get_text(), FormatSliderValue(sat2, 1));
   Pump(100);
-  EXPECT_EQ(h.emitted, 3);
+  EXPECT_EQ(h.emitted, 4);
   EXPECT_EQ(h.last.parameters[2], static_cast<float>(sat0));
 
   // ... until the next release, over any slider, commits the whole panel.
   ASSERT_TRUE(ClickAt(*strength));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 4; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 5; }, 2000));
   EXPECT_EQ(h.last.parameters[2], static_cast<float>(sat2));
 }
 
