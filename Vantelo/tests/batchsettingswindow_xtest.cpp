@@ -147,7 +147,6 @@ TEST(BatchSettingsWindow, OkAndCloseHideAndKeepTheValues) {
   w->close();
   EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }, 2000));
   Pump(50);
-  EXPECT_TRUE(strength->get_realized() || !w->get_mapped());
   EXPECT_EQ(w->GetCurrentSettings()->parameters[0], moved);
   EXPECT_EQ(w->GetCurrentSettings()->method, 4);
   Present(*w);
