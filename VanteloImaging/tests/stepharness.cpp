@@ -39,6 +39,8 @@ bool RunTool(const std::vector<std::string> &argv, const std::string &outFile = 
   for (const auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  // The child must not write out what the parent has buffered.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0)
     return false;
