@@ -312,7 +312,20 @@ TEST_P(Generator, OutputCarriesTheMedianPhotosMetadataAndTheSetsName) {
   const auto files = BracketSet(8, 317);
   HdrGenerator g;
   g.SetInputPhotos(Photos(files));
-  ASSERT_FALSE(RunStep(g, GetParam()).failed);
+  g.SetNoiseReductionType(NoiseReductionUnderExposed);
+  g.SetAlignmentEnabled(true);
+  g.SetAlignmentType(AlignmentTranslation);
+  auto recorder = std::make_shared<RecordingNotifier>();
+  PhotoProcessor::SetProgressNotifier(recorder);
+  const RunResult r = RunStep(g, GetParam());
+  PhotoProcessor::SetProgressNotifier(nullptr);
+  ASSERT_FALSE(r.failed) << r.message;
+  // The step's records in order, the merge's ending the run at the whole.
+  EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{"Loading source images...", "Reducing noise exp01.jpg",
+                                                            "Aligning...", "Generating HDR image..."}));
+  EXPECT_TRUE(FractionsInRange(recorder->Records()));
+  EXPECT_EQ(recorder->Records().back().message, "Generating HDR image...");
+  EXPECT_EQ(recorder->Records().back().Fraction(), 1.0);
   const auto out = g.GetOutputPhoto();
   ASSERT_TRUE(out);
   ASSERT_GE(out->GetExifBuffer().size(), 2u);
