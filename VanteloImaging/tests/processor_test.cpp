@@ -15,6 +15,8 @@
 
 #include "imageio_test_util.h"
 #include "stepharness.h"
+#include "testdata.h"
+#include "testdata.h"
 
 using namespace VanteloImaging;
 using namespace stepharness;
@@ -181,6 +183,32 @@ TEST_P(Processor, LoadsEachPhotoIntoItsSlotAsPackedRedFirstRows) {
         EXPECT_EQ(mismatches, 0u) << files[i];
       }
     }
+}
+
+// Photos that were opened for display already (an 8-bit photo with padded rows, an HDR image)
+// are taken from memory: the first into its slot as packed rows, the second left where it is.
+TEST_P(Processor, PhotosAlreadyInMemoryAreTakenFromThere) {
+  auto shown = std::make_shared<PhotoImage>(BracketSet(8, 317)[1], true);
+  Probe fromFile, fromMemory;
+  fromFile.SetInputPhotos(Photos({BracketSet(8, 317)[1]}));
+  fromMemory.SetInputPhotos({shown});
+  ASSERT_FALSE(RunStep(fromFile, GetParam()).failed);
+  ASSERT_FALSE(RunStep(fromMemory, GetParam()).failed);
+  // Display rows are blue first, slots red first: the copy keeps the display order.
+  ASSERT_EQ(fromMemory.seen.size(), fromFile.seen.size());
+  size_t same = 0;
+  for (size_t i = 0; i + 2 < fromFile.seen.size(); i += 3)
+    same += fromMemory.seen[i] == fromFile.seen[i + 2] && fromMemory.seen[i + 2] == fromFile.seen[i];
+  EXPECT_EQ(same, fromFile.seen.size() / 3);
+
+  VANTELO_REQUIRE_DATA("hdr/polyhaven/venice_sunset_1k.hdr");
+  auto hdr = std::make_shared<PhotoImage>(vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr"), true);
+  const auto pixels = *hdr->GetImageBuffer();
+  Probe p;
+  p.SetInputPhotos({hdr});
+  const RunResult r = RunStep(p, GetParam());
+  EXPECT_FALSE(r.failed) << r.message;
+  EXPECT_EQ(*hdr->GetImageBuffer(), pixels);
 }
 
 // 1 to 4 photos, out of exposure order, with each kind of noise reduction. Exposure factors of
