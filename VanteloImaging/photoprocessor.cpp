@@ -237,6 +237,9 @@ void PhotoProcessor::Process() {
       if (StopRequested())
         return;
     }
+    // Both steps work on the set buffer in place: it must hold the whole set.
+    if (noiseReductionType != NoiseReductionNone || alignImages)
+      CheckImagesBuffer();
     if (noiseReductionType != NoiseReductionNone)
       ReduceNoise();
     if (StopRequested())

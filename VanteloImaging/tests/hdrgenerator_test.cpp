@@ -391,6 +391,16 @@ TEST_P(Generator, FailuresLeaveTheRunWithAMessageAndNoPicture) {
   const RunResult shortBuffer = RunStep(g, GetParam());
   EXPECT_TRUE(shortBuffer.failed);
   EXPECT_FALSE(g.GetOutputPhoto());
+  // No buffer at all, with steps that work in it before the merge.
+  HdrGenerator none;
+  none.SetInputPhotos(Photos(BracketSet(8, 320)));
+  none.SetLoadImages(false);
+  none.SetNoiseReductionType(NoiseReductionAll);
+  none.SetAlignmentEnabled(true);
+  none.SetAlignmentType(AlignmentTranslation);
+  const RunResult noBuffer = RunStep(none, GetParam());
+  EXPECT_TRUE(noBuffer.failed);
+  EXPECT_FALSE(none.GetOutputPhoto());
 }
 
 // The real set without exposure data, with moving water: merged with ghosts removed from the
