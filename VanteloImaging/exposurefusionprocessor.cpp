@@ -50,9 +50,8 @@ void ExposureFusionProcessor::ProcessPhoto() {
 
   const int processorsNum = VanteloMisc::AppProperties::GetNumberOfProcessors();
   const unsigned bpsOut = bitsPerSampleOut;
-  ProgressInfo info("", 1, 2 + (reduceChromaticAberrations ? 1 : 0) +
-                               (noiseReductionType != NoiseReductionNone ? 1 : 0));
-  info.message = "Fusing images with Fusion/Natural...";
+  ProgressInfo info("Fusing images with Fusion/Natural...", 1,
+                    2 + (reduceChromaticAberrations ? 1 : 0) + (noiseReductionType != NoiseReductionNone ? 1 : 0));
   ReportProgress(info);
 
   const std::string outOfMemory = "Not enough memory to complete exposure fusion";

@@ -232,15 +232,24 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     }
 
-  std::printf("\n== final step, %dx%d 16-bit (one run each), target: step within 10 %% of the bare call\n", W, H);
+  std::printf("\n== final step, %dx%d 16-bit (best of two), target: step within 10 %% of the bare call\n", W, H);
   std::printf("%-20s %7s %9s %9s %7s %12s %12s\n", "method", "threads", "step s", "bare s", "ratio", "photo MB",
               "work MB");
   for (int m = 1; m <= 4; ++m)
     for (int n : threads) {
       SetThreads(n);
       size_t kept = 0, work = 0;
-      const double step = BestOf(1, [&] { return Step(m, hdr, false, false, &kept, &work); });
-      const double bare = BestOf(1, [&] { return Bare(m, *hdr, false, n); });
+      double step = 1e30, bare = 1e30;
+      for (int k = 0; k < 2; ++k) {  // alternated, so that a busy moment of the machine hits both
+        const double s = BestOf(1, [&] { return Step(m, hdr, false, false, &kept, &work); });
+        const double b = BestOf(1, [&] { return Bare(m, *hdr, false, n); });
+        if (s < 0 || b < 0) {
+          step = bare = -1;
+          break;
+        }
+        step = std::min(step, s);
+        bare = std::min(bare, b);
+      }
       std::printf("%-20s %7d %9.2f %9.2f %7.3f %12.1f %12.1f\n", Names[m], n, step, bare, step / bare, Mb(kept),
                   Mb(work));
       std::fflush(stdout);

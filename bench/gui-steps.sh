@@ -10,5 +10,5 @@ make_bench_set
 "$bin" "$set_dir" "$tmp/merged.hdr" ${BENCH_THREADS:-1 2 4 8}
 echo "== peers on the same merged image ($tmp/merged.hdr, full size, 8-bit JPEG out)"
 for op in fattal reinhard05 durand; do
-  "$shared/tools/peer" tonemap "$op" "$tmp/merged.hdr" "$tmp/peer_$op.jpg"
+  printf '%-11s ' "$op:"; "$shared/tools/peer" tonemap "$op" "$tmp/merged.hdr" "$tmp/peer_$op.jpg"
 done

@@ -265,6 +265,36 @@ TEST(ToneMapper, FinalRenderingReusesWhatThePreviewMeasured) {
   EXPECT_EQ(vv.GetVavovaveVavidavodWorkBufferSize(), work) << "the work area is reused, not grown";
 }
 
+// Which dynamic range a Vavovave Vavidavod run is handed in cell 18: a run that computes every
+// coefficient directly (cell 10 negative) keeps the cell as it got it, so the cell shows it.
+TEST(ToneMapper, VavovaveGetsTheMeasuredRangeWhenItStillApplies) {
+  const Scene s{96, 64};
+  ToneMapper tm;
+  Configure(tm, TM_VAVOVAVE_VAVIDAVOD, HdrPhoto(s), true);
+  ASSERT_FALSE(RunStep(tm, Drive::Thread).failed);  // a sampled preview measures the range
+  const float measured = tm.GetVavovaveVavidavodDynamicRange();
+  ASSERT_GT(measured, 0.0f);
+  float direct[60] = {};
+  ASSERT_EQ(tmparam_default(TM_VAVOVAVE_VAVIDAVOD, 0, direct), 0);
+  direct[10] = -1.0f;
+  direct[18] = 0.25f;  // what the settings carry
+  const struct {
+    bool preview, alreadyMapped;
+    float expected;
+  } rows[] = {{true, false, 0.25f}, {true, true, measured}, {false, false, measured}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(testing::Message() << "preview " << row.preview << ", already mapped " << row.alreadyMapped);
+    ToneMapper again;
+    Configure(again, TM_VAVOVAVE_VAVIDAVOD, HdrPhoto(s), true);
+    ASSERT_FALSE(RunStep(again, Drive::Thread).failed);
+    again.SetProcessingSettings(direct);
+    again.SetIsPreview(row.preview);
+    again.SetVavovaveVavidavodAlreadyMapped(row.alreadyMapped);
+    ASSERT_FALSE(RunStep(again, Drive::Loop).failed);
+    EXPECT_FLOAT_EQ(again.GetVavovaveVavidavodDynamicRange(), row.expected);
+  }
+}
+
 // Runs that must fail with a message and publish nothing.
 TEST(ToneMapper, FailuresLeaveWithAMessageAndNoPhoto) {
   struct Row {
