@@ -237,6 +237,9 @@ void PhotoProcessor::Process() {
       if (StopRequested())
         return;
     }
+    // Both steps work on the set buffer in place: it must hold the whole set.
+    if (noiseReductionType != NoiseReductionNone || alignImages)
+      CheckImagesBuffer();
     if (noiseReductionType != NoiseReductionNone)
       ReduceNoise();
     if (StopRequested())
@@ -320,10 +323,16 @@ void PhotoProcessor::LoadImages() {
       photo.LoadBuffer(true, 1);
     if (flip == 5 || flip == 6)
       SetImageProperties();
-    if (!load)
+    // A photo already in memory is copied from its display rows. An HDR photo's row-planar
+    // pixels are no interleaved rows: they stay in the photo, where the steps read them.
+    if (!load && bitsPerSample != 32) {
+      const size_t bytes = bitsPerSample / 8;
+      if (photo.GetImageBuffer()->size() < size_t(rowStride) * height * bytes)
+        throw VanteloException(SizeMessage(photo, *inputPhotos.front()));
       loadrows(static_cast<int>(i), static_cast<int>(width), static_cast<int>(height),
                static_cast<int>(rowStride), static_cast<int>(samplesPerPixel),
                static_cast<int>(bitsPerSample), photo.GetImageBuffer()->data(), imageBuffer->data());
+    }
   }
 }
 

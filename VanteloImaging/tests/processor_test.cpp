@@ -15,6 +15,8 @@
 
 #include "imageio_test_util.h"
 #include "stepharness.h"
+#include "testdata.h"
+#include "testdata.h"
 
 using namespace VanteloImaging;
 using namespace stepharness;
@@ -183,50 +185,85 @@ TEST_P(Processor, LoadsEachPhotoIntoItsSlotAsPackedRedFirstRows) {
     }
 }
 
-// Exposure factors of the fixtures: -2, 0, +2 EV; a copy without EXIF reads factor 1, which lies
-// between 0 EV (0.54) and +2 EV (2.15).
+// Photos that were opened for display already (an 8-bit photo with padded rows, an HDR image)
+// are taken from memory: the first into its slot as packed rows, the second left where it is.
+TEST_P(Processor, PhotosAlreadyInMemoryAreTakenFromThere) {
+  auto shown = std::make_shared<PhotoImage>(BracketSet(8, 317)[1], true);
+  Probe fromFile, fromMemory;
+  fromFile.SetInputPhotos(Photos({BracketSet(8, 317)[1]}));
+  fromMemory.SetInputPhotos({shown});
+  ASSERT_FALSE(RunStep(fromFile, GetParam()).failed);
+  ASSERT_FALSE(RunStep(fromMemory, GetParam()).failed);
+  // Display rows are blue first, slots red first: the copy keeps the display order.
+  ASSERT_EQ(fromMemory.seen.size(), fromFile.seen.size());
+  size_t same = 0;
+  for (size_t i = 0; i + 2 < fromFile.seen.size(); i += 3)
+    same += fromMemory.seen[i] == fromFile.seen[i + 2] && fromMemory.seen[i + 2] == fromFile.seen[i];
+  EXPECT_EQ(same, fromFile.seen.size() / 3);
+
+  VANTELO_REQUIRE_DATA("hdr/polyhaven/venice_sunset_1k.hdr");
+  auto hdr = std::make_shared<PhotoImage>(vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr"), true);
+  const auto pixels = *hdr->GetImageBuffer();
+  Probe p;
+  p.SetInputPhotos({hdr});
+  const RunResult r = RunStep(p, GetParam());
+  EXPECT_FALSE(r.failed) << r.message;
+  EXPECT_EQ(*hdr->GetImageBuffer(), pixels);
+}
+
+// 1 to 4 photos, out of exposure order, with each kind of noise reduction. Exposure factors of
+// the fixtures: 0.134 (-2 EV), 0.538 (0 EV), 2.15 (+2 EV); a copy without EXIF reads 1.
 TEST_P(Processor, NoiseReductionChangesOnlyTheChosenDarkestSlots) {
   const auto exif = BracketSet(8, 320), none = BracketSet(8, 320, Variant::NoExif);
-  struct Case {
+  const std::vector<std::string> pool = {exif[2], none[2], exif[0], exif[1]};
+  const std::vector<int> rank = {3, 2, 0, 1};  // of each pool photo, darkest 0
+  const std::vector<std::vector<int>> sets = {{0}, {0, 2}, {0, 2, 3}, {0, 1, 2, 3}};
+  // Photos denoised for 1..4 photos and the three types (a single photo: always one).
+  const int darkest[4][3] = {{1, 1, 1}, {1, 1, 2}, {1, 2, 3}, {2, 2, 4}};
+  const ENoiseReductionType types[] = {NoiseReductionUnderExposed, NoiseReductionNormalAndUnderExposed,
+                                       NoiseReductionAll};
+  for (const auto &set : sets) {
     std::vector<std::string> files;
-    ENoiseReductionType type;
-    std::vector<int> changed;  // slots, in input order
-  } cases[] = {
-      {{exif[1]}, NoiseReductionUnderExposed, {0}},
-      {{exif[2], exif[0]}, NoiseReductionUnderExposed, {1}},
-      {{exif[2], exif[0]}, NoiseReductionNormalAndUnderExposed, {1}},
-      {{exif[2], exif[0], exif[1]}, NoiseReductionUnderExposed, {1}},
-      {{exif[2], exif[0], exif[1]}, NoiseReductionNormalAndUnderExposed, {1, 2}},
-      {{exif[2], exif[0], exif[1]}, NoiseReductionAll, {0, 1, 2}},
-      {{exif[2], none[2], exif[0], exif[1]}, NoiseReductionUnderExposed, {2, 3}},
-      {{exif[2], none[2], exif[0], exif[1]}, NoiseReductionNormalAndUnderExposed, {2, 3}},
-      {{exif[2], none[2], exif[0], exif[1]}, NoiseReductionAll, {0, 1, 2, 3}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.files.size() << " photos, type " << c.type);
-    Probe plain, denoised;
-    plain.SetInputPhotos(Photos(c.files));
-    denoised.SetInputPhotos(Photos(c.files));
-    denoised.SetNoiseReductionType(c.type);
-    EXPECT_EQ(denoised.GetNumberOfImagesToDenoise() + (c.files.size() == 1 ? 1 : 0), int(c.changed.size()));
-    ScopedRecorder rec;
+    for (int i : set)
+      files.push_back(pool[size_t(i)]);
+    Probe plain;
+    plain.SetInputPhotos(Photos(files));
     ASSERT_FALSE(RunSync(plain).failed);
-    const RunResult r = RunStep(denoised, GetParam());
-    ASSERT_TRUE(r.delivered && !r.failed) << r.message;
-    const size_t one = denoised.GetImageSize();
-    std::vector<int> changed;
-    for (size_t i = 0; i < c.files.size(); ++i)
-      if (!std::equal(plain.seen.begin() + long(i * one), plain.seen.begin() + long((i + 1) * one),
-                      denoised.seen.begin() + long(i * one)))
-        changed.push_back(int(i));
-    EXPECT_EQ(changed, c.changed);
-    // One pair of records per denoised photo, naming it, ending at the whole.
-    int noiseRecords = 0;
-    for (const auto &rec2 : rec.recorder->Records())
-      if (rec2.message.rfind("Reducing noise ", 0) == 0)
-        ++noiseRecords;
-    EXPECT_EQ(noiseRecords, 2 * int(c.changed.size()));
-    EXPECT_TRUE(FractionsInRange(rec.recorder->Records()));
+    // Rank of each slot within this set.
+    std::vector<int> ranks;
+    for (int i : set)
+      ranks.push_back(int(std::count_if(set.begin(), set.end(), [&](int j) { return rank[size_t(j)] < rank[size_t(i)]; })));
+    for (int t = 0; t < 3; ++t) {
+      SCOPED_TRACE(testing::Message() << files.size() << " photos, type " << types[t]);
+      Probe denoised;
+      denoised.SetInputPhotos(Photos(files));
+      denoised.SetNoiseReductionType(types[t]);
+      ScopedRecorder rec;
+      const RunResult r = RunStep(denoised, GetParam());
+      ASSERT_TRUE(r.delivered && !r.failed) << r.message;
+      const int k = darkest[files.size() - 1][t];
+      const size_t one = denoised.GetImageSize();
+      std::vector<int> changed, expected;
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!std::equal(plain.seen.begin() + long(i * one), plain.seen.begin() + long((i + 1) * one),
+                        denoised.seen.begin() + long(i * one)))
+          changed.push_back(int(i));
+        if (ranks[i] < k)
+          expected.push_back(int(i));
+      }
+      EXPECT_EQ(changed, expected);
+      // One pair of records per denoised photo, darkest first, each naming it.
+      std::vector<std::string> names;
+      for (const auto &record : rec.recorder->Records())
+        if (record.message.rfind("Reducing noise ", 0) == 0)
+          names.push_back(record.message.substr(15));
+      ASSERT_EQ(names.size(), 2 * size_t(k));
+      for (int i = 0; i < k; ++i) {
+        const size_t slot = size_t(std::find(ranks.begin(), ranks.end(), i) - ranks.begin());
+        EXPECT_EQ(names[2 * size_t(i)], std::filesystem::path(files[slot]).filename().string());
+      }
+      EXPECT_TRUE(FractionsInRange(rec.recorder->Records()));
+    }
   }
 }
 
@@ -260,6 +297,20 @@ TEST_P(Processor, AlignmentUndoesTheShiftAndCropsToTheCommonArea) {
     EXPECT_EQ(p.GetInputPhoto(1)->GetWidth(), unsigned(w));
     const auto shift = BestShift(p.seen.data(), p.seen.data() + p.GetImageSize(), w, h);
     EXPECT_EQ(shift, std::make_pair(0, 0));
+  }
+  // Grey sets are not aligned (the aligners take colour only): the set keeps its size and runs on.
+  for (EAlignmentType type : {AlignmentTranslation, AlignmentRotation}) {
+    Probe p;
+    p.SetInputPhotos(Photos(BracketSet(8, 317, Variant::Grey)));
+    p.SetAlignmentEnabled(true);
+    p.SetAlignmentType(type);
+    p.SetCropImagesEnabled(true);
+    const RunResult r = RunStep(p, GetParam());
+    ASSERT_FALSE(r.failed) << r.message;
+    EXPECT_TRUE(p.processed);
+    EXPECT_EQ(p.GetWidth(), 317u);
+    EXPECT_EQ(p.GetHeight(), 211u);
+    EXPECT_EQ(p.GetRowStride(), 320u);
   }
   // Before alignment the second shot sits ShiftX, ShiftY away.
   Probe raw;

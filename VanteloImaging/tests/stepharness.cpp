@@ -39,6 +39,8 @@ bool RunTool(const std::vector<std::string> &argv, const std::string &outFile = 
   for (const auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  // The child must not write out what the parent has buffered.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0)
     return false;
@@ -63,19 +65,6 @@ void Require(bool ok, const std::string &what) {
 }
 
 std::string Size(int width) { return std::to_string(width) + "x" + std::to_string(FixtureHeight(width)); }
-
-std::string ExposureTime(int ev) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%.6f", (1.0 / 60.0) * std::pow(2.0, ev));
-  return t;
-}
-
-// Sets the exposure tags make-bench-set writes.
-void TagExposure(const std::string &file, int ev) {
-  Require(RunTool({"exiftool", "-q", "-overwrite_original", "-ExposureTime=" + ExposureTime(ev),
-                   "-FNumber=8", "-ISO=100", "-Make=Bench", "-Model=Synthetic", file}),
-          "exiftool on " + file);
-}
 
 // The scene cropped to the set's size as Radiance file, optionally edited per shot.
 std::string ShotSource(int width, const std::string &name, const std::vector<std::string> &edit) {
@@ -157,31 +146,31 @@ void MakeVariant(const std::string &folder, int width, Variant v) {
     return;
   default: break;
   }
-  // Variants derived from the Exif files.
+  // Variants derived from the Exif files; each tool runs once over the files it edits.
   const std::string exif = BracketSet(8, width, Variant::Exif).front();
   const std::string from = fs::path(exif).parent_path().string();
+  std::vector<std::string> edited;
   for (int i = 0; i < shots; ++i) {
     for (int bits : {8, 16}) {
       const std::string src = FileOf(from, i, bits), dst = FileOf(folder, i, bits);
-      switch (v) {
-      case Variant::NoExif:
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
-        Require(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-all=", dst}), "strip " + dst);
-        break;
-      case Variant::FirstNoExposure:
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
-        if (i == 0)
-          Require(RunTool({"exiftool", "-q", "-overwrite_original", "-ExposureTime=", "-FNumber=",
-                           "-ISO=", dst}), "untag " + dst);
-        break;
-      case Variant::Grey:
+      if (v == Variant::Grey) {
         Require(RunTool({"convert", src, "-colorspace", "Gray", dst}), "grey " + dst);
-        TagExposure(dst, evs[size_t(i)]);
-        break;
-      default: break;
+      } else {
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
       }
+      if (v != Variant::FirstNoExposure || i == 0)
+        edited.push_back(dst);
     }
   }
+  std::vector<std::string> argv = {"exiftool", "-q", "-q", "-overwrite_original"};
+  if (v == Variant::NoExif)
+    argv.push_back("-all=");
+  else if (v == Variant::FirstNoExposure)
+    argv.insert(argv.end(), {"-ExposureTime=", "-FNumber=", "-ISO="});
+  else  // grey copies take the exposure tags of their colour originals
+    argv.insert(argv.end(), {"-tagsFromFile", from + "/%f.%e", "-ExposureTime", "-FNumber", "-ISO", "-Make", "-Model"});
+  argv.insert(argv.end(), edited.begin(), edited.end());
+  Require(RunTool(argv), "exiftool on " + folder);
 }
 
 std::mutex fixtureLock;
