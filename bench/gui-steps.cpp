@@ -215,6 +215,28 @@ int main(int argc, char **argv) {
   if (vl_io_rgbe_write(argv[2], W, H, nullptr, nullptr, nullptr, hdr->GetImageBuffer()->data()) != H)
     std::fprintf(stderr, "could not write %s for the peers\n", argv[2]);
 
+  {
+    // With ghost removal the merge works in a pyramid-sized area (about 16 bytes a pixel).
+    HdrGenerator ghosts;
+    ghosts.SetInputPhotos(generator->GetInputPhotos());
+    ghosts.SetImagesBuffer(generator->GetImagesBuffer());
+    ghosts.SetLoadImages(false);
+    ghosts.SetGhostRemovalEnabled(true);
+    ghosts.SetGhostRemovalDetectionStrength(50);
+    t0 = Clock::now();
+    try {
+      ghosts.StartSync();
+      const double t = Since(t0);
+      if (ghosts.GetOutputPhoto())
+        std::printf("ours merge with ghost removal (strength 50, set already loaded), 8 threads: %.2f s; the HDR "
+                    "photo keeps %.1f MB (%.2f bytes a pixel), %ld MB peak so far\n",
+                    t, Mb(ghosts.GetOutputPhoto()->GetImageBuffer()->size()),
+                    double(ghosts.GetOutputPhoto()->GetImageBuffer()->size()) / (double(W) * H), bench::PeakMb());
+    } catch (const std::exception &e) {
+      std::printf("ours merge with ghost removal failed: %s\n", e.what());
+    }
+  }
+
   const auto preview = Reduced(*hdr, PreviewW, PreviewH);
   const auto base = Reduced(*hdr, BaseW, BaseH);
 
