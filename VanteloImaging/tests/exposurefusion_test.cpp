@@ -322,7 +322,9 @@ TEST(ExposureFusion, ProgressRunsOneOfTwoOrFourAndNothingWhenNobodyListens) {
     auto notifier = std::make_shared<RecordingNotifier>();
     PhotoProcessor::SetProgressNotifier(notifier);
     ExposureFusionProcessor f;
-    Configure(f, s, true, NaturalSettings());
+    // The final rendering, on a copy of the set: noise reduction works in it.
+    Configure(f, s, false, NaturalSettings());
+    f.SetImagesBuffer(std::make_shared<std::vector<uint8_t>>(*s.buffer));
     f.SetReduceChromaticAberrationsEnabled(row.ca);
     if (row.nr)
       f.SetNoiseReductionType(NoiseReductionUnderExposed);
