@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "stepharness.h"
+#include "testdata.h"
 
 using namespace VanteloImaging;
 using namespace stepharness;
@@ -198,6 +199,39 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, ToneMapperMatrix,
                                             ::testing::Values(Input::Hdr, Input::Photo8, Input::Photo16),
                                             ::testing::Bool(), ::testing::Values(320, 317)),
                          CaseName);
+
+// Photos as the loaders give them: a JPEG and a 16-bit TIFF of 317 columns (padded display
+// rows), and a Radiance file.
+TEST(ToneMapper, RendersLoadedPhotosAndRadianceFiles) {
+  VANTELO_REQUIRE_DATA("hdr/polyhaven/venice_sunset_1k.hdr");
+  const auto files = BracketSet(16, 317, Variant::Exif);
+  const std::string sources[] = {BracketSet(8, 317, Variant::Exif)[1], files[1],
+                                 vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr")};
+  for (const std::string &file : sources)
+    for (int m = TM_DOZEVEV_URUDIRUZ; m <= TM_REVI_RUZAVIVU; ++m) {
+      SCOPED_TRACE(testing::Message() << file << ", method " << m);
+      auto photo = std::make_shared<PhotoImage>(file, true);
+      ASSERT_TRUE(photo->HasBuffer());
+      ToneMapper tm;
+      Configure(tm, EToneMappingMethod(m), photo, false);
+      const RunResult r = RunStep(tm, m % 2 ? Drive::Loop : Drive::Thread);
+      ASSERT_FALSE(r.failed) << r.message;
+      const auto out = tm.GetOutputPhoto();
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->GetWidth(), photo->GetWidth());
+      EXPECT_EQ(out->GetHeight(), photo->GetHeight());
+      ASSERT_EQ(out->GetImageBuffer()->size(), size_t(out->GetRowStride()) * out->GetHeight() * 2);
+      // A picture, not a flat or empty buffer.
+      double lo = 1e9, hi = -1;
+      for (unsigned y = 0; y < out->GetHeight(); y += 3)
+        for (unsigned x = 0; x < out->GetWidth(); x += 3) {
+          const double v = Sample(*out, int(x), int(y), 1);
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      EXPECT_GT(hi - lo, 16) << "green spans " << lo << " .. " << hi;
+    }
+}
 
 TEST(ToneMapper, IsBgrOnlyForThreeSampleDisplayPhotosRenderedTo16Bits) {
   struct Row {
