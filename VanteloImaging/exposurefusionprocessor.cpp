@@ -8,6 +8,7 @@
 #include "vantelo-core.h"
 #include "vantelo-tonemap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -56,9 +57,12 @@ void ExposureFusionProcessor::ProcessPhoto() {
 
   const std::string outOfMemory = "Not enough memory to complete exposure fusion";
   const size_t lenPyram = pyram_len(int(width), int(height));
+  const size_t imageBytes = size_t(rowStride) * height * (bpsOut / 8);
   auto fusedBuffer = std::make_shared<std::vector<uint8_t>>();
   try {
-    fusedBuffer->assign(size_t(samplesPerPixel) * lenPyram * 2, 0);
+    // A pyramid of 16-bit samples, the library's work area; for very narrow images the padded
+    // output rows can be longer than that.
+    fusedBuffer->assign(std::max(size_t(samplesPerPixel) * lenPyram * 2, imageBytes), 0);
   } catch (const std::bad_alloc &) {
     throw Vantelo::OutOfMemoryException(outOfMemory);
   }
@@ -103,7 +107,7 @@ void ExposureFusionProcessor::ProcessPhoto() {
     throw Vantelo::VanteloException("Exposure fusion failed (code " + std::to_string(result) + ")");
 
   auto fused = std::make_shared<PhotoImage>(width, height, samplesPerPixel, bpsOut, bpsOut == 8 ? Jpeg : Tiff);
-  fused->SetImageBuffer(KeepImageBytes(fusedBuffer, size_t(rowStride) * height * (bpsOut / 8), outOfMemory));
+  fused->SetImageBuffer(KeepImageBytes(fusedBuffer, imageBytes, outOfMemory));
   fusedBuffer.reset();
   outputPhoto = fused;
 

@@ -346,6 +346,32 @@ TEST(ExposureFusion, ProgressRunsOneOfTwoOrFourAndNothingWhenNobodyListens) {
   EXPECT_FALSE(RunStep(quiet, Drive::Thread).failed);
 }
 
+// A grey set six pixels wide: its padded 16-bit output rows take more room than the pyramid
+// the library works in, and must still fit the buffer it writes them to.
+TEST(ExposureFusion, NarrowGreySetFitsItsPaddedRows) {
+  const int w = 6, h = 40;
+  std::vector<std::shared_ptr<PhotoImage>> photos;
+  auto set = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 3);
+  for (int k = 0; k < 3; ++k) {
+    photos.push_back(std::make_shared<PhotoImage>(w, h, 1, 8, Jpeg));
+    for (int i = 0; i < w * h; ++i)
+      (*set)[size_t(k) * w * h + i] = uint8_t(std::min(255, 20 + 60 * k + (i % w) * 10 + (i / w)));
+  }
+  ExposureFusionProcessor f;
+  f.SetProcessingSettings(NaturalSettings().data());
+  f.SetInputPhotos(photos);
+  f.SetImagesBuffer(set);
+  f.SetLoadImages(false);
+  f.SetBitsPerSampleOut(16);
+  const RunResult r = RunStep(f, Drive::Thread);
+  ASSERT_FALSE(r.failed) << r.message;
+  const auto out = f.GetOutputPhoto();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->GetRowStride(), 8u);
+  EXPECT_EQ(out->GetImageBuffer()->size(), 8u * h * 2);
+  EXPECT_GT(size_t(8) * h * 2, pyram_len(w, h) * 2) << "the case this test is for";
+}
+
 TEST(ExposureFusion, RunsThatCannotFuseFailWithoutAPhoto) {
   const LoadedSet &s = Load(8, 320, Variant::Exif);
   struct Row {
