@@ -407,13 +407,21 @@ TEST_F(Processor, SwappingTheSlotWhileWorkersReportIsSafe) {
     }
   };
   std::thread a(worker), b(worker);
-  for (int i = 0; i < 10000; ++i)
+  while (reports < 2)  // both are reporting
+    std::this_thread::yield();
+  const long before = reports;
+  // At least 10,000 swaps, and on until the workers have reported in between.
+  for (int i = 0; i < 10000 || reports == before; ++i) {
     PhotoProcessor::SetProgressNotifier(i % 3 == 2 ? nullptr : std::make_shared<RecordingNotifier>());
+    if (i % 1000 == 0)
+      std::this_thread::yield();
+  }
+  const long during = reports - before;
   done = true;
   a.join();
   b.join();
   PhotoProcessor::SetProgressNotifier(nullptr);
-  EXPECT_GT(reports.load(), 0);
+  EXPECT_GT(during, 0);
 }
 
 TEST_F(Processor, EdgeCasesOfCountsNamesAndSizes) {
