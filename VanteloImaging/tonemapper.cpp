@@ -78,8 +78,8 @@ int ToneMapper::GetIsBGR() const {
 uint8_t *ToneMapper::InputPixels() const {
   if (inputPhotos.empty() || !inputPhotos[0] || !inputPhotos[0]->HasBuffer())
     throw Vantelo::VanteloException("There is no image to tone-map.");
-  if (width < 2 || height < 2 || samplesPerPixel < 1 ||
-      (bitsPerSample != 32 && rowStride < size_t(width) * samplesPerPixel))
+  // Output rows (and the input rows of a photo) are rowStride samples long.
+  if (width == 0 || height == 0 || samplesPerPixel == 0 || rowStride < size_t(width) * samplesPerPixel)
     throw Vantelo::VanteloException("The image to tone-map has no valid size.");
   const size_t need = bitsPerSample == 32 ? size_t(width) * height * 4
                                           : size_t(rowStride) * height * (bitsPerSample / 8);
