@@ -251,14 +251,21 @@ std::shared_ptr<std::vector<uint8_t>> ToneMapper::ReviRuzavivu() {
 
 void ToneMapper::ProcessPhoto() {
   std::shared_ptr<std::vector<uint8_t>> tmBuff;
-  switch (method) {
-  case TM_DOZEVEV_URUDIRUZ: tmBuff = DozevevUrudiruz(); break;
-  case TM_VEDU_VEDUVIVODU: tmBuff = VeduVeduvivodu(); break;
-  case TM_VAVOVAVE_VAVIDAVOD: tmBuff = VavovaveVavidavod(); break;
-  case TM_REVI_RUZAVIVU: tmBuff = ReviRuzavivu(); break;
-  default:
-    throw Vantelo::VanteloException("Tone mapping method " + std::to_string(int(method)) +
-                                    " is not available.");
+  try {
+    switch (method) {
+    case TM_DOZEVEV_URUDIRUZ: tmBuff = DozevevUrudiruz(); break;
+    case TM_VEDU_VEDUVIVODU: tmBuff = VeduVeduvivodu(); break;
+    case TM_VAVOVAVE_VAVIDAVOD: tmBuff = VavovaveVavidavod(); break;
+    case TM_REVI_RUZAVIVU: tmBuff = ReviRuzavivu(); break;
+    default:
+      throw Vantelo::VanteloException("Tone mapping method " + std::to_string(int(method)) +
+                                      " is not available.");
+    }
+  } catch (const std::exception &) {
+    // A run the user stopped ends quietly, whatever its library call came to.
+    if (StopRequested())
+      return;
+    throw;
   }
   if (StopRequested())
     return;  // the photo of an earlier run stays

@@ -410,6 +410,26 @@ TEST(ToneMapper, StopDuringDozevevEndsWithoutNewPhotoOrFailure) {
   }
 }
 
+// Stopped while a call that is going to fail runs: the stop wins, the run ends without failure.
+TEST(ToneMapper, StoppedRunEndsQuietlyEvenWhenItsCallFails) {
+  auto flat = std::make_shared<PhotoImage>(32, 24, 3, 32, Hdr);
+  flat->SetImageBuffer(std::make_shared<std::vector<uint8_t>>(32 * 24 * 4, 129));
+  for (Drive d : {Drive::Loop, Drive::Thread}) {
+    SCOPED_TRACE(DriveName(d));
+    ToneMapper tm;
+    Configure(tm, TM_VEDU_VEDUVIVODU, flat, true);
+    auto notifier = std::make_shared<RecordingNotifier>();
+    notifier->onRecord = [&tm](const ProgressInfo &) { tm.Stop(); };
+    PhotoProcessor::SetProgressNotifier(notifier);
+    const RunResult r = RunStep(tm, d);
+    PhotoProcessor::SetProgressNotifier(nullptr);
+    EXPECT_TRUE(r.delivered);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.failed) << r.message;
+    EXPECT_FALSE(tm.GetOutputPhoto());
+  }
+}
+
 TEST(ToneMapper, ProgressComesInOrderWithinRange) {
   const Scene s{320, 213};
   const struct {
