@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace VanteloImaging {
@@ -59,13 +58,9 @@ void ExposureFusionProcessor::ProcessPhoto() {
   const size_t lenPyram = pyram_len(int(width), int(height));
   const size_t imageBytes = size_t(rowStride) * height * (bpsOut / 8);
   auto fusedBuffer = std::make_shared<std::vector<uint8_t>>();
-  try {
-    // A pyramid of 16-bit samples, the library's work area; for very narrow images the padded
-    // output rows can be longer than that.
-    fusedBuffer->assign(std::max(size_t(samplesPerPixel) * lenPyram * 2, imageBytes), 0);
-  } catch (const std::bad_alloc &) {
-    throw Vantelo::OutOfMemoryException(outOfMemory);
-  }
+  // A pyramid of 16-bit samples, the library's work area; for very narrow images the padded
+  // output rows can be longer than that.
+  AllocateZeroed(*fusedBuffer, std::max(size_t(samplesPerPixel) * lenPyram * 2, imageBytes), outOfMemory);
   lastWorkBufferSize = fusedBuffer->size();
 
   optim_param_struct optimParam;
@@ -87,13 +82,8 @@ void ExposureFusionProcessor::ProcessPhoto() {
   float params[60];
   std::memcpy(params, tmParams, sizeof params);
   std::vector<uint8_t> backup;
-  if (params[9] == 1.0f) {
-    try {
-      backup.resize(size_t(2) * width * height * samplesPerPixel);
-    } catch (const std::bad_alloc &) {
-      throw Vantelo::OutOfMemoryException(outOfMemory);
-    }
-  }
+  if (params[9] == 1.0f)
+    AllocateZeroed(backup, size_t(2) * width * height * samplesPerPixel, outOfMemory);
   // The mask is read only when a reference is set, and only for the set's size.
   char *mask = nullptr;
   if (ghostMask && ghostMask->size() >= GhostMaskBytes(width, height))

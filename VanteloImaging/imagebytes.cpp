@@ -1,9 +1,6 @@
 #include "imagebytes.h"
 
-#include "VanteloMisc/Exceptions.h"
-
 #include <algorithm>
-#include <new>
 
 namespace VanteloImaging {
 
@@ -11,14 +8,11 @@ std::shared_ptr<std::vector<uint8_t>> KeepImageBytes(const std::shared_ptr<std::
                                                      size_t imageBytes, const std::string &outOfMemory) {
   if (work && work->size() == imageBytes)
     return work;
-  try {
-    auto image = std::make_shared<std::vector<uint8_t>>(imageBytes);
-    if (work)
-      std::copy_n(work->data(), std::min(imageBytes, work->size()), image->data());
-    return image;
-  } catch (const std::bad_alloc &) {
-    throw Vantelo::OutOfMemoryException(outOfMemory);
-  }
+  auto image = std::make_shared<std::vector<uint8_t>>();
+  AllocateZeroed(*image, imageBytes, outOfMemory);
+  if (work)
+    std::copy_n(work->data(), std::min(imageBytes, work->size()), image->data());
+  return image;
 }
 
 }  // namespace VanteloImaging

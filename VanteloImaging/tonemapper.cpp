@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace VanteloImaging {
@@ -40,14 +39,6 @@ void Check(int result, int method, const std::string &outOfMemory) {
         "Tone mapping using Vedu Veduvivodu failed: the image has no range of brightness to map (code -5)");
   throw Vantelo::VanteloException(std::string("Tone mapping using ") + MethodName(method) +
                                   " failed (code " + std::to_string(result) + ")");
-}
-
-template <class Buffer> void Allocate(Buffer &buffer, size_t bytes, const std::string &outOfMemory) {
-  try {
-    buffer->assign(bytes, 0);
-  } catch (const std::bad_alloc &) {
-    throw Vantelo::OutOfMemoryException(outOfMemory);
-  }
 }
 
 }  // namespace
@@ -140,7 +131,7 @@ std::shared_ptr<std::vector<uint8_t>> ToneMapper::DozevevUrudiruz() {
     camcurve(0, int(camCurve.size()), camCurve.data());
   }
   // The library writes the image at the start of its work area, which must hold the image too.
-  Allocate(tmWork, std::max(totalMemNeeded, OutputImageBytes()),
+  AllocateZeroed(*tmWork, std::max(totalMemNeeded, OutputImageBytes()),
            "Out of memory exception when calling vl_tm_enhancer");
   lastWorkBufferSize = tmWork->size();
   if (StopRequested())
@@ -167,11 +158,7 @@ std::shared_ptr<std::vector<uint8_t>> ToneMapper::VeduVeduvivodu() {
   if (docType > 0) {
     std::vector<float> camCurve(docType == 1 ? 65536 : 256);
     camcurve(0, int(camCurve.size()), camCurve.data());
-    try {
-      convertedBuffer.resize(size_t(width) * height * 4);
-    } catch (const std::bad_alloc &) {
-      throw Vantelo::OutOfMemoryException("Not enough memory to complete vedu veduvivodu");
-    }
+    AllocateZeroed(convertedBuffer, size_t(width) * height * 4, "Not enough memory to complete vedu veduvivodu");
     Check(convert_to_rgbe(int(bitsPerSample), int(width), int(height), int(samplesPerPixel),
                           int(rowStride), isBGR, camCurve.data(), rgbe, convertedBuffer.data()),
           TM_VEDU_VEDUVIVODU, "Not enough memory to complete vedu veduvivodu");
@@ -211,10 +198,10 @@ std::shared_ptr<std::vector<uint8_t>> ToneMapper::VavovaveVavidavod() {
   } else {
     vavovaveVavidavodWorkBuffer->clear();
     vavovaveVavidavodWorkBuffer->shrink_to_fit();
-    Allocate(vavovaveVavidavodWorkBuffer, pyramidBytes, outOfMemory);
+    AllocateZeroed(*vavovaveVavidavodWorkBuffer, pyramidBytes, outOfMemory);
   }
   // The output area also holds the float log-luminance image during the run.
-  Allocate(tmWork, std::max(OutputImageBytes(), size_t(width) * height * 4), outOfMemory);
+  AllocateZeroed(*tmWork, std::max(OutputImageBytes(), size_t(width) * height * 4), outOfMemory);
   lastWorkBufferSize = tmWork->size();
   if (StopRequested())
     return tmWork;
@@ -240,7 +227,7 @@ std::shared_ptr<std::vector<uint8_t>> ToneMapper::ReviRuzavivu() {
   tmParams[17] = reviRuzavivuScalingFloor;
   tmParams[18] = reviRuzavivuScalingCeil;
   const std::string outOfMemory = "Not enough memory to complete Revi Ruzavivu";
-  Allocate(tmWork, OutputImageBytes(), outOfMemory);
+  AllocateZeroed(*tmWork, OutputImageBytes(), outOfMemory);
   lastWorkBufferSize = tmWork->size();
   const int result = vl_tm_balancer(dim, optim, 0, tmParams, nullptr, nullptr, input, tmWork->data());
   reviRuzavivuScalingFloor = tmParams[17];
@@ -276,7 +263,7 @@ void ToneMapper::ProcessPhoto() {
     // A larger base image rendered for the Vavovave Vavidavod, reduced to the preview size.
     const int dstStride = PhotoImage::CalculateRowStride(int(downsampleWidth), int(samplesPerPixel));
     auto reduced = std::make_shared<std::vector<uint8_t>>();
-    Allocate(reduced, size_t(downsampleHeight) * dstStride * (bitsPerSampleOut / 8), outOfMemory);
+    AllocateZeroed(*reduced, size_t(downsampleHeight) * dstStride * (bitsPerSampleOut / 8), outOfMemory);
     vl_downsample(int(width), int(height), int(rowStride), int(downsampleWidth), int(downsampleHeight),
                   dstStride, int(samplesPerPixel), int(bitsPerSampleOut), tmBuff->data(), reduced->data());
     tmBuff = reduced;
