@@ -264,8 +264,14 @@ void ToneMapper::ProcessPhoto() {
     const int dstStride = PhotoImage::CalculateRowStride(int(downsampleWidth), int(samplesPerPixel));
     auto reduced = std::make_shared<std::vector<uint8_t>>();
     AllocateZeroed(*reduced, size_t(downsampleHeight) * dstStride * (bitsPerSampleOut / 8), outOfMemory);
-    vl_downsample(int(width), int(height), int(rowStride), int(downsampleWidth), int(downsampleHeight),
-                  dstStride, int(samplesPerPixel), int(bitsPerSampleOut), tmBuff->data(), reduced->data());
+    const int rows = vl_downsample(int(width), int(height), int(rowStride), int(downsampleWidth),
+                                   int(downsampleHeight), dstStride, int(samplesPerPixel),
+                                   int(bitsPerSampleOut), tmBuff->data(), reduced->data());
+    if (rows == -4)
+      throw Vantelo::OutOfMemoryException(outOfMemory);
+    if (rows < 0)
+      throw Vantelo::VanteloException("The tone-mapped image could not be reduced to the preview size (code " +
+                                      std::to_string(rows) + ")");
     tmBuff = reduced;
     wOut = downsampleWidth;
     hOut = downsampleHeight;
