@@ -93,7 +93,6 @@ int WriteResult(const PhotoImage &photo, const std::string &path, ESaveFormat fo
     return -1;
   std::vector<float> params(settings);
   params.resize(VanteloMisc::XmpParamsLength, 0.0f);
-  const int tmMethod = params.empty() ? 0 : method;
   std::vector<int> info = out.GetSaveInfoBuffer();
   const std::vector<uint8_t> &icc = out.GetIccProfile();
   const unsigned char *profile = info[6] > 0 ? icc.data() : nullptr;
@@ -105,9 +104,9 @@ int WriteResult(const PhotoImage &photo, const std::string &path, ESaveFormat fo
   const unsigned char *pixels = out.GetImageBuffer()->data();
   if (format == ESaveFormat::Jpeg)
     return VLwritejpg(path.c_str(), std::clamp(jpegQuality, 1, 100), info.data(), int(stride), profile,
-                      exif, gps, int(iptc.size()), iptcBytes, tmMethod, params.data(), pixels);
+                      exif, gps, int(iptc.size()), iptcBytes, method, params.data(), pixels);
   return buf2tif(pixels, info.data(), int(stride * (bps / 8)), profile, exif, gps, int(iptc.size()),
-                 iptcBytes, tmMethod, params.data(), 0, nullptr, path.c_str());
+                 iptcBytes, method, params.data(), 0, nullptr, path.c_str());
 }
 
 std::string WriteFailureText(const std::string &path, int code) {
