@@ -47,7 +47,8 @@ FinishingTouch::FinishingTouch(BaseObjectType *cobject, const Glib::RefPtr<Gtk::
   set_resizable(false);
 
   adjustmentTabs = Fetch<Gtk::Notebook>("adjustment-tabs");
-  adjustmentTabs->signal_switch_page().connect(sigc::mem_fun(*this, &FinishingTouch::OnActiveTabChanged));
+  tabSignal = adjustmentTabs->signal_switch_page().connect(
+      sigc::mem_fun(*this, &FinishingTouch::OnActiveTabChanged));
 
   btnDone = Fetch<Gtk::Button>("btnDone");
   btnReset = Fetch<Gtk::Button>("btnReset");
@@ -115,7 +116,10 @@ FinishingTouch::FinishingTouch(BaseObjectType *cobject, const Glib::RefPtr<Gtk::
   UpdateResetButton();
 }
 
-FinishingTouch::~FinishingTouch() = default;
+FinishingTouch::~FinishingTouch() {
+  // Tearing the notebook down switches its pages: nothing of this window may hear it.
+  tabSignal.disconnect();
+}
 
 bool FinishingTouch::IsRowItemSeparator(const Glib::RefPtr<Gtk::TreeModel> &model,
                                         const Gtk::TreeModel::iterator &iter) {

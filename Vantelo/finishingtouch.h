@@ -95,6 +95,7 @@ private:
   template <class T> T *Fetch(const char *id);
 
   Glib::RefPtr<Gtk::Builder> builder;
+  sigc::connection tabSignal;
   sigc::connection contrastPresetSignal, sharpeningPresetSignal;
   sigc::connection sldHighlightsSignal, sldLightsSignal, sldDarksSignal, sldShadowsSignal,
       sldAmountSignal, sldRadiusSignal, sldThresholdSignal;
