@@ -230,6 +230,7 @@ void BatchProcessor::Detach() {
 
 void BatchProcessor::FinishRun() {
   running = false;
+  attached.clear();
   // Announced from an idle callback: the handlers may release this processor.
   std::shared_ptr<BatchProcessor> keep = std::move(self);
   if (!keep)

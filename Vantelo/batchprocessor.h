@@ -40,6 +40,8 @@ public:
   // Ends the run: no further set; the running child gets SIGTERM and, if it is still there
   // after StopGrace, SIGKILL. The run's end (sig_done) comes once the child has been reaped.
   void Stop();
+  // Keeps resource (the run's temporary settings files) until the run has ended.
+  void Attach(std::shared_ptr<void> resource) { attached.push_back(std::move(resource)); }
   // Forgets the window: no more log lines or progress reach it. The processor keeps itself
   // alive until its child has been reaped, so a window may drop it right after Stop().
   void Detach();
@@ -103,6 +105,7 @@ private:
   bool running = false;
   bool stopRequested = false;
   bool allOk = true;
+  std::vector<std::shared_ptr<void>> attached;
   std::shared_ptr<BatchProcessor> self;  // held while a child or the done emission is pending
 };
 
