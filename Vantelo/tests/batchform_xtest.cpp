@@ -619,3 +619,31 @@ TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
     EXPECT_EQ(CountVtb(), 0) << c.what;
   }
 }
+
+TEST_F(BatchWindow, EachMethodButtonShowsItsSettingsWindow) {
+  auto form = Open();
+  const std::vector<std::pair<const char *, const char *>> buttons = {
+      {"chkTM1", "btnTM1"}, {"chkTM2", "btnTM2"}, {"chkTM3", "btnTM3"},
+      {"chkReviRuzavivu", "btnReviRuzavivu"}, {"chkAdjust", "btnAdjust"}};
+  const std::vector<std::string> titles = {"Settings - Dozevev Urudiruz", "Settings - Vedu Veduvivodu",
+                                           "Settings - Vavovave Vavidavod", "Settings - Revi Ruzavivu",
+                                           "Settings - Exposure Fusion"};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    W<Gtk::CheckButton>(*form, buttons[i].first).set_active(true);
+    W<Gtk::Button>(*form, buttons[i].second).clicked();
+    EXPECT_TRUE(WaitFor([&] {
+      for (Gtk::Window *w : VisibleToplevels())
+        if (w->get_title() == titles[i])
+          return true;
+      return false;
+    })) << titles[i];
+  }
+  Close(form);
+  // The settings windows went with the batch window.
+  EXPECT_TRUE(WaitFor([&] {
+    for (Gtk::Window *w : VisibleToplevels())
+      if (w->get_title().find("Settings - ") == 0)
+        return false;
+    return true;
+  }));
+}
