@@ -3,6 +3,8 @@
 // sets and blending results with the sources.
 #include "setrun_util.h"
 
+#include <cstdlib>
+
 using namespace settest;
 
 namespace {
@@ -33,6 +35,54 @@ TEST_F(SetRun, DrivenModePrintsOnlyTheProtocolWithDefringeAndOpenExr) {
   EXPECT_EQ(again.out, "1202 0\n5000\n5000\n");
   EXPECT_NE(again.err.find("apres OpenIn \nretour SetFrameBuffer 1\nretour Read 1\n"), std::string::npos)
       << again.err;
+}
+
+// A method whose settings ask for the sources' blend: at full opacity the result is the source
+// of the asked exposure; without the blend it is the method's own picture. Tone mapping keeps
+// the sources for it; a fusion needs them after its buffer was used as scratch.
+TEST_F(SetRun, ResultsBlendWithTheSourceOfTheAskedExposure) {
+  const std::vector<std::string> names = MakeSet("jpg");
+  struct Case {
+    int method;
+    float opacity, ev;
+    const char *name;
+  } cases[] = {{2, 100.0f, 0.0f, "vedu"}, {10, 100.0f, 5.0f, "natural"}, {2, 0.0f, 0.0f, "plain"}};
+  std::vector<std::string> args{"-z"};
+  for (const Case &c : cases) {
+    float params[60];
+    if (c.method == 2) tmparam_default(2, 0, params);
+    else def_param(c.method, params);
+    params[51] = c.opacity;
+    params[52] = c.ev;
+    const std::string xmp = std::string(c.name) + ".xmp";
+    ASSERT_EQ(write_xmp((dir / xmp).c_str(), c.method, params), 1);
+    args.insert(args.end(), {"-x", xmp, "-xn", c.name});
+  }
+  args.insert(args.end(), {"-3", "-j", "100"});
+  args.insert(args.end(), names.begin(), names.end());
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> results;
+  for (const std::string &f : Entries(dir.path()))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".jpg" && f[0] != 'e') results.push_back(f);
+  auto find = [&](const char *name) {
+    for (const std::string &f : results)
+      if (f.find(name) != std::string::npos) return f;
+    ADD_FAILURE() << "no result named " << name << " in " << r.out;
+    return std::string();
+  };
+  // Root-mean-square difference of two pictures, 0..1.
+  auto rmse = [&](const std::string &a, const std::string &b) {
+    const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "RMSE", a, b, "null:"});
+    const size_t open = c.err.find('(');
+    return open == std::string::npos ? 1.0 : std::atof(c.err.c_str() + open + 1);
+  };
+  // The exposures from the pictures: e1 is the darkest, e2 the middle, e3 the brightest.
+  const std::string vedu = find("vedu"), natural = find("natural"), plain = find("plain");
+  EXPECT_LT(rmse(vedu, names[1]), 0.01);
+  EXPECT_LT(rmse(natural, names[2]), 0.01);
+  EXPECT_GT(rmse(plain, names[1]), 0.03);
+  EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-XMP:BlendingOpacity", vedu}), "100.0\n");
 }
 
 }  // namespace
