@@ -28,6 +28,13 @@
 #include <unistd.h>
 #include <vector>
 
+long stripeBudgetBytes = 256000000L;
+
+int LinesPerStrip(int w, int spp, int fileCount, int bps) {
+  const long perRow = (long(spp) * fileCount * (bps / 8) + 4) * long(w);
+  return std::max(1L, std::min(long(INT32_MAX), stripeBudgetBytes / std::max(1L, perRow)));
+}
+
 namespace {
 
 void Driven(const char *line) {
@@ -1260,8 +1267,7 @@ int MergeInStripes(SetRun &r) {
   }
   const int n = int(s.fileCount);
   const int jMax = r.h;
-  const long perRow = (long(r.spp) * n * (r.bps / 8) + 4) * long(r.w);
-  const int linesPerStrip = std::max(1, int(256000000L / perRow));
+  const int linesPerStrip = LinesPerStrip(r.w, r.spp, n, r.bps);
   const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
   if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);

@@ -2,6 +2,7 @@
 // the OpenEXR HDR file as OpenEXR's own tools read it, strip mode over several stripes, PSD
 // sets and blending results with the sources.
 #include "setrun_util.h"
+#include "pipeline.h"
 
 #include <cstdlib>
 
@@ -83,6 +84,74 @@ TEST_F(SetRun, ResultsBlendWithTheSourceOfTheAskedExposure) {
   EXPECT_LT(rmse(natural, names[2]), 0.01);
   EXPECT_GT(rmse(plain, names[1]), 0.03);
   EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-XMP:BlendingOpacity", vedu}), "100.0\n");
+}
+
+TEST(StripMode, RowsPerStripeOfTheWorkedExample) {
+  // 3 sources of 10000 pixels a row, 16 bits, 3 samples: 22 bytes a pixel.
+  EXPECT_EQ(LinesPerStrip(10000, 3, 3, 16), 1163);
+  EXPECT_EQ((4000 + 1163 - 1) / 1163, 4);
+  EXPECT_EQ(LinesPerStrip(1000000000, 3, 3, 16), 1);
+}
+
+// Several stripes, one after another, make the same merged image as the whole set at once.
+TEST_F(SetRun, StripModeOverSeveralStripesMatchesTheWholeMerge) {
+  const std::vector<std::string> names = MakeSet("tif", {"-depth", "16", "-compress", "none"});
+  std::vector<std::string> whole{"-z", "-3", "-e", "2", "-o", "whole"};
+  whole.insert(whole.end(), names.begin(), names.end());
+  const clitest::Run w = RunCli(dir.path(), whole);
+  ASSERT_EQ(w.status, 0) << w.out << w.err;
+
+  // 30 rows a stripe: 80 rows are 30, 30 and 20.
+  const long saved = stripeBudgetBytes;
+  stripeBudgetBytes = (3L * 3 * 2 + 4) * 120 * 30;
+  std::vector<std::string> args{"-z", "-mh", "-3", "-e", "2", "-d", dir.path() + "/", "-o", "strips"};
+  for (const std::string &n : names) args.push_back(dir / n);
+  CommandLineSettings settings;
+  testing::internal::CaptureStdout();
+  const int parsed = clitest::Parse(args, &settings);
+  const int res = parsed == kParseProceed ? RunSet(&settings) : parsed;
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  stripeBudgetBytes = saved;
+  ASSERT_EQ(res, 0) << out;
+  EXPECT_EQ(out, "1110\n1501\n1502\n1503\n5000\n");
+  EXPECT_EQ(Identify("strips.hdr", "%w %h"), "120 80");
+  const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "RMSE", "whole.hdr", "strips.hdr", "null:"});
+  const size_t open = c.err.find('(');
+  ASSERT_NE(open, std::string::npos) << c.err;
+  EXPECT_LT(std::atof(c.err.c_str() + open + 1), 0.01) << c.err;
+}
+
+// A set of PSD files is read through the core library's reader: its results are those of the
+// same pixels as TIFF files, at 8 and at 16 bits.
+TEST_F(SetRun, PsdSetsGiveTheResultsOfTheSamePixelsAsTiff) {
+  for (const char *depth : {"8", "16"}) {
+    SCOPED_TRACE(depth);
+    ScratchFolder psdDir, tifDir;
+    const std::vector<std::string> psd = MakeSet("psd", {"-depth", depth});
+    const std::vector<std::string> tif = MakeSet("tif", {"-depth", depth, "-compress", "none"});
+    for (size_t k = 0; k < psd.size(); ++k) {
+      ASSERT_EQ(rename((dir / psd[k]).c_str(), (psdDir / psd[k]).c_str()), 0);
+      ASSERT_EQ(rename((dir / tif[k]).c_str(), (tifDir / tif[k]).c_str()), 0);
+    }
+    std::vector<std::string> a{"-z", "-3", "-e", "2", "-t2", "-2", "-s", "tif", "-o", "r"}, b = a;
+    a.insert(a.end(), psd.begin(), psd.end());
+    b.insert(b.end(), tif.begin(), tif.end());
+    const clitest::Run fromPsd = RunCli(psdDir.path(), a), fromTif = RunCli(tifDir.path(), b);
+    ASSERT_EQ(fromPsd.status, 0) << fromPsd.out << fromPsd.err;
+    ASSERT_EQ(fromTif.status, 0) << fromTif.out << fromTif.err;
+    EXPECT_EQ(fromPsd.out, "1103\n5000\n1102 0\n5000\n1202 1\n5000\n5000\n");
+    EXPECT_EQ(fromPsd.out, fromTif.out);
+    for (const char *result : {"r.tif", "r_1.tif"}) {
+      EXPECT_EQ(Tool(psdDir.path(), "/usr/bin/identify", {"-format", "%w %h %z", result}),
+                Tool(tifDir.path(), "/usr/bin/identify", {"-format", "%w %h %z", result}));
+      const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare",
+                                   {"-metric", "RMSE", psdDir / result, tifDir / result, "null:"});
+      const size_t open = c.err.find('(');
+      ASSERT_NE(open, std::string::npos) << c.err;
+      EXPECT_LT(std::atof(c.err.c_str() + open + 1), 0.002) << result << " " << c.err;
+    }
+  }
 }
 
 }  // namespace
