@@ -154,4 +154,36 @@ TEST_F(SetRun, PsdSetsGiveTheResultsOfTheSamePixelsAsTiff) {
   }
 }
 
+// A crafted first source whose IPTC resource states a length that is negative as a signed
+// 32-bit value: the run neither reads it nor carries anything of it into the results.
+TEST_F(SetRun, CraftedNegativeIptcLengthIsIgnored) {
+  for (const uint32_t stated : {0xFFFFFFF0u, 0x80000000u}) {
+    SCOPED_TRACE(stated);
+    ScratchFolder set;
+    std::vector<std::string> names = MakeSet("jpg");
+    for (const std::string &n : names) ASSERT_EQ(rename((dir / n).c_str(), (set / n).c_str()), 0);
+    const std::string jpeg = clitest::ReadWhole(set / names[0]);
+    ASSERT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    // An APP13 Photoshop segment right after the start marker: one IPTC resource (8BIM 0x0404,
+    // empty name) of the stated length, followed by only four bytes of a keyword dataset.
+    std::string resource = std::string("Photoshop 3.0", 14) + "8BIM" + std::string("\x04\x04\x00\x00", 4);
+    for (int shift = 24; shift >= 0; shift -= 8) resource += char((stated >> shift) & 0xFF);
+    resource += std::string("\x1C\x02\x19\x00", 4);
+    const size_t segLen = resource.size() + 2;
+    const std::string segment = std::string("\xFF\xED") + char(segLen >> 8) + char(segLen & 0xFF) + resource;
+    clitest::WriteFile(set / names[0], jpeg.substr(0, 2) + segment + jpeg.substr(2));
+    ASSERT_EQ(Tool(set.path(), "/usr/bin/identify", {"-format", "%w %h", names[0]}), "120 80");
+
+    std::vector<std::string> args{"-z", "-t2", "-2", "-o", "out"};
+    args.insert(args.end(), names.begin(), names.end());
+    const clitest::Run r = RunCli(set.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "1103\n5000\n1102 0\n5000\n1202 1\n5000\n5000\n");
+    for (const char *result : {"out.jpg", "out_1.jpg"}) {
+      EXPECT_EQ(Tool(set.path(), "/usr/bin/identify", {"-format", "%w %h %m", result}), "120 80 JPEG");
+      EXPECT_EQ(Tool(set.path(), "/usr/bin/exiftool", {"-s3", "-IPTC:all", result}), "") << result;
+    }
+  }
+}
+
 }  // namespace
