@@ -162,6 +162,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   std::string path;
   const char *ext = req.resTypeFichier == 1 ? ".tif" : ".jpg";
   if (CreateOutputFile(req.resPath, ext, false, &path) != 0) return -1;
+  PendingResult pending(path);  // removed if the program is ended before the file is whole
   const unsigned char *profile = saveInfos[6] >= 1 ? req.profileBuf : nullptr;
   if (!profile) saveInfos[6] = 0;
   int written;

@@ -742,8 +742,10 @@ int WriteHdrFile(SetRun &r) {
   SetRecords &rec = s.records;
   s.hdrPath = HdrName(r.naming);
   std::string path;
+  PendingResult pending;  // the HDR file until it is whole
   if (s.saveEXR) {
     if (ReserveHdrName(r, ".exr", &path) != 0) return -1;
+    pending.Set(path);
     const int res = vlexr_save(path.c_str(), r.w, r.h, 3, r.hdr.data());
     s.hdrPath = path;
     if (res > 0) {
@@ -762,6 +764,7 @@ int WriteHdrFile(SetRun &r) {
       return -4;
     }
     if (ReserveHdrName(r, ".tif", &path) != 0) return -1;
+    pending.Set(path);
     s.hdrPath = path;
     const int res = rgbe2fp(r.w, r.h, r.w * 3, s.saveNormalisedTIF, s.saveTIF16, r.hdr.data(), floats.data());
     if (res <= 0) {
@@ -793,6 +796,7 @@ int WriteHdrFile(SetRun &r) {
   }
   if (s.removeHDRI && s.keepHDRInMemory) return 0;
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  pending.Set(path);
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   char name[33] = {0};
@@ -1275,6 +1279,7 @@ int MergeInStripes(SetRun &r) {
   std::string path;
   s.hdrPath = HdrName(r.naming);
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  PendingResult pending(path);  // the strip-by-strip HDR file until it is whole
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   auto fail = [&](int code) {
