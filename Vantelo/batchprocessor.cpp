@@ -30,10 +30,39 @@ std::string BaseName(const std::string &path) {
 
 }  // namespace
 
+// The last resort when the program ends without StopAllAndWait: no child outlives the GUI.
+void BatchProcessor::EndChildrenAtExit() {
+  std::vector<pid_t> children;
+  for (BatchProcessor *p : Live())
+    if (p->childRunning && p->child > 0)
+      children.push_back(p->child);
+  for (pid_t c : children)
+    kill(c, SIGTERM);
+  for (unsigned waited = 0; !children.empty() && waited < StopGraceMs; waited += 20) {
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [](pid_t c) {
+                                    int status;
+                                    return waitpid(c, &status, WNOHANG) != 0;
+                                  }),
+                   children.end());
+    if (!children.empty())
+      usleep(20000);
+  }
+  for (pid_t c : children) {
+    int status;
+    kill(c, SIGKILL);
+    waitpid(c, &status, 0);
+  }
+}
+
 std::shared_ptr<BatchProcessor> BatchProcessor::Create(int setsNum, int setSize,
                                                        std::vector<std::string> command,
                                                        std::vector<std::string> files, int steps,
                                                        std::string workingFolder, Sink sink) {
+  // The list first: it must outlive the exit handler, which runs before it is destroyed.
+  Live();
+  static const bool atExit = std::atexit(&BatchProcessor::EndChildrenAtExit) == 0;
+  (void)atExit;
   std::shared_ptr<BatchProcessor> p(new BatchProcessor());
   p->totalNumberOfSets = std::max(0, setsNum);
   p->bracketSize = std::max(0, setSize);

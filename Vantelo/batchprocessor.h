@@ -66,6 +66,11 @@ public:
   static constexpr unsigned StopGraceMs = 3000;
 
 private:
+  static void EndChildrenAtExit();
+
+public:
+
+private:
   BatchProcessor() = default;
   void StartSet();
   bool OnOutput(Glib::IOCondition condition);

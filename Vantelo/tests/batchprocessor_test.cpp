@@ -329,3 +329,50 @@ TEST_F(Processor, StopAllAndWaitLeavesNoChild) {
   EXPECT_FALSE(Alive(child));
   EXPECT_FALSE(p->Running());
 }
+
+// Run in a program of its own by the test below: starts a run whose child hangs, tells its pid
+// on the descriptor named by VL_EXIT_HELPER and ends with exit().
+TEST_F(Processor, ExitHelper) {
+  const char *fdText = std::getenv("VL_EXIT_HELPER");
+  if (!fdText)
+    GTEST_SKIP() << "only run by NoChildOutlivesTheProgram";
+  const std::string program = std::getenv("VL_EXIT_PROGRAM");
+  auto proc = BatchProcessor::Create(1, 1, {program}, {"/a"}, 2, "/", {});
+  proc->Start();
+  RunUntil([&] { return proc->ChildPid() > 0; }, 5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pid_t c = proc->ChildPid();
+  if (write(std::atoi(fdText), &c, sizeof c) != sizeof c)
+    _exit(9);
+  std::exit(0);
+}
+
+TEST_F(Processor, NoChildOutlivesTheProgram) {
+  // A program that ends (exit) with a run going on takes the child with it.
+  FakeInstall fake("mode=quick\nhang_set=1\nignore_term=1\n");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  pid_t gui = fork();
+  if (gui == 0) {
+    close(p[0]);
+    setenv("VL_EXIT_HELPER", std::to_string(p[1]).c_str(), 1);
+    setenv("VL_EXIT_PROGRAM", fake.program.c_str(), 1);
+    execl(self, self, "--gtest_filter=Processor.ExitHelper", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  pid_t child = 0;
+  ASSERT_EQ(read(p[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(p[0]);
+  int status;
+  waitpid(gui, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(child, 0);
+  // Reaped by the program itself (SIGTERM ignored: SIGKILL after the grace time), so not even a
+  // zombie is left.
+  EXPECT_FALSE(Alive(child));
+}
