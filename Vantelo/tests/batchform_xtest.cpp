@@ -1,6 +1,7 @@
 // The batch window on a private X server: its list, its options and their sensitivity, the
 // remembered choices, and whole runs against a stand-in for the command-line program that
 // records how it was started (arguments, environment, folder, descriptors, settings files).
+#include "fake_cli_record.h"
 #include "Vantelo/batchform.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
@@ -31,21 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Unhex(const std::string &h) {
-  if (h == "-")
-    return "";
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-struct Record {
-  bool present = false;
-  std::vector<std::string> args, env;
-  std::string cwd;
-  std::vector<int> fds;
-};
+using fake_cli::Record;
 
 std::string Scratch() {
   static std::string root = [] {
@@ -80,28 +67,10 @@ struct FakeCli {
     mkdir(bin.c_str(), 0755);
     mkdir(rec.c_str(), 0755);
     program = bin + "/vantelo-cli";
-    std::ifstream src(FAKE_CLI, std::ios::binary);
-    std::ofstream(program, std::ios::binary) << src.rdbuf();
+    fake_cli::Install(bin, rec, conf);
     chmod(program.c_str(), 0755);
-    std::ofstream(bin + "/fake-cli.conf") << "record=" << rec << "\n" << conf;
   }
-  Record Read(int set) const {
-    Record r;
-    std::ifstream in(rec + "/set" + std::to_string(set) + ".txt");
-    std::string key, value;
-    while (in >> key >> value) {
-      r.present = true;
-      if (key == "arg")
-        r.args.push_back(Unhex(value));
-      else if (key == "env")
-        r.env.push_back(Unhex(value));
-      else if (key == "cwd")
-        r.cwd = Unhex(value);
-      else if (key == "fd")
-        r.fds.push_back(std::stoi(value));
-    }
-    return r;
-  }
+  Record Read(int set) const { return fake_cli::Read(rec, set); }
   std::string XFile(int set, int i) const {
     return rec + "/set" + std::to_string(set) + "-x" + std::to_string(i) + ".xmp";
   }
@@ -536,9 +505,11 @@ TEST_F(BatchWindow, RunRefusesWhatCannotWork) {
   struct Case {
     const char *what;
     std::function<void()> setup;
-    const char *message;
+    std::string message;
   };
   const std::vector<Case> cases = {
+      {"no program beside this one", [&] { form->SetProgramPath(""); },
+       Vantelo::BatchProgramPath().c_str()},
       {"no program", [&] { form->SetProgramPath(Scratch() + "/nothing/vantelo-cli"); },
        "/nothing/vantelo-cli"},
       {"too few files", [&] {

@@ -1,5 +1,6 @@
 // The batch processor on a real main loop (no display needed) with a stand-in for the
 // command-line program that records how it was started and plays a scripted output.
+#include "fake_cli_record.h"
 #include "Vantelo/batchprocessor.h"
 #include "VanteloMisc/localtext.h"
 
@@ -24,21 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Unhex(const std::string &h) {
-  if (h == "-")
-    return "";
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-struct Record {
-  bool present = false;
-  std::vector<std::string> args, env;
-  std::string cwd;
-  std::vector<int> fds;
-};
+using fake_cli::Record;
 
 // A bin folder holding the stand-in as "vantelo-cli" with its script, a record folder and a
 // destination folder.
@@ -54,29 +41,11 @@ struct FakeInstall {
     mkdir(rec.c_str(), 0755);
     mkdir(dest.c_str(), 0700);
     program = bin + "/vantelo-cli";
-    std::ifstream src(FAKE_CLI, std::ios::binary);
-    std::ofstream(program, std::ios::binary) << src.rdbuf();
+    fake_cli::Install(bin, rec, conf);
     chmod(program.c_str(), 0755);
-    std::ofstream(bin + "/fake-cli.conf") << "record=" << rec << "\n" << conf;
   }
   ~FakeInstall() { std::system(("rm -rf '" + root + "'").c_str()); }
-  Record Read(int set) const {
-    Record r;
-    std::ifstream in(rec + "/set" + std::to_string(set) + ".txt");
-    std::string key, value;
-    while (in >> key >> value) {
-      r.present = true;
-      if (key == "arg")
-        r.args.push_back(Unhex(value));
-      else if (key == "env")
-        r.env.push_back(Unhex(value));
-      else if (key == "cwd")
-        r.cwd = Unhex(value);
-      else if (key == "fd")
-        r.fds.push_back(std::stoi(value));
-    }
-    return r;
-  }
+  Record Read(int set) const { return fake_cli::Read(rec, set); }
 };
 
 // What the processor told its window.
