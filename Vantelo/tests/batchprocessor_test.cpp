@@ -3,6 +3,12 @@
 #include "fake_cli_record.h"
 #include "Vantelo/batchprocessor.h"
 #include "VanteloMisc/localtext.h"
+#include "testdata.h"
+#include "vantelo-meta.h"
+
+#include <glibmm/fileutils.h>
+#include <glibmm/spawn.h>
+#include <sys/wait.h>
 
 #include <glibmm/init.h>
 #include <glibmm/main.h>
@@ -345,3 +351,122 @@ TEST_F(Processor, NoChildOutlivesTheProgram) {
   // zombie is left.
   EXPECT_FALSE(Alive(child));
 }
+
+#ifdef REAL_CLI
+namespace {
+
+// Runs a program from an argument vector (no shell); its standard output in *out.
+int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr) {
+  std::string cmdOut;
+  int status = -1;
+  try {
+    Glib::spawn_sync("", argv, Glib::SPAWN_SEARCH_PATH, {}, &cmdOut, nullptr, &status);
+  } catch (const Glib::Error &) {
+    return -1;
+  }
+  if (out)
+    *out = cmdOut;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two bracketed sets of three 480x320 JPEGs with EXIF exposure times, rendered once from two of
+// the shared HDR images, named IMG_1.jpg .. IMG_6.jpg in folder.
+bool MakeSets(const std::string &folder) {
+  const std::string tool = vantelo_test::DataPath("../tools/make-bench-set");
+  const char *sources[] = {"hdr/polyhaven/st_fagans_interior_1k.hdr", "hdr/polyhaven/venice_sunset_1k.hdr"};
+  int n = 1;
+  for (const char *src : sources) {
+    if (!vantelo_test::HaveData(src) || access(tool.c_str(), X_OK) != 0)
+      return false;
+    const std::string out = folder + "/render" + std::to_string(n);
+    if (RunTool({tool, vantelo_test::DataPath(src), out, "480x320"}) != 0)
+      return false;
+    for (const char *ev : {"exp01_ev-2", "exp02_ev+0", "exp03_ev+2"})
+      if (rename((out + "/" + ev + ".jpg").c_str(), (folder + "/IMG_" + std::to_string(n++) + ".jpg").c_str()) != 0)
+        return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Names(const std::string &folder) {
+  std::vector<std::string> names;
+  Glib::Dir dir(folder);
+  for (const std::string &n : dir)
+    names.push_back(n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(Processor, TheRealProgramRunsEachSetIntoTheResultsFolder) {
+  FakeInstall scratch("mode=quick\n");  // only for its folders
+  const std::string f = scratch.root + "/F";
+  mkdir(f.c_str(), 0755);
+  if (!MakeSets(f))
+    GTEST_SKIP() << "no rendering tool or HDR images";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 6; ++i)
+    files.push_back(f + "/IMG_" + std::to_string(i) + ".jpg");
+
+  for (int run = 1; run <= 2; ++run) {
+    BatchSettingsFolder settings;
+    ASSERT_TRUE(settings.Create());
+    float params[60];
+    BatchRunOptions o;
+    o.program = REAL_CLI;
+    def_param(1, params);
+    o.settingsFiles.push_back(settings.WriteSettings("m1.xmp", 1, params));
+    def_param(10, params);
+    o.settingsFiles.push_back(settings.WriteSettings("m10.xmp", 10, params));
+    o.jpegQuality = 90;
+    o.align = true;
+    o.processors = 2;
+    int err = 0;
+    const std::string dest = CreateResultsFolder(f, "Results", &err);
+    ASSERT_EQ(dest, f + "/Results0" + std::to_string(run));
+    o.outputPath = dest + "/";
+    BatchCommand cmd = BuildBatchCommand(o);
+    Window w;
+    bool done = false;
+    auto p = BatchProcessor::Create(2, 3, cmd.argv, files, cmd.steps, dest, w.Sink());
+    p->sig_done.connect([&] { done = true; });
+    p->Start();
+    ASSERT_TRUE(RunUntil([&] { return done; }, 120000));
+    EXPECT_TRUE(p->AllSetsSucceeded()) << w.log;
+    EXPECT_EQ(w.progress.back(), 1.0);
+    for (const char *first : {"IMG_1.jpg", "IMG_4.jpg"}) {
+      EXPECT_NE(w.log.find(std::string("HDR of 3 from ") + first), std::string::npos) << w.log;
+      EXPECT_NE(w.log.find(std::string("Aligning 3 from ") + first), std::string::npos) << w.log;
+    }
+    EXPECT_NE(w.log.find("Processing with Dozevev Urudiruz ...\n"), std::string::npos);
+    EXPECT_NE(w.log.find("Processing with Fusion/Natural ...\n"), std::string::npos);
+    std::vector<std::string> jpgs, hdrs;
+    for (const std::string &n : Names(dest)) {
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0)
+        jpgs.push_back(n);
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".hdr") == 0)
+        hdrs.push_back(n);
+    }
+    ASSERT_EQ(jpgs.size(), 4u) << dest;
+    EXPECT_EQ(hdrs.size(), 2u);
+    EXPECT_EQ(jpgs[0].rfind("Set01", 0), 0u);
+    EXPECT_EQ(jpgs[3].rfind("Set02", 0), 0u);
+    if (run == 1) {
+      for (const std::string &j : jpgs) {
+        std::string id;
+        if (RunTool({"identify", "-format", "%w %h %z", dest + "/" + j}, &id) == 0)
+          EXPECT_EQ(id, "480 320 8") << j;
+        std::string tags;
+        if (RunTool({"exiftool", "-s", "-ExposureTime", "-Software", dest + "/" + j}, &tags) == 0) {
+          EXPECT_NE(tags.find("ExposureTime"), std::string::npos) << j;
+          EXPECT_NE(tags.find("Software"), std::string::npos) << j;
+        }
+        std::string xmp;  // the result carries its settings
+        if (RunTool({"exiftool", "-b", "-XMP", dest + "/" + j}, &xmp) == 0)
+          EXPECT_NE(xmp.find("vltm"), std::string::npos) << j;
+      }
+    }
+  }
+}
+#endif
