@@ -224,6 +224,7 @@ bool BatchForm::on_delete_event(GdkEventAny *) {
 void BatchForm::StopRun() {
   if (!processor)
     return;
+  doneConnection.disconnect();
   processor->Detach();
   processor->Stop();
   processor.reset();
@@ -627,12 +628,13 @@ void BatchForm::OnBtnRunClicked() {
                                      command.steps, destination, sink);
   processor->Attach(folder);
   settingsFolder = folder;
-  processor->sig_done.connect(sigc::mem_fun(*this, &BatchForm::OnBatchFinished));
+  doneConnection = processor->sig_done.connect(sigc::mem_fun(*this, &BatchForm::OnBatchFinished));
   btnRun->set_sensitive(false);
   processor->Start();
 }
 
 void BatchForm::OnBatchFinished() {
+  doneConnection.disconnect();
   settingsFolder.reset();
   textBuffer->insert(textBuffer->end(), LocalText::GetTextMSGCONVEND4() + ": \n" +
                                             Glib::filename_display_name(outputPath) + "\n");

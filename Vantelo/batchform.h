@@ -147,6 +147,7 @@ private:
   int bracketSize = 0;
   std::shared_ptr<BatchSettingsFolder> settingsFolder;
   std::shared_ptr<BatchProcessor> processor;
+  sigc::connection doneConnection;
   bool closing = false;
 
   Gtk::RadioButton *rbnSelectionFiles = nullptr, *rbnSelectionFolder = nullptr;

@@ -468,5 +468,31 @@ TEST_F(Processor, TheRealProgramRunsEachSetIntoTheResultsFolder) {
       }
     }
   }
+
+  // Names that a shell or an option scan would misread arrive whole: one set of three.
+  const std::vector<std::string> odd = {f + "/-x 1.jpg", f + "/$(id) q\"'.jpg", f + "/{1}\n.jpg"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(link(files[i].c_str(), odd[i].c_str()), 0);
+  BatchSettingsFolder settings;
+  ASSERT_TRUE(settings.Create());
+  float params[60];
+  def_param(10, params);
+  BatchRunOptions o;
+  o.program = REAL_CLI;
+  o.settingsFiles.push_back(settings.WriteSettings("m10.xmp", 10, params));
+  o.removeHdr = true;
+  int err = 0;
+  const std::string dest = CreateResultsFolder(f, "Results", &err);
+  o.outputPath = dest + "/";
+  BatchCommand cmd = BuildBatchCommand(o);
+  Window w;
+  bool done = false;
+  auto p = BatchProcessor::Create(1, 3, cmd.argv, odd, cmd.steps, dest, w.Sink());
+  p->sig_done.connect([&] { done = true; });
+  p->Start();
+  ASSERT_TRUE(RunUntil([&] { return done; }, 60000));
+  EXPECT_TRUE(p->AllSetsSucceeded()) << w.log;
+  EXPECT_NE(w.log.find("Processing with Fusion/Natural ...\n"), std::string::npos) << w.log;
+  EXPECT_EQ(Names(dest).size(), 1u) << dest;  // the fused result, no HDR file
 }
 #endif
