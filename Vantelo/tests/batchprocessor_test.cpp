@@ -163,10 +163,11 @@ TEST_F(Processor, RunsEverySetReadsEveryLineAndStartsTheChildClean) {
     args.insert(args.end(), files.begin() + 3 * (set - 1), files.begin() + 3 * set);
     EXPECT_EQ(r.args, args);
     const char *ld = std::getenv("LD_LIBRARY_PATH");
-    if (ld)
+    if (ld) {
       EXPECT_EQ(r.env, std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld});
-    else
+    } else {
       EXPECT_TRUE(r.env.empty());
+    }
     EXPECT_EQ(r.cwd, fake.dest);
     EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
   }
@@ -455,16 +456,18 @@ TEST_F(Processor, TheRealProgramRunsEachSetIntoTheResultsFolder) {
     if (run == 1) {
       for (const std::string &j : jpgs) {
         std::string id;
-        if (RunTool({"identify", "-format", "%w %h %z", dest + "/" + j}, &id) == 0)
+        if (RunTool({"identify", "-format", "%w %h %z", dest + "/" + j}, &id) == 0) {
           EXPECT_EQ(id, "480 320 8") << j;
+        }
         std::string tags;
         if (RunTool({"exiftool", "-s", "-ExposureTime", "-Software", dest + "/" + j}, &tags) == 0) {
           EXPECT_NE(tags.find("ExposureTime"), std::string::npos) << j;
           EXPECT_NE(tags.find("Software"), std::string::npos) << j;
         }
         std::string xmp;  // the result carries its settings
-        if (RunTool({"exiftool", "-b", "-XMP", dest + "/" + j}, &xmp) == 0)
+        if (RunTool({"exiftool", "-b", "-XMP", dest + "/" + j}, &xmp) == 0) {
           EXPECT_NE(xmp.find("vltm"), std::string::npos) << j;
+        }
       }
     }
   }
