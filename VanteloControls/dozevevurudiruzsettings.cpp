@@ -16,28 +16,24 @@ void StyleWidget(Gtk::Widget &widget, const char *css) {
 const char kTransparentCss[] = "* { background-color: rgba(0, 0, 0, 0); }";
 const char kCaptionCss[] = "* { font-family: \"Liberation Sans\"; font-size: 7pt; }";
 
-template <class T> T *Get(const Glib::RefPtr<Gtk::Builder> &builder, const char *id) {
-  return GetLayoutWidget<T>(builder, id);
-}
-
 }  // namespace
 
 DozevevUrudiruzSettings::DozevevUrudiruzSettings(GtkBox *cobject,
                                                  const Glib::RefPtr<Gtk::Builder> &builder)
     : ProcessingSettingsControl(cobject, builder) {
-  btnNaturalPlus = Get<Gtk::ToggleButton>(builder, "btnNaturalPlus");
-  btnNatural = Get<Gtk::ToggleButton>(builder, "btnNatural");
-  btnMedium = Get<Gtk::ToggleButton>(builder, "btnMedium");
-  btnSurreal = Get<Gtk::ToggleButton>(builder, "btnSurreal");
-  btnSurrealPlus = Get<Gtk::ToggleButton>(builder, "btnSurrealPlus");
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::ToggleButton, btnNaturalPlus);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::ToggleButton, btnNatural);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::ToggleButton, btnMedium);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::ToggleButton, btnSurreal);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::ToggleButton, btnSurrealPlus);
 
-  tabs = Get<Gtk::Widget>(builder, "tabs");
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Widget, tabs);
   StyleWidget(*tabs, kTransparentCss);
 
-  boxSlider = Get<Gtk::Box>(builder, "lighting-slider-box");
-  boxButtons = Get<Gtk::Grid>(builder, "lighting-buttons-box");
-  chkLightingEffectsMode = Get<Gtk::CheckButton>(builder, "chkLightingEffectsMode");
-  chkLightingEffects = Get<Gtk::CheckButton>(builder, "chkLightingEffects");
+  boxSlider = GetLayoutWidget<Gtk::Box>(builder, "lighting-slider-box");
+  boxButtons = GetLayoutWidget<Gtk::Grid>(builder, "lighting-buttons-box");
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::CheckButton, chkLightingEffectsMode);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::CheckButton, chkLightingEffects);
 
   // Small captions on the two lighting check boxes.
   for (Gtk::CheckButton *check : {chkLightingEffects, chkLightingEffectsMode})
@@ -49,37 +45,37 @@ DozevevUrudiruzSettings::DozevevUrudiruzSettings(GtkBox *cobject,
   lightingAdjustmentsSignal = chkLightingEffects->signal_toggled().connect(
       sigc::mem_fun(*this, &DozevevUrudiruzSettings::OnLightingEffectsToggled));
 
-  sldStrength = Get<Gtk::Scale>(builder, "sldStrength");
-  sldSaturation = Get<Gtk::Scale>(builder, "sldSaturation");
-  sldLuminosity = Get<Gtk::Scale>(builder, "sldLuminosity");
-  sldDetailContrast = Get<Gtk::Scale>(builder, "sldDetailContrast");
-  sldLightingAdjustments = Get<Gtk::Scale>(builder, "sldLightingAdjustments");
-  sldSmoothHighlights = Get<Gtk::Scale>(builder, "sldSmoothHighlights");
-  sldWhitePoint = Get<Gtk::Scale>(builder, "sldWhitePoint");
-  sldBlackPoint = Get<Gtk::Scale>(builder, "sldBlackPoint");
-  sldGamma = Get<Gtk::Scale>(builder, "sldGamma");
-  sldTemperature = Get<Gtk::Scale>(builder, "sldTemperature");
-  sldMicroSmoothing = Get<Gtk::Scale>(builder, "sldMicroSmoothing");
-  sldSaturationHighlights = Get<Gtk::Scale>(builder, "sldSaturationHighlights");
-  sldSaturationShadows = Get<Gtk::Scale>(builder, "sldSaturationShadows");
-  sldShadowsSmoothness = Get<Gtk::Scale>(builder, "sldShadowsSmoothness");
-  sldShadowsClipping = Get<Gtk::Scale>(builder, "sldShadowsClipping");
-  chk360image = Get<Gtk::CheckButton>(builder, "chk360image");
-  lblStrength = Get<Gtk::Label>(builder, "lblStrength");
-  lblSaturation = Get<Gtk::Label>(builder, "lblSaturation");
-  lblLuminosity = Get<Gtk::Label>(builder, "lblLuminosity");
-  lblDetailContrast = Get<Gtk::Label>(builder, "lblDetailContrast");
-  lblLightingAdjustments = Get<Gtk::Label>(builder, "lblLightingAdjustments");
-  lblSmoothHighlights = Get<Gtk::Label>(builder, "lblSmoothHighlights");
-  lblWhitePoint = Get<Gtk::Label>(builder, "lblWhitePoint");
-  lblBlackPoint = Get<Gtk::Label>(builder, "lblBlackPoint");
-  lblGamma = Get<Gtk::Label>(builder, "lblGamma");
-  lblTemperature = Get<Gtk::Label>(builder, "lblTemperature");
-  lblMicroSmoothing = Get<Gtk::Label>(builder, "lblMicroSmoothing");
-  lblSaturationHighlights = Get<Gtk::Label>(builder, "lblSaturationHighlights");
-  lblSaturationShadows = Get<Gtk::Label>(builder, "lblSaturationShadows");
-  lblShadowsSmoothness = Get<Gtk::Label>(builder, "lblShadowsSmoothness");
-  lblShadowsClipping = Get<Gtk::Label>(builder, "lblShadowsClipping");
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldStrength);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldSaturation);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldLuminosity);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldDetailContrast);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldLightingAdjustments);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldSmoothHighlights);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldWhitePoint);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldBlackPoint);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldGamma);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldTemperature);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldMicroSmoothing);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldSaturationHighlights);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldSaturationShadows);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldShadowsSmoothness);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Scale, sldShadowsClipping);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::CheckButton, chk360image);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblStrength);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblSaturation);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblLuminosity);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblDetailContrast);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblLightingAdjustments);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblSmoothHighlights);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblWhitePoint);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblBlackPoint);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblGamma);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblTemperature);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblMicroSmoothing);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblSaturationHighlights);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblSaturationShadows);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblShadowsSmoothness);
+  VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblShadowsClipping);
 
   AddSlider(sldStrength, lblStrength, 1, 0, 100, 0, 70);
   AddSlider(sldSaturation, lblSaturation, 2, -10, 10, 1, 0);

@@ -1,5 +1,7 @@
 #include "processingsettingscontrol.h"
 
+#include <gtkmm/window.h>
+
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -104,8 +106,10 @@ void MovePanelInto(Gtk::Widget &panel, Gtk::Box &box) {
 void DestroyLayoutToplevels(const Glib::RefPtr<Gtk::Builder> &builder) {
   GSList *objects = gtk_builder_get_objects(builder->gobj());
   for (GSList *o = objects; o; o = o->next) {
+    // The window's C++ side owns it (as for any window a builder hands out): deleting that
+    // destroys the window and drops the last reference.
     if (GTK_IS_WINDOW(o->data) && !gtk_widget_get_parent(GTK_WIDGET(o->data)))
-      gtk_widget_destroy(GTK_WIDGET(o->data));
+      delete Glib::wrap(GTK_WINDOW(o->data));
   }
   g_slist_free(objects);
 }

@@ -3,9 +3,10 @@
 // of a null pointer that the first handler would dereference.
 #pragma once
 #include <gtkmm/builder.h>
-#include <gtkmm/window.h>
 
 #include <string>
+
+#include <utility>
 
 #include "VanteloMisc/Exceptions.h"
 

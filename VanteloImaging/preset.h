@@ -59,9 +59,9 @@ private:
 // program), in that fixed order.
 // Otherwise: every regular file whose name holds a "." in userPath + "custom_presets/" (the
 // folder is made, mode 0775, when missing; userPath is AppProperties::GetUserPath() in the
-// program), named by the file name up to its last ".", sorted
-// by that name in upper case. Without fusion sources (a single photo) every preset of a fusion
-// method (code above 9) is left out of either list.
+// program), named by the file name up to its last ".", sorted by that name in upper case.
+// Without fusion sources (a single photo) every preset of a fusion method (code above 9) is
+// left out of either list.
 std::vector<Preset> BuildPresetsList(bool builtIn, const std::string &dataPath,
                                      const std::string &userPath, bool haveFusionSources);
 

@@ -2,6 +2,8 @@
 // writes the built-in preset files compiles it as well.
 #include "preset.h"
 
+#include "vantelo-meta.h"
+
 #include <math.h>
 
 namespace VanteloImaging {
@@ -22,41 +24,23 @@ float ReviClipFromSlider(double slider) {
 void Preset::GetMethodDefault(int method, int docType, float *params) {
   if (!params)
     return;
-  for (int i = 0; i < 60; ++i)
-    params[i] = 0.0f;
+  // The settings reader's defaults (what a file without a key reads as) are the panels' first
+  // values for most methods; the panels differ where they keep another scale.
+  def_param(method, params);
   switch (method) {
-  case 1:  // Dozevev Urudiruz: lighting by the slider, level "Natural" kept for the buttons
-    params[1] = docType <= 0 ? 70.0f : 40.0f;
-    params[2] = 0.0f;  // saturation
-    params[3] = 0.25f;
-    params[5] = 1.0f;
-    params[7] = 2.0f;
-    params[8] = 0.0f;  // gamma
-    params[16] = 1.0f;
+  case 1:
+    if (docType > 0)
+      params[1] = 40.0f;
     break;
-  case 3:  // Vavovave Vavidavod: clips on the slider's own scale
-    params[0] = 50.0f;
-    params[2] = 20.0f;
+  case 3:  // the panel keeps the clips on its slider's scale, unconverted
     params[3] = 4.0f;
     params[4] = 3.0f;
     break;
-  case 4:  // Revi Ruzavivu: strength 50, white point slider at 4, black point at 0
-    params[0] = 50.0f;
+  case 4:  // white point slider at 4, black point at 0, through the panel's own arithmetic
     params[3] = ReviClipFromSlider(4.0);
     params[4] = ReviClipFromSlider(0.0);
     break;
-  case 10:
-    params[8] = 2.0f;
-    break;
-  case 11:
-    params[2] = 70.0f;
-    break;
-  case 12:
-  case 15:
-    params[8] = 2.0f;
-    params[9] = 1.0f;
-    break;
-  default:  // 2 (Vedu Veduvivodu) and every other code: all 0
+  default:
     break;
   }
 }

@@ -99,18 +99,6 @@ TEST(PresetDefaults, EveryCellOfEveryMethod) {
   Preset::GetMethodDefault(1, 0, nullptr);  // nothing to fill: no crash
 }
 
-// A settings file that lacks a key leaves the reader's default there; where the panel keeps the
-// file's own scale the two defaults are the same, so such a file reads as a fresh panel shows.
-TEST(PresetDefaults, AgreeWithTheSettingsReader) {
-  for (int method : {1, 2, 4, 10, 11, 12, 13, 14, 15}) {
-    float ours[60], reader[60];
-    Preset::GetMethodDefault(method, 0, ours);
-    ASSERT_EQ(0, def_param(method, reader));
-    for (int i = 0; i < 60; ++i)
-      EXPECT_FLOAT_EQ(reader[i], ours[i]) << "method " << method << " cell " << i;
-  }
-}
-
 TEST(PresetRecord, ConstructionAndCopies) {
   Preset empty;
   EXPECT_EQ(0, empty.GetMethod());
@@ -258,19 +246,29 @@ TEST(BuiltInPresets, ContentsStayInsideThePanelsAndDiffer) {
   EXPECT_EQ(2, TableEntry("PhotographicBW.xmp")->method);
 }
 
-// An outside XMP reader takes every file and finds the method the table gives.
-TEST(BuiltInPresets, FilesAreWellFormedXmp) {
+// An outside XMP reader (exiftool, one run over the folder) takes every file and finds the
+// method the table gives.
+TEST(BuiltInPresets, FilesReadByAnOutsideReader) {
+  const std::string cmd = "exiftool -q -T -FileName -XMP-vltm:Method '" + kBuildData +
+                          "BuiltinPresets' 2>/dev/null";
+  std::map<std::string, std::string> found;  // file name, method name
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+      std::string line = buf;
+      while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+      const std::string::size_type tab = line.find('\t');
+      if (tab != std::string::npos)
+        found[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    pclose(p);
+  }
   const std::map<int, std::string> names = {{1, "Dozevev Urudiruz"}, {2, "Vedu Veduvivodu"},
                                             {3, "Vavovave Vavidavod"}, {4, "Revi Ruzavivu"},
                                             {10, "Fusion/Natural"}};
-  for (const BuiltInPresetFile &e : kBuiltInPresetFiles) {
-    const std::string path = kBuildData + "BuiltinPresets/" + e.file;
-    const std::string cmd = "xmllint --noout '" + path + "' 2>&1";
-    EXPECT_EQ(0, std::system(cmd.c_str())) << path;
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find(names.at(e.method))) << path;
-  }
+  for (const BuiltInPresetFile &e : kBuiltInPresetFiles)
+    EXPECT_EQ(names.at(e.method), found[e.file]) << e.file;
 }
 
 // Without a folder given, a built-in file is found beside the running program: this test runs
