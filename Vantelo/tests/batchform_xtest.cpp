@@ -123,6 +123,13 @@ std::vector<std::string> Listed(BatchForm &form) {
   return names;
 }
 
+// Time limits are stretched under the sanitizer, whose full leak stacks slow every allocation.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kSlow = 4.0;
+#else
+constexpr double kSlow = 1.0;
+#endif
+
 std::string LogOf(BatchForm &form) { return form.GetLogBuffer()->get_text(); }
 
 class BatchWindow : public ::testing::Test {
@@ -387,8 +394,11 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   auto cpu = [](const rusage &r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   };
-  EXPECT_LT(longest, 100.0);
+  EXPECT_LT(longest, 100.0 * kSlow);
+#ifndef __SANITIZE_ADDRESS__
+  // (The sanitizer's full leak stacks make every allocation costly: no measure there.)
   EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.10);
+#endif
 
   const std::string results = f + "/Results01";
   struct stat st;
@@ -577,14 +587,14 @@ TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
     else
       form->close();
     form.reset();
-    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, 500)) << c.what;
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.6) << c.what;
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, static_cast<int>(500 * kSlow))) << c.what;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.6 * kSlow) << c.what;
     ASSERT_TRUE(WaitFor([&] { return kill(child, 0) != 0; }, 5000)) << c.what;
     double gone = std::chrono::duration<double>(Clock::now() - t0).count();
     if (c.ignoreTerm)
       EXPECT_GE(gone, 2.9) << c.what;
     else
-      EXPECT_LT(gone, 1.0) << c.what;
+      EXPECT_LT(gone, 1.0 * kSlow) << c.what;
     EXPECT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }, 2000));
     EXPECT_FALSE(fake.Read(3).present) << c.what;
     EXPECT_EQ(CountVtb(), 0) << c.what;
