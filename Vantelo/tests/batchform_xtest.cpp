@@ -9,6 +9,7 @@
 #include "vantelo-meta.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/filechooser.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/treeselection.h>
 
@@ -627,4 +628,37 @@ TEST_F(BatchWindow, EachMethodButtonShowsItsSettingsWindow) {
         return false;
     return true;
   }));
+}
+
+TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
+  std::string f = MakeFolderF("chooser");
+  std::string out = Scratch() + "/chooser-out";
+  mkdir(out.c_str(), 0755);
+  auto form = Open();
+  W<Gtk::RadioButton>(*form, "rbnSelectionFolder").set_active(true);
+  // The chooser opens on its folder, the user takes it.
+  auto choose = [&](const std::string &folder) {
+    AnswerNextDialog(Gtk::RESPONSE_OK, [folder](Gtk::Dialog &d) {
+      auto *chooser = dynamic_cast<Gtk::FileChooser *>(&d);
+      ASSERT_NE(chooser, nullptr);
+      EXPECT_EQ(d.get_title(), "Open");
+      chooser->select_filename(folder);
+      WaitFor([&] { return chooser->get_filename() == folder; }, 3000);
+    });
+  };
+  choose(f);
+  W<Gtk::Button>(*form, "btnSelect").clicked();
+  EXPECT_EQ(Listed(*form).size(), 6u);
+  EXPECT_EQ(AppProperties::GetBatchLastOpenedDir(), f);
+
+  W<Gtk::RadioButton>(*form, "rbnDestCustom").set_active(true);
+  choose(out);
+  W<Gtk::Button>(*form, "btnDestChoose").clicked();
+  EXPECT_EQ(W<Gtk::Entry>(*form, "txtDest").get_text(), out);
+
+  // Cancelled: the list stays.
+  AnswerNextDialog(Gtk::RESPONSE_CANCEL);
+  W<Gtk::Button>(*form, "btnSelect").clicked();
+  EXPECT_EQ(Listed(*form).size(), 6u);
+  Close(form);
 }
