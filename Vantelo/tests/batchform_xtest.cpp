@@ -142,6 +142,11 @@ protected:
     VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) +
                                              "DynamicText.resx");
   }
+  static void TearDownTestSuite() {
+    const std::string root = Scratch();
+    if (root.rfind("/tmp/vl-batchform-", 0) == 0)
+      std::system(("rm -rf '" + root + "'").c_str());
+  }
   void SetUp() override {
     AppProperties::SetBatchLastOpenedDir("");
     AppProperties::SetBatchBracketsNumber(2);
