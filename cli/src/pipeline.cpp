@@ -1045,7 +1045,7 @@ int Fusions(SetRun &r) {
     init_optim_param(&optim);
     optim.nbProc = s.nbProc;
     std::vector<float> exposures(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
-    std::fill(result.begin(), result.end(), 0);
+    if (k > 0) std::fill(result.begin(), result.end(), 0);  // a fresh buffer is zeroed already
     const int res = vl_fusion5(optim, nullptr, params.data(), nullptr, n, dim, 16, 16, int(m.GetParams()[7]), 0.0f,
                                exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
