@@ -1363,6 +1363,9 @@ int Run(SetRun &r) {
     return ToneMappings(r);
   }
   if (s.spareMem) {
+    // Only one stripe of the sources is ever held: there is nothing whole to blend with.
+    if (isCL && s.processingMethods.HasBlendWithOriginal())
+      std::printf("Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
     if (int res = ToneMappings(r)) return res;
     if (s.removeHDRI) unlink(s.hdrPath.c_str());

@@ -186,4 +186,21 @@ TEST_F(SetRun, CraftedNegativeIptcLengthIsIgnored) {
   }
 }
 
+// Strip mode holds one stripe of the sources at a time: a method that asks for the blend is
+// run without it, and the run says so.
+TEST_F(SetRun, StripModeSaysResultsAreNotBlended) {
+  float params[60];
+  tmparam_default(2, 0, params);
+  params[51] = 50.0f;
+  ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
+  std::vector<std::string> args{"-mh", "-3", "-x", "blend.xmp", "-e", "2", "-o", "out"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16", "-compress", "none"})) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Results are not blended with the source images when merging strip by strip."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Identify("out.tif", "%w %h"), "120 80");
+}
+
 }  // namespace
