@@ -912,6 +912,7 @@ int EnhanceRawSources(SetRun &r) {
   if (s.typeFichier < 10) return 0;
   if (!s.processingMethods.HasBlendingMethod() && !s.processingMethods.HasBlendWithOriginal()) return 0;
   const int n = int(s.fileCount);
+  if (r.images.size() < r.imageStride * size_t(n)) return 0;
   std::vector<int> order(static_cast<size_t>(n), 0);
   fClassementCroissant(n, s.records.deltaT.data(), order.data());
   for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
@@ -927,8 +928,9 @@ int EnhanceRawSources(SetRun &r) {
 int Fusions(SetRun &r) {
   CommandLineSettings &s = *r.s;
   ProcessingMethodList &methods = s.processingMethods;
-  if (!methods.HasBlendingMethod()) return 0;
+  // RAW sources are brightened for a tone-mapped result that blends with them too.
   if (int res = EnhanceRawSources(r)) return res;
+  if (!methods.HasBlendingMethod()) return 0;
   const int n = int(s.fileCount);
   dim_param_struct dim;
   init_dim_param(&dim);

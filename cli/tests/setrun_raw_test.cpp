@@ -79,4 +79,25 @@ INSTANTIATE_TEST_SUITE_P(Orientations, RawSet,
                            return "Orientation" + std::to_string(i.param.orientation);
                          });
 
+// RAW sources are linear: the ones a result blends with are brightened whether or not a fusion
+// is listed, so a tone-mapped result blended alone equals the one blended beside a fusion.
+TEST(RawSetBlend, ToneMappedResultBlendsWithBrightenedSourcesWithoutAFusion) {
+  ScratchFolder dir;
+  float params[60];
+  tmparam_default(2, 0, params);
+  params[51] = 100.0f;
+  ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
+  const std::vector<std::string> names = MakeRawSet(dir, 1);
+  std::vector<std::string> alone{"-e", "2", "-x", "blend.xmp", "-o", "alone"};
+  std::vector<std::string> beside{"-e", "2", "-2", "-x", "blend.xmp", "-o", "beside"};
+  alone.insert(alone.end(), names.begin(), names.end());
+  beside.insert(beside.end(), names.begin(), names.end());
+  const clitest::Run a = RunCli(dir.path(), alone), b = RunCli(dir.path(), beside);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  // "beside" is the fusion, "beside_1" the blended tone mapping.
+  const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "AE", "alone.tif", "beside_1.tif", "null:"});
+  EXPECT_EQ(c.err, "0") << c.err;
+}
+
 }  // namespace
