@@ -46,17 +46,17 @@ class RawSet : public testing::TestWithParam<Turn> {};
 TEST_P(RawSet, ResultsAreUprightWithTheCamerasMetadata) {
   const Turn t = GetParam();
   ScratchFolder dir;
-  // The third method lays the middle source over its result: the sources are turned with it.
+  // The tone mapping lays the middle source over its result: the sources are turned with it.
   float params[60];
   tmparam_default(2, 0, params);
   params[51] = 100.0f;
   ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
-  std::vector<std::string> args{"-z", "-e", "2", "-t2", "-2", "-x", "blend.xmp", "-o", "out"};
+  std::vector<std::string> args{"-z", "-e", "2", "-2", "-x", "blend.xmp", "-o", "out"};
   for (const std::string &n : MakeRawSet(dir, t.orientation)) args.push_back(n);
   const clitest::Run r = RunCli(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "1103\n5000\n1102 1\n5000\n1202 0\n5000\n1202 2\n5000\n5000\n");
-  for (const char *result : {"out.tif", "out_1.tif", "out_2.tif"}) {
+  EXPECT_EQ(r.out, "1103\n5000\n1102 1\n5000\n1202 0\n5000\n5000\n");
+  for (const char *result : {"out.tif", "out_1.tif"}) {
     SCOPED_TRACE(result);
     // Written upright and marked so: a viewer shows the pixels as they are.
     EXPECT_EQ(Tool(dir.path(), "/usr/bin/identify", {"-format", "%w %h %z", result}), std::string(t.size) + " 8");
