@@ -1,0 +1,499 @@
+#include "displayableimageform.h"
+
+#include "VanteloImaging/photoimage.h"
+#include "VanteloMisc/Exceptions.h"
+#include "VanteloMisc/GladeUtils.h"
+#include "VanteloMisc/ResourceUtils.h"
+#include "VanteloMisc/appproperties.h"
+
+#include <giomm/application.h>
+#include <glibmm/convert.h>
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/messagedialog.h>
+
+#include <algorithm>
+#include <memory>
+
+// The dialogs the window runs live beside it; each is used as soon as it is part of the program.
+#if __has_include("openimageform.h")
+#include "openimageform.h"
+#define VANTELO_HAVE_OPEN_DIALOG 1
+#endif
+#if __has_include("singlerawconversiondialog.h")
+#include "singlerawconversiondialog.h"
+#define VANTELO_HAVE_RAW_DIALOG 1
+#endif
+#if __has_include("draggedfilesdialog.h")
+#include "draggedfilesdialog.h"
+#define VANTELO_HAVE_DRAGGED_FILES_DIALOG 1
+#endif
+#if __has_include("aboutform.h")
+#include "aboutform.h"
+#define VANTELO_HAVE_ABOUT_DIALOG 1
+#endif
+
+namespace Vantelo {
+
+namespace {
+
+constexpr const char *EmptyTitle = "Vantelo for Linux";
+constexpr int EmptyWidth = 400;
+constexpr int EmptyHeight = 300;
+
+// A layout object of type T, or null when the layout has no such id (no warning).
+template <class T> T *Find(const Glib::RefPtr<Gtk::Builder> &builder, const char *id) {
+  if (!builder)
+    return nullptr;
+  Glib::RefPtr<Glib::Object> object = builder->get_object(id);
+  return object ? dynamic_cast<T *>(object.get()) : nullptr;
+}
+
+bool SettingsOpen() { return VanteloMisc::AppProperties::IsOpen(); }
+
+}  // namespace
+
+int DisplayableImageForm::OpenedImagesCount = 0;
+DisplayableImageForm *DisplayableImageForm::MainForm = nullptr;
+
+DisplayableImageForm::DisplayableImageForm(BaseObjectType *cobject,
+                                           const Glib::RefPtr<Gtk::Builder> &refBuilder)
+    : Gtk::Window(cobject), btnBrowse(nullptr), instructionsBox(nullptr), builder(refBuilder),
+      zoomFactor(1.0f), relayedView(nullptr) {
+  set_resizable(true);
+  set_default_size(EmptyWidth, EmptyHeight);
+  set_size_request(EmptyWidth, EmptyHeight);
+  MoveToStoredPosition();
+  set_title(EmptyTitle);
+  try {
+    set_icon_from_file(VanteloUtils::GetDataPath() + "icon.png");
+  } catch (const Glib::Error &) {
+    // A window without its icon is still usable.
+  }
+  InitSignals();
+
+  // Drops are finished by hand (see OnFileDropped): with the toolkit's default drop handling a
+  // "move" would ask the file manager to delete the files it dropped.
+  std::vector<Gtk::TargetEntry> targets{Gtk::TargetEntry("text/uri-list", Gtk::TargetFlags(0), 0)};
+  drag_dest_set(targets, Gtk::DEST_DEFAULT_MOTION, Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
+  signal_drag_drop().connect(sigc::mem_fun(*this, &DisplayableImageForm::OnDragDrop), false);
+  signal_drag_data_received().connect(sigc::mem_fun(*this, &DisplayableImageForm::OnFileDropped));
+
+  if (OpenedImagesCount == 0)
+    MainForm = this;
+}
+
+DisplayableImageForm::~DisplayableImageForm() {
+  if (MainForm == this)
+    MainForm = nullptr;
+}
+
+void DisplayableImageForm::InitSignals() {
+  ConnectMenuItem("mnuOpen", &DisplayableImageForm::OnMnuOpenClicked);
+  ConnectMenuItem("mnuLoadBracketed", &DisplayableImageForm::OnMnuLoadBracketedClicked);
+  ConnectMenuItem("mnuClose", &DisplayableImageForm::OnMnuCloseClicked);
+  ConnectMenuItem("mnuBatchBracketed", &DisplayableImageForm::OnMnuBatchProcessingClicked);
+  ConnectMenuItem("mnuToneMapping", &DisplayableImageForm::OnMnuToneMappingClicked);
+  ConnectMenuItem("mnuAbout", &DisplayableImageForm::OnMnuAboutClicked);
+  btnBrowse = Find<Gtk::Button>(builder, "btnBrowse");
+  if (btnBrowse)
+    btnBrowse->signal_clicked().connect(
+        sigc::mem_fun(*this, &DisplayableImageForm::OnBrowseButtonClicked));
+  instructionsBox = Find<Gtk::Box>(builder, "instructions-box");
+}
+
+void DisplayableImageForm::ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)()) {
+  if (auto *item = Find<Gtk::MenuItem>(builder, id))
+    item->signal_activate().connect(sigc::mem_fun(*this, handler));
+}
+
+void DisplayableImageForm::MoveToStoredPosition() {
+  const int x = SettingsOpen() ? VanteloMisc::AppProperties::GetLoadPhotosX() : -1;
+  const int y = SettingsOpen() ? VanteloMisc::AppProperties::GetLoadPhotosY() : -1;
+  if (x != -1 && y != -1)
+    move(x, y);
+  else
+    set_position(Gtk::WIN_POS_CENTER);
+}
+
+void DisplayableImageForm::ShowInstructions(bool show) {
+  if (instructionsBox)
+    instructionsBox->set_visible(show);
+}
+
+void DisplayableImageForm::ReportOpenFailure(const std::string &path, const std::string &reason) {
+  Gtk::MessageDialog dialog(*this, "Cannot open " + path, false, Gtk::MESSAGE_ERROR,
+                            Gtk::BUTTONS_OK, true);
+  dialog.set_secondary_text(reason);
+  dialog.run();
+  dialog.hide();
+}
+
+bool DisplayableImageForm::OpenImage(const std::string &path) {
+  using VanteloImaging::PhotoImage;
+  const bool newView = !displayableImageControl;
+  if (newView)
+    displayableImageControl = std::make_shared<VanteloControls::ScrollableDisplayableImageControl>();
+  auto dropNewView = [&] {
+    if (newView)
+      displayableImageControl.reset();
+  };
+
+  const auto format = PhotoImage::GetProbableFileFormat(path);
+  int colorTemperature = 0, colorSpace = 0;
+  bool reduceNoise = false;
+  int noiseStrength = 0;
+#ifdef VANTELO_HAVE_RAW_DIALOG
+  if (format == VanteloImaging::Raw) {
+    SingleRawConversionDialog *raw = nullptr;
+    VanteloUtils::get_widget_derived("single-raw-conversion-dialog", raw);
+    std::unique_ptr<SingleRawConversionDialog> owner(raw);
+    if (!raw) {
+      dropNewView();
+      return false;
+    }
+    raw->set_transient_for(*this);
+    const int response = raw->run();
+    raw->hide();
+    if (response < 0) {
+      dropNewView();
+      return false;
+    }
+    colorTemperature = raw->GetColorTemperature();
+    colorSpace = static_cast<int>(raw->GetColorSpace());
+    reduceNoise = raw->GetReduceNoise();
+    noiseStrength = raw->GetNoiseReductionStrength();
+  }
+#endif
+
+  try {
+    // RAW photos are converted for display here as well as Radiance photos rendered, so that
+    // both are laid out in the window.
+    displayableImageControl->Open(path, format == VanteloImaging::Raw, colorTemperature,
+                                  colorSpace);
+    auto photo = displayableImageControl->GetPhoto();
+    if (format == VanteloImaging::Raw && reduceNoise) {
+      photo->ReduceNoise(noiseStrength);
+      displayableImageControl->SetPhoto(photo);
+    } else if (format == VanteloImaging::Hdr) {
+      displayableImageControl->SetPhoto(photo);
+    }
+  } catch (const std::exception &e) {
+    dropNewView();
+    ReportOpenFailure(path, e.what());
+    return false;
+  }
+  InitForm(true);
+  SetMenuItemsEnability(true);
+  ShowInstructions(false);
+  return true;
+}
+
+void DisplayableImageForm::SetPhoto(std::shared_ptr<VanteloImaging::PhotoImage> photo, bool move) {
+  const bool newView = !displayableImageControl;
+  if (newView)
+    displayableImageControl = std::make_shared<VanteloControls::ScrollableDisplayableImageControl>();
+  const std::string name = photo ? photo->GetFileName() : std::string();
+  try {
+    displayableImageControl->SetPhoto(std::move(photo));
+  } catch (const std::exception &e) {
+    if (newView)
+      displayableImageControl.reset();
+    ReportOpenFailure(name.empty() ? std::string("the image") : name, e.what());
+    return;
+  }
+  InitForm(move);
+  SetMenuItemsEnability(true);
+  ShowInstructions(false);
+}
+
+std::shared_ptr<VanteloImaging::PhotoImage> DisplayableImageForm::GetPhoto() const {
+  return displayableImageControl ? displayableImageControl->GetPhoto()
+                                 : std::shared_ptr<VanteloImaging::PhotoImage>();
+}
+
+void DisplayableImageForm::InitForm(bool move) {
+  auto *vbox = Find<Gtk::Box>(builder, "dialog-vbox");
+  auto *view = displayableImageControl.get();
+  if (vbox && view) {
+    if (view->get_parent() != vbox) {
+      vbox->pack_start(*view, Gtk::PACK_EXPAND_WIDGET, 0);
+      view->show();
+    }
+    if (auto photo = view->GetPhoto()) {
+      const std::string &name = photo->GetFileName();
+      set_title(name.substr(name.rfind('/') + 1));
+    }
+    view->ShowScrollbars(false);
+    if (relayedView != view) {
+      view->signal_mouse_moved.connect(sigc::mem_fun(*this, &DisplayableImageForm::OnImageMouseMoved));
+      view->signal_mouse_down.connect(sigc::mem_fun(*this, &DisplayableImageForm::OnImageMouseDown));
+      view->signal_mouse_up.connect(sigc::mem_fun(*this, &DisplayableImageForm::OnImageMouseUp));
+      relayedView = view;
+    }
+    SetOriginalZoom();
+    if (move)
+      MoveToStoredPosition();
+    set_resizable(false);
+  }
+  show_all_children(true);
+}
+
+void DisplayableImageForm::SetOriginalZoom() {
+  auto *view = displayableImageControl.get();
+  auto photo = view ? view->GetPhoto() : nullptr;
+  if (!photo)
+    return;
+  auto display = get_display();
+  Glib::RefPtr<Gdk::Monitor> monitor;
+  if (get_window()) {
+    monitor = display->get_monitor_at_window(get_window());
+  } else {
+    int x = 0, y = 0;
+    get_position(x, y);
+    monitor = display->get_monitor_at_point(x, y);
+  }
+  if (!monitor)
+    monitor = display->get_primary_monitor();
+  if (!monitor)
+    monitor = display->get_monitor(0);
+  Gdk::Rectangle area(0, 0, 1920, 1080);
+  if (monitor)
+    monitor->get_workarea(area);
+
+  const int limitW = (2 * area.get_width()) / 3;
+  const int limitH = (2 * area.get_height()) / 3;
+  const int w = static_cast<int>(photo->GetWidth()), h = static_cast<int>(photo->GetHeight());
+  float ratio = 1.0f;
+  if (w > limitW || h > limitH) {
+    if (h < w) {
+      ratio = static_cast<float>(w) / static_cast<float>(limitW);
+      set_default_size(limitW, static_cast<int>(static_cast<float>(h) / ratio));
+    } else {
+      ratio = static_cast<float>(h) / static_cast<float>(limitH);
+      set_default_size(static_cast<int>(static_cast<float>(w) / ratio), limitH);
+    }
+  }
+  zoomFactor = 1.0f / ratio;
+  view->SetZoomFactor(zoomFactor, 0, 0);
+
+  // Fitting by the longer side alone can leave the window taller (or wider) than the work area,
+  // and the window can neither scroll nor be resized: lower the zoom until the window, menu bar
+  // included, fits.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    get_preferred_width(minW, natW);
+    get_preferred_height(minH, natH);
+    if (minW <= area.get_width() && minH <= area.get_height())
+      break;
+    int areaW = 0, areaH = 0;
+    view->GetDrawingArea()->get_size_request(areaW, areaH);
+    const int chromeW = std::max(0, minW - areaW), chromeH = std::max(0, minH - areaH);
+    float fit = zoomFactor;
+    if (minW > area.get_width())
+      fit = std::min(fit, static_cast<float>(area.get_width() - chromeW) / static_cast<float>(w));
+    if (minH > area.get_height())
+      fit = std::min(fit, static_cast<float>(area.get_height() - chromeH) / static_cast<float>(h));
+    // Truncation of the zoomed size may still leave a pixel too many: step below it.
+    zoomFactor = std::min(fit, zoomFactor * 0.999f);
+    if (zoomFactor <= 0.0f)
+      break;
+    view->SetZoomFactor(zoomFactor, 0, 0);
+    set_default_size(static_cast<int>(static_cast<float>(w) * zoomFactor),
+                     static_cast<int>(static_cast<float>(h) * zoomFactor));
+  }
+}
+
+void DisplayableImageForm::SetMenuItemsEnability(bool enable) {
+  if (auto *item = Find<Gtk::MenuItem>(builder, "mnuToneMapping"))
+    item->set_sensitive(enable);
+}
+
+void DisplayableImageForm::ShowCropRectangle(Gdk::Rectangle cropRect) {
+  if (displayableImageControl)
+    displayableImageControl->ShowCropRectangle(cropRect);
+}
+
+void DisplayableImageForm::Close() { OnMnuCloseClicked(); }
+
+void DisplayableImageForm::OnMnuOpenClicked() {
+#ifdef VANTELO_HAVE_OPEN_DIALOG
+  std::string chosen, folder;
+  {
+    OpenImageForm dialog;
+    dialog.set_transient_for(*this);
+    const int response = dialog.run();
+    dialog.hide();
+    if (response != Gtk::RESPONSE_OK)
+      return;
+    chosen = dialog.get_filename();
+    folder = dialog.get_current_folder();
+  }
+  if (SettingsOpen())
+    VanteloMisc::AppProperties::SetLastOpenDirectory(folder);
+  signal_file_open_requested.emit(chosen);
+#endif
+}
+
+// Merging a bracketed set needs the HDR controller, which these windows do not have yet; its
+// menu item, the Browse button and the batch item stay insensitive until then.
+void DisplayableImageForm::OnMnuLoadBracketedClicked() {}
+
+void DisplayableImageForm::OnBrowseButtonClicked() { OnMnuLoadBracketedClicked(); }
+
+void DisplayableImageForm::OnMnuBatchProcessingClicked() {}
+
+void DisplayableImageForm::OnHdrGenerated() {}
+
+void DisplayableImageForm::OnMnuToneMappingClicked() { signal_tonemapping_requested.emit(); }
+
+void DisplayableImageForm::OnMnuAboutClicked() {
+#ifdef VANTELO_HAVE_ABOUT_DIALOG
+  AboutForm *about = nullptr;
+  VanteloUtils::get_widget_derived("about-dialog", about);
+  std::unique_ptr<AboutForm> owner(about);
+  if (!about)
+    return;
+  about->set_transient_for(*this);
+  about->run();
+  about->hide();
+#endif
+}
+
+void DisplayableImageForm::OnMnuCloseClicked() {
+  hdrController.reset();
+  const int n = --OpenedImagesCount;
+  if (n >= 1) {
+    hide();
+  } else if (n == 0) {
+    ReturnToEmptyState();
+  } else {
+    hide();
+    if (auto app = Gio::Application::get_default())
+      app->quit();
+  }
+}
+
+void DisplayableImageForm::ReturnToEmptyState() {
+  if (displayableImageControl) {
+    if (auto *vbox = Find<Gtk::Box>(builder, "dialog-vbox"))
+      if (displayableImageControl->get_parent() == vbox)
+        vbox->remove(*displayableImageControl);
+    displayableImageControl.reset();
+  }
+  relayedView = nullptr;
+  zoomFactor = 1.0f;
+  set_resizable(true);
+  resize(EmptyWidth, EmptyHeight);
+  MoveToStoredPosition();
+  set_title(EmptyTitle);
+  SetMenuItemsEnability(false);
+  MainForm = this;
+  ShowInstructions(true);
+}
+
+void DisplayableImageForm::OnImageMouseMoved(GdkEventMotion *event) { signal_mouse_moved.emit(event); }
+
+void DisplayableImageForm::OnImageMouseDown(GdkEventButton *event) { signal_mouse_down.emit(event); }
+
+void DisplayableImageForm::OnImageMouseUp(GdkEventButton *event) { signal_mouse_up.emit(event); }
+
+void DisplayableImageForm::on_hide() {
+  if (SettingsOpen()) {
+    int x = 0, y = 0;
+    get_position(x, y);
+    VanteloMisc::AppProperties::SetLoadPhotosX(x);
+    VanteloMisc::AppProperties::SetLoadPhotosY(y);
+  }
+  Gtk::Window::on_hide();
+}
+
+// Closing through the window manager is the Close item. The event is always answered here:
+// left to the toolkit's default handling, the window could be destroyed while its controller
+// still holds it.
+bool DisplayableImageForm::on_delete_event(GdkEventAny *) {
+  OnMnuCloseClicked();
+  return true;
+}
+
+bool DisplayableImageForm::OnDragDrop(const Glib::RefPtr<Gdk::DragContext> &context, int, int,
+                                      guint time) {
+  const Glib::ustring target = drag_dest_find_target(context);
+  if (target.empty()) {
+    context->drag_finish(false, false, time);
+    return false;
+  }
+  drag_get_data(context, target, time);
+  return true;
+}
+
+void DisplayableImageForm::OnFileDropped(const Glib::RefPtr<Gdk::DragContext> &context, int, int,
+                                         const Gtk::SelectionData &selectionData, guint, guint time) {
+  if (selectionData.get_length() < 0 || selectionData.get_format() != 8) {
+    context->drag_finish(false, false, time);
+    return;
+  }
+  const std::vector<std::string> files = ParseDroppedUris(selectionData.get_data_as_string());
+  // Finished before anything is opened or asked, and never with "delete": the source keeps its
+  // files whatever action the drop used.
+  context->drag_finish(!files.empty(), false, time);
+  HandleDroppedFiles(files);
+}
+
+std::vector<std::string> DisplayableImageForm::ParseDroppedUris(const std::string &uriList) {
+  std::vector<std::string> files;
+  std::string::size_type start = 0;
+  while (start < uriList.size()) {
+    std::string::size_type end = uriList.find('\n', start);
+    if (end == std::string::npos)
+      end = uriList.size();
+    std::string line = uriList.substr(start, end - start);
+    start = end + 1;
+    // The line end goes before the conversion: a name whose own last character is a line feed
+    // or carriage return (escaped in the URI) stays whole.
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+      line.pop_back();
+    if (line.compare(0, 8, "file:///") != 0)
+      continue;
+    try {
+      files.push_back(Glib::filename_from_uri(line));
+    } catch (const Glib::Error &) {
+      return {};
+    }
+  }
+  return files;
+}
+
+void DisplayableImageForm::HandleDroppedFiles(const std::vector<std::string> &files) {
+  using VanteloImaging::PhotoImage;
+  if (files.empty())
+    return;
+  if (files.size() == 1) {
+    if (PhotoImage::GetProbableFileFormat(files.front()) != VanteloImaging::Unknown)
+      signal_file_open_requested.emit(files.front());
+    return;
+  }
+  bool merge = SettingsOpen() && (VanteloMisc::AppProperties::GetBypassDraggedFilesDialog() ||
+                                  VanteloMisc::AppProperties::GetBypassAllDialogsBeforeTm());
+#ifdef VANTELO_HAVE_DRAGGED_FILES_DIALOG
+  if (!merge) {
+    DraggedFilesDialog *dialog = nullptr;
+    VanteloUtils::get_widget_derived("dragged-files-dialog", dialog);
+    std::unique_ptr<DraggedFilesDialog> owner(dialog);
+    if (dialog) {
+      dialog->set_transient_for(*this);
+      dialog->run();
+      dialog->hide();
+      merge = dialog->GetMergeToHdr();
+    }
+  }
+#endif
+  if (merge)
+    return;  // merging needs the HDR controller (see OnMnuLoadBracketedClicked)
+  for (const std::string &file : files)
+    if (PhotoImage::GetProbableFileFormat(file) != VanteloImaging::Unknown)
+      signal_file_open_requested.emit(file);
+}
+
+}  // namespace Vantelo
