@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/container.h>
 #include <gtkmm/filechooser.h>
+#include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/messagedialog.h>
 

@@ -4,75 +4,23 @@
 // is closed; a layout missing from the installation is a message and a non-zero status.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "childprocess.h"
 #include "gtkdriver.h"
 #include "imageio_test_util.h"
 #include "testdata.h"
 
 using namespace vantelo_test::gui;
+using apptest::Child;
 using imageio_test::Quote;
 using imageio_test::Shell;
 
 namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// A child process started from an argument vector, its standard error kept in a file.
-class Child {
-public:
-  Child(const std::string &program, const std::string &errFile) : errFile(errFile) {
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 2);
-        close(fd);
-      }
-      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when the program is still running after timeoutMs (or died of a
-  // signal).
-  int Wait(int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      Sleep(20);
-    }
-    return -1;
-  }
-  std::string Errors() const {
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-private:
-  pid_t pid = -1;
-  bool exited = false;
-  std::string errFile;
-};
 
 // The X window whose whole name is name, once it is mapped ("" after the timeout).
 std::string FindWindow(const std::string &name, int timeoutMs = 8000) {
@@ -141,7 +89,7 @@ std::string Program::scratch, Program::prefix;
 }  // namespace
 
 TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
-  Child program(prefix + "/bin/vantelo", scratch + "/start.err");
+  Child program({prefix + "/bin/vantelo"}, scratch + "/start.out", scratch + "/start.err");
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
   int w = 0, h = 0;
@@ -158,7 +106,7 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   // No filter lists PSD files; a typed name is opened all the same.
   VANTELO_REQUIRE_DATA("psd/pillow/hopper.psd");
   Set("last-open-directory", "'" + vantelo_test::DataPath("psd/pillow") + "'");
-  Child program(prefix + "/bin/vantelo", scratch + "/typed.err");
+  Child program({prefix + "/bin/vantelo"}, scratch + "/typed.out", scratch + "/typed.err");
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
 
@@ -184,7 +132,7 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
 TEST_F(Program, AMissingLayoutIsAMessageAndAnExitStatus) {
   const std::string layout = prefix + "/share/vantelo/displayable-image-dialog.glade";
   ASSERT_TRUE(Shell("mv " + Quote(layout) + " " + Quote(layout + ".away")));
-  Child program(prefix + "/bin/vantelo", scratch + "/nolayout.err");
+  Child program({prefix + "/bin/vantelo"}, scratch + "/nolayout.out", scratch + "/nolayout.err");
   const int status = program.Wait(10000);
   ASSERT_TRUE(Shell("mv " + Quote(layout + ".away") + " " + Quote(layout)));
   EXPECT_EQ(status, 5);
