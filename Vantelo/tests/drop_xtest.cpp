@@ -69,15 +69,27 @@ protected:
       EXPECT_EQ(RunTool(args), 0);
       Pump(30);
     };
-    xdo({"mousemove", "60", "60"});
-    xdo({"mousedown", "1"});
-    // Past the drag threshold in small steps, then over the target.
-    for (int step = 1; step <= 4; ++step)
-      xdo({"mousemove", std::to_string(60 + 5 * step), std::to_string(60 + 5 * step)});
-    for (int step = 1; step <= 6; ++step)
-      xdo({"mousemove", std::to_string(80 + (tx - 80) * step / 6), std::to_string(80 + (ty - 80) * step / 6)});
-    Pump(100);
-    xdo({"mouseup", "1"});
+    // A press that comes before the source is ready starts no drag: then the drag is tried
+    // again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      xdo({"mousemove", "50", "50"});
+      xdo({"mousemove", "60", "60"});
+      Pump(100);
+      xdo({"mousedown", "1"});
+      // Past the drag threshold in small steps, then over the target.
+      for (int step = 1; step <= 4; ++step)
+        xdo({"mousemove", std::to_string(60 + 5 * step), std::to_string(60 + 5 * step)});
+      const bool begun =
+          WaitFor([&] { return source.Output().find("begin") != std::string::npos; }, 1000);
+      for (int step = 1; step <= 6; ++step)
+        xdo({"mousemove", std::to_string(80 + (tx - 80) * step / 6),
+             std::to_string(80 + (ty - 80) * step / 6)});
+      Pump(100);
+      xdo({"mouseup", "1"});
+      if (begun)
+        break;
+      Pump(300);
+    }
     WaitFor([&] { return source.Output().find("end") != std::string::npos; }, 5000);
     Pump(200);
     return source.Output();

@@ -1,7 +1,8 @@
 // dragsource FILE...: a small window at the screen's top left corner that offers the files as a
 // "text/uri-list" drag, for tests that drop files on the program's windows through the X server
-// (driven by xdotool). It prints "ready" once shown, "delete" when a drop target asks it to
-// delete what was moved, and "end" after each drag; it runs until it is killed.
+// (driven by xdotool). It prints "ready" once shown, "begin" when a drag starts, "delete" when
+// a drop target asks it to delete what was moved, and "end" after each drag; it runs until it
+// is killed.
 #include <glibmm/convert.h>
 #include <gtkmm/application.h>
 #include <gtkmm/eventbox.h>
@@ -44,6 +45,7 @@ int main(int argc, char *argv[]) {
                  static_cast<int>(list.size()));
       });
   box.signal_drag_data_delete().connect([](const Glib::RefPtr<Gdk::DragContext> &) { Say("delete"); });
+  box.signal_drag_begin().connect([](const Glib::RefPtr<Gdk::DragContext> &) { Say("begin"); });
   box.signal_drag_end().connect([](const Glib::RefPtr<Gdk::DragContext> &) { Say("end"); });
   window.signal_map_event().connect([](GdkEventAny *) {
     Say("ready");
