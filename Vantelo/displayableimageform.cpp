@@ -88,6 +88,9 @@ void DisplayableImageForm::InitSignals() {
     btnBrowse->signal_clicked().connect(
         sigc::mem_fun(*this, &DisplayableImageForm::OnBrowseButtonClicked));
   instructionsBox = Find<Gtk::Box>(builder, "instructions-box");
+  // Shown and hidden by the window alone: laying out a photo shows all other children.
+  if (instructionsBox)
+    instructionsBox->set_no_show_all(true);
 }
 
 void DisplayableImageForm::ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)()) {
@@ -98,10 +101,50 @@ void DisplayableImageForm::ConnectMenuItem(const char *id, void (DisplayableImag
 void DisplayableImageForm::MoveToStoredPosition() {
   const int x = SettingsOpen() ? VanteloMisc::AppProperties::GetLoadPhotosX() : -1;
   const int y = SettingsOpen() ? VanteloMisc::AppProperties::GetLoadPhotosY() : -1;
-  if (x != -1 && y != -1)
-    move(x, y);
-  else
-    set_position(Gtk::WIN_POS_CENTER);
+  if (!get_window()) {
+    // Not shown yet: the toolkit places it when it maps.
+    if (x != -1 && y != -1)
+      move(x, y);
+    else
+      set_position(Gtk::WIN_POS_CENTER);
+    return;
+  }
+  // A shown window that changes size is placed again: centred on its work area, or at the
+  // stored position moved just as far as keeps the whole window on the work area.
+  const Gdk::Rectangle area = WorkArea();
+  int minW = 0, natW = 0, minH = 0, natH = 0;
+  get_preferred_width(minW, natW);
+  get_preferred_height(minH, natH);
+  const int w = std::max(minW, get_resizable() ? EmptyWidth : minW);
+  const int h = std::max(minH, get_resizable() ? EmptyHeight : minH);
+  int px = x, py = y;
+  if (x == -1 || y == -1) {
+    px = area.get_x() + (area.get_width() - w) / 2;
+    py = area.get_y() + (area.get_height() - h) / 2;
+  }
+  px = std::max(area.get_x(), std::min(px, area.get_x() + area.get_width() - w));
+  py = std::max(area.get_y(), std::min(py, area.get_y() + area.get_height() - h));
+  move(px, py);
+}
+
+Gdk::Rectangle DisplayableImageForm::WorkArea() {
+  auto display = get_display();
+  Glib::RefPtr<Gdk::Monitor> monitor;
+  if (get_window()) {
+    monitor = display->get_monitor_at_window(get_window());
+  } else {
+    int x = 0, y = 0;
+    get_position(x, y);
+    monitor = display->get_monitor_at_point(x, y);
+  }
+  if (!monitor)
+    monitor = display->get_primary_monitor();
+  if (!monitor)
+    monitor = display->get_monitor(0);
+  Gdk::Rectangle area(0, 0, 1920, 1080);
+  if (monitor)
+    monitor->get_workarea(area);
+  return area;
 }
 
 void DisplayableImageForm::ShowInstructions(bool show) {
@@ -169,9 +212,9 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
     ReportOpenFailure(path, e.what());
     return false;
   }
+  ShowInstructions(false);
   InitForm(true);
   SetMenuItemsEnability(true);
-  ShowInstructions(false);
   return true;
 }
 
@@ -188,9 +231,9 @@ void DisplayableImageForm::SetPhoto(std::shared_ptr<VanteloImaging::PhotoImage> 
     ReportOpenFailure(name.empty() ? std::string("the image") : name, e.what());
     return;
   }
+  ShowInstructions(false);
   InitForm(move);
   SetMenuItemsEnability(true);
-  ShowInstructions(false);
 }
 
 std::shared_ptr<VanteloImaging::PhotoImage> DisplayableImageForm::GetPhoto() const {
@@ -230,23 +273,7 @@ void DisplayableImageForm::SetOriginalZoom() {
   auto photo = view ? view->GetPhoto() : nullptr;
   if (!photo)
     return;
-  auto display = get_display();
-  Glib::RefPtr<Gdk::Monitor> monitor;
-  if (get_window()) {
-    monitor = display->get_monitor_at_window(get_window());
-  } else {
-    int x = 0, y = 0;
-    get_position(x, y);
-    monitor = display->get_monitor_at_point(x, y);
-  }
-  if (!monitor)
-    monitor = display->get_primary_monitor();
-  if (!monitor)
-    monitor = display->get_monitor(0);
-  Gdk::Rectangle area(0, 0, 1920, 1080);
-  if (monitor)
-    monitor->get_workarea(area);
-
+  const Gdk::Rectangle area = WorkArea();
   const int limitW = (2 * area.get_width()) / 3;
   const int limitH = (2 * area.get_height()) / 3;
   const int w = static_cast<int>(photo->GetWidth()), h = static_cast<int>(photo->GetHeight());

@@ -106,6 +106,8 @@ private:
   void InitSignals();
   void ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)());
   void MoveToStoredPosition();
+  // The work area (the screen less panels) of the monitor the window is on.
+  Gdk::Rectangle WorkArea();
   void ShowInstructions(bool show);
   void ReturnToEmptyState();
   // A message dialog over this window: the file name and the reason.

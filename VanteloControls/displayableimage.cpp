@@ -130,6 +130,17 @@ bool FillPixbufRgbe(const VanteloImaging::PhotoImage &photo, float exposure,
   return true;
 }
 
+// Filtering at the photo's edges reads beyond them: repeat the edge pixels there instead of
+// mixing in transparency, which would blend the border with what lies under the picture.
+// Only the picture's own rectangle is painted, so the padding never shows beside it.
+void PaintPicture(const Cairo::RefPtr<Cairo::Context> &cr,
+                  const Cairo::RefPtr<Cairo::ImageSurface> &picture) {
+  cr->set_source(picture, 0, 0);
+  cr->get_source()->set_extend(Cairo::EXTEND_PAD);
+  cr->rectangle(0, 0, picture->get_width(), picture->get_height());
+  cr->fill();
+}
+
 bool IsRegularFile(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -226,11 +237,13 @@ Cairo::RefPtr<Cairo::ImageSurface> DisplayableDrawingArea::ScaledSurface() {
     return scaledSurface;
   auto cr = Cairo::Context::create(s);
   cr->scale(scale, scale);
-  cr->set_source(full, 0, 0);
-  cr->paint();
+  PaintPicture(cr, full);
   s->flush();
   scaledSurface = s;
   scaledFor = scale;
+  // The full-size surface is as large as the pixbuf again; below zoom 1 only the copy is
+  // painted, and a new zoom converts the pixbuf once more.
+  surface.clear();
   return scaledSurface;
 }
 
@@ -238,15 +251,12 @@ bool DisplayableDrawingArea::on_draw(const Cairo::RefPtr<Cairo::Context> &cr) {
   if (!pixbuf)
     return false;
   if (scale > 0.0f && scale < 1.0f) {
-    if (auto s = ScaledSurface()) {
-      cr->set_source(s, 0, 0);
-      cr->paint();
-    }
+    if (auto s = ScaledSurface())
+      PaintPicture(cr, s);
   } else if (auto s = Surface()) {
     cr->save();
     cr->scale(scale, scale);
-    cr->set_source(s, 0, 0);
-    cr->paint();
+    PaintPicture(cr, s);
     cr->restore();
   }
   if (!cropRect.has_zero_area()) {
@@ -316,6 +326,14 @@ void DisplayableImage::Open(const std::string &fileName, bool openRAWs, int colo
     if (!newPhoto->HasBuffer() || newPhoto->GetWidth() == 0 || newPhoto->GetHeight() == 0)
       throw Vantelo::CantOpenImageException("Cannot read the image file " + fileName);
     const auto format = newPhoto->GetImageFormat();
+    // A RAW file whose image data was stripped converts without complaint into a black
+    // picture; a real sensor's noise never gives one in which every sample is 0.
+    if (format == VanteloImaging::Raw) {
+      const auto &pixels = *newPhoto->GetImageBuffer();
+      if (std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 0; }))
+        throw Vantelo::CantOpenImageException("The RAW file " + fileName +
+                                              " holds no image data (stripped or damaged)");
+    }
     if (format != VanteloImaging::Hdr && (format != VanteloImaging::Raw || openRAWs)) {
       // Photos read for display hold their colour samples blue first, except converted RAW
       // photos, which the model keeps red first.

@@ -20,7 +20,7 @@ namespace VanteloControls {
 
 // Paints a pixbuf at a scale and, on request, shades everything outside a crop rectangle.
 // Repaints are cheap: the pixbuf is converted into a cairo surface once, and for zooms below 1
-// a copy scaled once per zoom is kept, so a repaint only copies the exposed pixels.
+// a copy scaled once per zoom is kept instead, so a repaint only copies the exposed pixels.
 class DisplayableDrawingArea : public Gtk::DrawingArea {
 public:
   DisplayableDrawingArea();
