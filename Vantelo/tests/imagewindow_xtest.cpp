@@ -98,8 +98,13 @@ protected:
   }
 
   // Opens a file as the photo controller does: the counter rises whatever the outcome.
+  // A RAW file's conversion dialog is answered OK.
   static bool Open(DisplayableImageForm *w, const std::string &path) {
+    sigc::connection raw;
+    if (VanteloImaging::PhotoImage::GetProbableFileFormat(path) == VanteloImaging::Raw)
+      raw = AnswerNextDialog(1);
     const bool ok = w->OpenImage(path);
+    raw.disconnect();
     ++DisplayableImageForm::OpenedImagesCount;
     return ok;
   }
@@ -294,9 +299,8 @@ TEST_F(ImageWindow, FailuresAreReportedAndTheWindowStaysUsable) {
   std::vector<std::string> bad;
   if (vantelo_test::HaveData("tiff/pillow/tiff_16bit_RGB.tiff"))
     bad.push_back(vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff"));
-  // The stripped raw-metadata-only/DNG.dng is not among them: the RAW library converts it
-  // without an error into whatever its decoding buffer held before, a black picture in a fresh
-  // process and leftovers of earlier photos later.
+  // The stripped raw-metadata-only/DNG.dng is opened through the photo controller in
+  // gui_open_xtest.
   const std::string text = Files().Path("text/x.jpg"), fifo = Files().Path("fifo/x.jpg");
   const std::string folder = Files().Path("folder/x.jpg"), huge = Files().Path("huge.jpg");
   RunTool({"mkdir", "-p", Files().Path("text"), Files().Path("fifo"), folder});
