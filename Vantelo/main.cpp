@@ -86,6 +86,8 @@ int main(int argc, char *argv[]) {
   // Windows are hidden, never destroyed, while the program runs; the loop ends only when the
   // empty main window is closed, which asks the application to quit.
   app->hold();
-  app->run();
+  // The program takes no arguments of its own: the application sees only its name, so a file
+  // named on the command line is not an error.
+  app->run(1, argv);
   return 0;
 }

@@ -89,7 +89,8 @@ std::string Program::scratch, Program::prefix;
 }  // namespace
 
 TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
-  Child program({prefix + "/bin/vantelo"}, scratch + "/start.out", scratch + "/start.err");
+  // Arguments are not read (a file named there is not opened, nor an error).
+  Child program({prefix + "/bin/vantelo", "photo.jpg"}, scratch + "/start.out", scratch + "/start.err");
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
   int w = 0, h = 0;
