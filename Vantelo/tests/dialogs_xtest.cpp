@@ -115,6 +115,7 @@ TEST_F(Dialogs, RawCustomTemperatureIsClampedWhenTheEntryLosesFocus) {
   d->show_all();
   Pump(50);
   EXPECT_EQ(entry->get_text(), "5500");  // a stored Custom row shows 5500 again
+  Screenshot(*d, "raw-conversion");
 
   const struct {
     const char *typed;
