@@ -250,7 +250,9 @@ Cairo::RefPtr<Cairo::ImageSurface> DisplayableDrawingArea::ScaledSurface() {
 bool DisplayableDrawingArea::on_draw(const Cairo::RefPtr<Cairo::Context> &cr) {
   if (!pixbuf)
     return false;
-  if (scale > 0.0f && scale < 1.0f) {
+  if (!(scale > 0.0f))
+    return true;  // nothing to see at no size (and cairo refuses a zero scale)
+  if (scale < 1.0f) {
     if (auto s = ScaledSurface())
       PaintPicture(cr, s);
   } else if (auto s = Surface()) {
@@ -326,14 +328,6 @@ void DisplayableImage::Open(const std::string &fileName, bool openRAWs, int colo
     if (!newPhoto->HasBuffer() || newPhoto->GetWidth() == 0 || newPhoto->GetHeight() == 0)
       throw Vantelo::CantOpenImageException("Cannot read the image file " + fileName);
     const auto format = newPhoto->GetImageFormat();
-    // A RAW file whose image data was stripped converts without complaint into a black
-    // picture; a real sensor's noise never gives one in which every sample is 0.
-    if (format == VanteloImaging::Raw) {
-      const auto &pixels = *newPhoto->GetImageBuffer();
-      if (std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 0; }))
-        throw Vantelo::CantOpenImageException("The RAW file " + fileName +
-                                              " holds no image data (stripped or damaged)");
-    }
     if (format != VanteloImaging::Hdr && (format != VanteloImaging::Raw || openRAWs)) {
       // Photos read for display hold their colour samples blue first, except converted RAW
       // photos, which the model keeps red first.

@@ -270,6 +270,9 @@ TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
   ASSERT_TRUE(WriteFile(dng, std::string(bytes.begin(), bytes.end())));
   auto *w = NewWindow();
   ShowAndSettle(w);
+#if __has_include("Vantelo/singlerawconversiondialog.h")
+  AnswerNextDialog(1);  // the RAW options as they stand: OK
+#endif
   ASSERT_TRUE(Open(w, dng));
   auto pixbuf = w->GetImageControl()->GetPixBuf();
   ASSERT_TRUE(pixbuf);
@@ -299,8 +302,8 @@ TEST_F(ImageWindow, FailuresAreReportedAndTheWindowStaysUsable) {
   std::vector<std::string> bad;
   if (vantelo_test::HaveData("tiff/pillow/tiff_16bit_RGB.tiff"))
     bad.push_back(vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff"));
-  // The stripped raw-metadata-only/DNG.dng is opened through the photo controller in
-  // gui_open_xtest.
+  // RAW files that cannot be converted are refused by the RAW library; the program's tests
+  // open them through the RAW options dialog.
   const std::string text = Files().Path("text/x.jpg"), fifo = Files().Path("fifo/x.jpg");
   const std::string folder = Files().Path("folder/x.jpg"), huge = Files().Path("huge.jpg");
   RunTool({"mkdir", "-p", Files().Path("text"), Files().Path("fifo"), folder});
