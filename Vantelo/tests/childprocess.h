@@ -41,13 +41,17 @@ public:
   Child &operator=(const Child &) = delete;
 
   // The exit status, or -1 when the program still runs after timeoutMs (or died of a signal).
+  // Once the program has ended, every call gives the same answer.
   int Wait(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
+      if (exited)
+        return result;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
@@ -72,6 +76,7 @@ private:
   }
   pid_t pid = -1;
   bool exited = false;
+  int result = -1;
   std::string outFile, errFile;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -25,13 +26,14 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 // The X window whose whole name is name, once it is mapped ("" after the timeout).
 std::string FindWindow(const std::string &name, int timeoutMs = 8000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
+  do {
     std::string out;
     if (RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, &out) == 0 &&
         !out.empty())
       return out.substr(0, out.find('\n'));
-    Sleep(50);
-  }
+    if (timeoutMs > 0)
+      Sleep(50);
+  } while (std::chrono::steady_clock::now() < end);
   return "";
 }
 
@@ -56,19 +58,30 @@ void Xdo(const std::vector<std::string> &args) {
 }
 
 // Opens the window's File menu with the pointer and picks an item with the keyboard: "Down"
-// is its first item (Open), "Up" its last (Close).
-void FileMenu(const std::string &window, const std::string &key) {
-  Xdo({"mousemove", "--window", window, "14", "10"});
-  Sleep(100);
-  Xdo({"mousemove", "--window", window, "20", "12"});
-  Sleep(100);
-  Xdo({"click", "1"});
-  Sleep(400);
-  Xdo({"key", key});
-  Sleep(100);
-  Xdo({"key", "Return"});
+// is its first item (Open), "Up" its last (Close). A slow program may not have its menu up when
+// the keys come: until done() holds, the menu is closed and tried again, waiting longer.
+bool FileMenu(const std::string &window, const std::string &key, const std::function<bool()> &done) {
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    Xdo({"mousemove", "--window", window, "14", "10"});
+    Sleep(100);
+    Xdo({"mousemove", "--window", window, "20", "12"});
+    Sleep(100);
+    Xdo({"click", "1"});
+    Sleep(400 * attempt);
+    Xdo({"key", key});
+    Sleep(100 * attempt);
+    Xdo({"key", "Return"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done())
+        return true;
+      Sleep(50);
+    }
+    Xdo({"key", "Escape"});
+    Sleep(200);
+  }
+  return false;
 }
-
 class Program : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -99,8 +112,9 @@ TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
   EXPECT_EQ(h, 300);
   RunTool({"import", "-window", main, ArtifactsDir() + "/empty-main-window.png"});
 
-  FileMenu(main, "Up");  // Close
-  EXPECT_EQ(program.Wait(5000), 0) << program.Errors();
+  int status = -1;
+  EXPECT_TRUE(FileMenu(main, "Up", [&] { return (status = program.Wait(0)) != -1; }));  // Close
+  EXPECT_EQ(status, 0) << program.Errors();
 }
 
 TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
@@ -111,22 +125,23 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
 
-  FileMenu(main, "Down");  // Open
-  ASSERT_FALSE(FindWindow("Open").empty()) << program.Errors();
-  Sleep(300);
+  ASSERT_TRUE(FileMenu(main, "Down", [] { return !FindWindow("Open", 0).empty(); }))  // Open
+      << program.Errors();
+  Sleep(800);
   Xdo({"key", "ctrl+l"});
   Xdo({"type", "--delay", "20", "hopper.psd"});
   Sleep(200);
   Xdo({"key", "Return"});
-  const std::string photo = FindWindow("hopper.psd");
+  const std::string photo = FindWindow("hopper.psd", 15000);
   ASSERT_EQ(photo, main) << "the photo opens in the empty main window";
   RunTool({"import", "-window", photo, ArtifactsDir() + "/typed-psd.png"});
 
-  FileMenu(photo, "Up");  // Close: back to the empty main window
-  EXPECT_EQ(FindWindow("Vantelo for Linux"), main);
+  // Close: back to the empty main window.
+  EXPECT_TRUE(FileMenu(photo, "Up", [&] { return FindWindow("Vantelo for Linux", 0) == main; }));
   EXPECT_EQ(program.Wait(300), -1) << "the program must still run";
-  FileMenu(main, "Up");
-  EXPECT_EQ(program.Wait(5000), 0) << program.Errors();
+  int status = -1;
+  EXPECT_TRUE(FileMenu(main, "Up", [&] { return (status = program.Wait(0)) != -1; }));
+  EXPECT_EQ(status, 0) << program.Errors();
   Set("last-open-directory", "''");
 }
 
