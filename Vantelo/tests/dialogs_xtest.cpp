@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "apptest.h"
 #include "gtkdriver.h"
 #include "testdata.h"
 
@@ -45,18 +46,7 @@ template <class T> std::unique_ptr<T> Build(const char *id) {
 }
 
 template <class W> W *Child(Gtk::Widget &top, const char *id) {
-  // The builder is gone after construction: find the widget by its buildable id.
-  std::function<W *(Gtk::Widget &)> find = [&](Gtk::Widget &w) -> W * {
-    const char *name = gtk_buildable_get_name(GTK_BUILDABLE(w.gobj()));
-    if (name && std::string(name) == id)
-      return dynamic_cast<W *>(&w);
-    if (auto *c = dynamic_cast<Gtk::Container *>(&w))
-      for (Gtk::Widget *k : c->get_children())
-        if (W *hit = find(*k))
-          return hit;
-    return nullptr;
-  };
-  W *w = find(top);
+  W *w = apptest::Find<W>(top, id);
   EXPECT_TRUE(w) << id;
   return w;
 }
