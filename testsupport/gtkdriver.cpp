@@ -178,7 +178,9 @@ bool ClickWidget(Gtk::Widget &widget, int button) {
     oy += a.get_y();
   }
   const int x = ox + a.get_width() / 2, y = oy + a.get_height() / 2;
-  const bool ok = RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+  // No --sync: it waits for the pointer to move, which never happens when it is already there.
+  // The server handles the move before the click, both coming on one connection.
+  const bool ok = RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                            "click", std::to_string(button)}) == 0;
   Pump(50);
   return ok;

@@ -47,7 +47,8 @@ Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
 // The X window id of a realized window, for xdotool and import.
 unsigned long XWindowId(Gtk::Window &window);
 // Runs a program from an argument vector (no shell) with the test's DISPLAY; returns its exit
-// status, or -1 when it could not run. Its standard output lands in *out when given.
+// status, or -1 when it could not run. Its standard output (text: it ends at a zero byte)
+// lands in *out when given.
 int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
 // Clicks the centre of a mapped widget through the X server (xdotool), then pumps the loop.
 bool ClickWidget(Gtk::Widget &widget, int button = 1);
