@@ -270,9 +270,6 @@ TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
   ASSERT_TRUE(WriteFile(dng, std::string(bytes.begin(), bytes.end())));
   auto *w = NewWindow();
   ShowAndSettle(w);
-#if __has_include("Vantelo/singlerawconversiondialog.h")
-  AnswerNextDialog(1);  // the RAW options as they stand: OK
-#endif
   ASSERT_TRUE(Open(w, dng));
   auto pixbuf = w->GetImageControl()->GetPixBuf();
   ASSERT_TRUE(pixbuf);
