@@ -445,6 +445,32 @@ TEST_F(Dialogs, ProgressDialogDestroyedInsideItsOwnPump) {
   Pump(20);
 }
 
+TEST_F(Dialogs, ProgressDrawnInsideAnotherDrawingDoesNotPumpAgain) {
+  auto d = Build<Vantelo::ProgressForm>("progress-dialog");
+  d->show();
+  Pump(30);
+  auto notifier = d->GetProgressNotifier();
+  auto *label = Child<Gtk::Label>(*d, "lblMessage");
+  int depthAfterSecond = 0;
+  // When the first record is drawn, a second one arrives: the first record's pump draws it
+  // (nested). Something that becomes due while the second is drawn must wait for the outer
+  // loop: a nested pump would run it one level deeper.
+  label->property_label().signal_changed().connect([&] {
+    if (label->get_text() == "first")
+      notifier->SetProgress({"second", 2, 4});
+    else if (label->get_text() == "second")
+      Glib::signal_idle().connect_once([&] { depthAfterSecond = g_main_depth(); },
+                                       Glib::PRIORITY_HIGH);
+  });
+  testing::internal::CaptureStdout();
+  notifier->SetProgress({"first", 1, 4});
+  Pump(50);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "second 2/4\nfirst 1/4\n");
+  EXPECT_EQ(depthAfterSecond, 1);
+  EXPECT_EQ(label->get_text(), "second");
+}
+
 TEST_F(Dialogs, ProgressWithAWorkerThreadAndADoneHandlerThatDestroysTheDialog) {
   for (int run = 0; run < 3; ++run) {
     Vantelo::ProgressForm *d = nullptr;
