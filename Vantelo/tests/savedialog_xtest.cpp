@@ -23,9 +23,11 @@
 #include <string>
 
 #include "gtkdriver.h"
+#include "roadfixtures.h"
 #include "testdata.h"
 
 using namespace vantelo_test::gui;
+using namespace road_test;
 using Vantelo::SaveImageForm;
 using VanteloImaging::PhotoImage;
 
@@ -40,51 +42,6 @@ public:
 };
 const auto *settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
-Glib::RefPtr<Gio::Settings> OutsideSettings() {
-  auto source = Gio::SettingsSchemaSource::create(std::string(VANTELO_BUILD_DATA_DIR) + "schemas", true);
-  return Glib::wrap(g_settings_new_full(source->lookup("apps.vantelo", false)->gobj(), nullptr, nullptr));
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Answers the next visible dialog of type T (the chooser, or a message box over it).
-template <class T>
-void AnswerNext(int response, std::function<void(T &)> inspect = {}) {
-  Glib::signal_timeout().connect(
-      [response, inspect]() {
-        for (Gtk::Window *w : VisibleToplevels()) {
-          auto *d = dynamic_cast<T *>(w);
-          if (!d || !d->get_mapped())
-            continue;
-          if (inspect)
-            inspect(*d);
-          d->response(response);
-          return false;
-        }
-        return true;
-      },
-      30);
-}
-
-// The chooser pointed at folder/name with a filter, then answered.
-void ChooseAndAnswer(const std::string &folder, const std::string &name, int filter, int response,
-                     std::function<void()> then = {}) {
-  AnswerNext<SaveImageForm>(response, [=](SaveImageForm &d) {
-    d.SelectFilter(filter);
-    d.set_current_folder(folder);
-    Pump(100);
-    d.set_current_name(name);
-    Pump(50);
-    if (then)
-      then();
-  });
-}
-
 std::shared_ptr<PhotoImage> Result16() {
   auto photo = std::make_shared<PhotoImage>(73, 41, 3, 16, VanteloImaging::Tiff);
   auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(photo->GetRowStride()) * 41 * 2, 0);
@@ -92,23 +49,6 @@ std::shared_ptr<PhotoImage> Result16() {
     (*pixels)[i] = uint8_t(i * 7);
   photo->SetImageBuffer(pixels);
   return photo;
-}
-
-int TiffBits(const std::string &path) {
-  // Little-endian TIFF, one directory: find tag 258 (bits per sample) and read its first value.
-  const std::string f = ReadFile(path);
-  if (f.size() < 8 || f.compare(0, 2, "II") != 0)
-    return 0;
-  auto u16 = [&](size_t o) { return int(uint8_t(f[o])) | int(uint8_t(f[o + 1])) << 8; };
-  auto u32 = [&](size_t o) { return uint32_t(u16(o)) | uint32_t(u16(o + 2)) << 16; };
-  const size_t ifd = u32(4);
-  const int n = u16(ifd);
-  for (int i = 0; i < n; ++i) {
-    const size_t e = ifd + 2 + size_t(i) * 12;
-    if (u16(e) == 258)
-      return u32(e + 4) == 1 ? u16(e + 8) : u16(u32(e + 8));
-  }
-  return 0;
 }
 
 }  // namespace
