@@ -241,42 +241,6 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   }
 }
 
-// Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
-// on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows
-// are independent: the result does not depend on the banding.
-template <class Fn>
-void InRowBands(int h, int nThreads, Fn fn) {
-  int n = nThreads;
-  if (n > h / 64) n = h / 64;
-  if (n <= 1) {
-    fn(0, h);
-    return;
-  }
-  struct Band {
-    Fn *fn;
-    int row0, rows;
-    static void *Body(void *p) {
-      Band *b = static_cast<Band *>(p);
-      (*b->fn)(b->row0, b->rows);
-      return nullptr;
-    }
-  };
-  Band bands[kTmMaxThreads];
-  pthread_t handles[kTmMaxThreads];
-  for (int b = 0; b < n; ++b) {
-    bands[b].fn = &fn;
-    tm_band_rows(h, n, b, &bands[b].row0, &bands[b].rows);
-  }
-  int started = 1;
-  for (int b = 1; b < n; ++b) {
-    if (tm_thread_start(&handles[b], nullptr, Band::Body, &bands[b]) != 0) break;
-    ++started;
-  }
-  Band::Body(&bands[0]);
-  for (int b = started; b < n; ++b) Band::Body(&bands[b]);
-  for (int b = 1; b < started; ++b) pthread_join(handles[b], nullptr);
-}
-
 // One level of the level stage shared by several workers, row by row.
 struct LevelJob {
   int w, h, wCur, hCur, level;
@@ -289,6 +253,7 @@ struct LevelJob {
   size_t initFine;
   const float *gauss;
   float *lapl;
+  const VvRangeGrid *grid;
   int nbDown;
   std::atomic<int> nextRow{0};
 };
@@ -303,7 +268,7 @@ void *LevelWorkerBody(void *arg) {
   LevelJob &jb = *wk->job;
   for (int j = jb.nextRow.fetch_add(1); j < jb.hCur; j = jb.nextRow.fetch_add(1))
     vv_process_rows(jb.w, jb.h, jb.wCur, jb.hCur, jb.level, jb.tmParam, jb.cntSampled, jb.sampled, jb.posit,
-                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1);
+                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1, jb.grid);
   return nullptr;
 }
 
@@ -318,7 +283,7 @@ void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThread
     job.nbDown = nThreads;
     vv_process_rows(job.w, job.h, job.wCur, job.hCur, job.level, job.tmParam, job.cntSampled, job.sampled, job.posit,
                     job.pyramids, job.nbDown, buf.subPyram, job.origImage, job.initFine, job.gauss, job.lapl, 0,
-                    job.hCur);
+                    job.hCur, job.grid);
     return;
   }
   const int big = 1 + buf.threadPyramids;
@@ -481,6 +446,10 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   float prog = shareInit;
   progress(callback, prog);
 
+  // Block ranges of the image for the windows of the direct coefficients; without them (no
+  // memory) every window is read.
+  VvRangeGrid grid;
+  bool haveGrid = vv_range_grid_first(origImage, w, h, nThreads, &grid);
   for (int l = 0; l < rangMax; ++l) {
     const int wF = lv.w[l], hF = lv.h[l], wC = lv.w[l + 1], hC = lv.h[l + 1];
     float *fine = buf.inPyram + lv.off[l];
@@ -533,7 +502,9 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     job.initFine = lv.off[l];
     job.gauss = fine;
     job.lapl = buf.localLapl;
+    job.grid = haveGrid ? &grid : nullptr;
     ProcessLevel(job, buf, lenPyram, nThreads);
+    if (haveGrid && l + 1 < rangMax) haveGrid = vv_range_grid_next(&grid);
     prog += shareCore / rangMax;
     progress(callback, prog);
     std::memcpy(fine, buf.localLapl, nF * 4);

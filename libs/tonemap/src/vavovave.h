@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 constexpr int kVvMaxSampled = 8;  // sampled intensities of one run
 constexpr int kVvMaxLevels = 64;  // levels of a pyramid (sides below 2^31 need at most 33)
 
@@ -80,13 +82,68 @@ int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t in
 // widest footprint window).
 uint64_t vv_window_scratch(int w, int h, int level);
 
+// Least and greatest value of each aligned block of side `block` of an image (blocks at the right
+// and bottom edges cut by the image). A direct coefficient of level l reads a window made of
+// whole blocks of side 2^(l+1) (cut by the image), so the grid of that side tells whether the
+// window holds any value outside [g - sigma, g + sigma] without reading the window: most
+// windows hold none, and their coefficient is the input's own.
+struct VvRangeGrid {
+  int block = 0;   // side of a block; 0: no grid
+  int nx = 0, ny = 0;  // blocks per row, block rows
+  std::vector<float> lo, hi;  // nx * ny each, row after row
+};
+
+// Grid of blocks of side 2 over a w x h image, rows of blocks in up to nThreads bands. False (and
+// no grid) when its memory cannot be had.
+bool vv_range_grid_first(const float *img, int w, int h, int nThreads, VvRangeGrid *grid);
+
+// The grid of twice the block side, from the grid itself. False (and no grid) without memory.
+bool vv_range_grid_next(VvRangeGrid *grid);
+
 // Rows jBegin..jEnd-1 of co_process_level, with `sub` as the scratch of the direct coefficients.
-// Rows are independent of each other: workers with their own scratch may share a level.
+// Rows are independent of each other: workers with their own scratch may share a level. `grid`,
+// when given with blocks of side 2^(levelCur+1), spares the reading of windows that hold no edge.
 int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
-                    int jEnd);
+                    int jEnd, const VvRangeGrid *grid = nullptr);
+
+// Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
+// on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows
+// are independent: the result does not depend on the banding.
+template <class Fn>
+inline void InRowBands(int h, int nThreads, Fn fn) {
+  int n = nThreads;
+  if (n > h / 64) n = h / 64;
+  if (n <= 1) {
+    fn(0, h);
+    return;
+  }
+  struct Band {
+    Fn *fn;
+    int row0, rows;
+    static void *Body(void *p) {
+      Band *b = static_cast<Band *>(p);
+      (*b->fn)(b->row0, b->rows);
+      return nullptr;
+    }
+  };
+  Band bands[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  for (int b = 0; b < n; ++b) {
+    bands[b].fn = &fn;
+    tm_band_rows(h, n, b, &bands[b].row0, &bands[b].rows);
+  }
+  int started = 1;
+  for (int b = 1; b < n; ++b) {
+    if (tm_thread_start(&handles[b], nullptr, Band::Body, &bands[b]) != 0) break;
+    ++started;
+  }
+  Band::Body(&bands[0]);
+  for (int b = started; b < n; ++b) Band::Body(&bands[b]);
+  for (int b = 1; b < started; ++b) pthread_join(handles[b], nullptr);
+}
 
 // Table builder of the colour rendering (the frame's tm_colour_tables_build); the tests replace it
 // to see how a block whose tables could not be built is handled.

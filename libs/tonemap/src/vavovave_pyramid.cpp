@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // ---- Geometry and settings ------------------------------------------------------------------
@@ -473,6 +474,69 @@ extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
 
 // ---- Level processing -----------------------------------------------------------------------
 
+bool vv_range_grid_first(const float *img, int w, int h, int nThreads, VvRangeGrid *grid) {
+  grid->block = 0;
+  const int nx = w / 2 + (w & 1), ny = h / 2 + (h & 1);
+  try {
+    grid->lo.resize(static_cast<size_t>(nx) * ny);
+    grid->hi.resize(static_cast<size_t>(nx) * ny);
+  } catch (...) {
+    grid->lo.clear();
+    grid->hi.clear();
+    return false;
+  }
+  InRowBands(ny, nThreads, [&](int by0, int rows) {
+    for (int by = by0; by < by0 + rows; ++by) {
+      const float *r0 = img + static_cast<size_t>(2 * by) * w;
+      const float *r1 = 2 * by + 1 < h ? r0 + w : r0;
+      float *lo = grid->lo.data() + static_cast<size_t>(by) * nx;
+      float *hi = grid->hi.data() + static_cast<size_t>(by) * nx;
+      for (int bx = 0; bx < nx; ++bx) {
+        const int x0 = 2 * bx, x1 = x0 + 1 < w ? x0 + 1 : x0;
+        // NaN never counts as an edge: it takes no part in either bound.
+        float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+        for (const float v : {r0[x0], r0[x1], r1[x0], r1[x1]}) {
+          if (v < mn) mn = v;
+          if (v > mx) mx = v;
+        }
+        lo[bx] = mn;
+        hi[bx] = mx;
+      }
+    }
+  });
+  grid->nx = nx;
+  grid->ny = ny;
+  grid->block = 2;
+  return true;
+}
+
+bool vv_range_grid_next(VvRangeGrid *grid) {
+  const int nx = grid->nx, ny = grid->ny;
+  const int cx = nx / 2 + (nx & 1), cy = ny / 2 + (ny & 1);
+  if (grid->block <= 0 || grid->block > (1 << 29)) {
+    grid->block = 0;
+    return false;
+  }
+  // In place: block (bx, by) of the coarser grid depends only on blocks at or after its index.
+  for (int by = 0; by < cy; ++by)
+    for (int bx = 0; bx < cx; ++bx) {
+      const int x0 = 2 * bx, x1 = x0 + 1 < nx ? x0 + 1 : x0;
+      const int y0 = 2 * by, y1 = y0 + 1 < ny ? y0 + 1 : y0;
+      const size_t a = static_cast<size_t>(y0) * nx, b = static_cast<size_t>(y1) * nx;
+      float mn = grid->lo[a + x0], mx = grid->hi[a + x0];
+      for (const size_t k : {a + x1, b + x0, b + x1}) {
+        if (grid->lo[k] < mn) mn = grid->lo[k];
+        if (grid->hi[k] > mx) mx = grid->hi[k];
+      }
+      grid->lo[static_cast<size_t>(by) * cx + bx] = mn;
+      grid->hi[static_cast<size_t>(by) * cx + bx] = mx;
+    }
+  grid->nx = cx;
+  grid->ny = cy;
+  grid->block *= 2;
+  return true;
+}
+
 uint64_t vv_window_scratch(int w, int h, int level) {
   if (level < 0 || level > 30) return 0;
   const int64_t side = int64_t{6} << level;  // the widest footprint: three level-(l+1) pixels
@@ -487,7 +551,7 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
-                    int jEnd) {
+                    int jEnd, const VvRangeGrid *grid) {
   const int w = wOrigImage, h = hOrigImage, l = levelCur;
   if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !sub || w <= 0 || h <= 0 || wCur <= 0 ||
       hCur <= 0 || l < 0 || l > 30 || jBegin < 0 || jEnd > hCur)
@@ -503,6 +567,7 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
   const int64_t mult = int64_t{1} << l;         // 2^l
   const int64_t mult1 = int64_t{1} << (l + 1);  // 2^(l+1)
   const float *s = sampledIntensities;
+  if (grid && (grid->block != mult1 || grid->block == 0)) grid = nullptr;
 
   for (int j = jBegin; j < jEnd; ++j) {
     for (int i = 0; i < wCur; ++i) {
@@ -557,6 +622,21 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
       const int windowWrap = (wrap && xs == 0 && xe == w) ? 1 : 0;
 
       const VvRemap rm(g0, sigma, beta);
+      if (grid && !seam) {
+        // The window is whole blocks of the grid, cut by the image: without a value outside the
+        // range in any of them the remapping is the identity on the window.
+        const int64_t B = grid->block;
+        bool outside = false;
+        for (int64_t by = ys / B; by <= (ys + hSub - 1) / B && !outside; ++by)
+          for (int64_t bx = xs / B; bx <= (xs + wSub - 1) / B; ++bx) {
+            const size_t k = static_cast<size_t>(by) * grid->nx + static_cast<size_t>(bx);
+            if (static_cast<double>(grid->hi[k]) > rm.hi || static_cast<double>(grid->lo[k]) < rm.lo) {
+              outside = true;
+              break;
+            }
+          }
+        if (!outside) continue;  // the identity: the input's own coefficient stays
+      }
       int edges = 0;
       for (int r = 0; r < hSub; ++r) {
         const float *src = origImage + static_cast<size_t>(ys + r) * w;
