@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 // ---- Geometry and settings ------------------------------------------------------------------
@@ -106,6 +110,43 @@ inline float ReducePixel(const float *up, const float *mid, const float *dn, int
   return static_cast<float>(s);
 }
 
+// Interior coarse pixels x0.. of a row whose three fine rows exist, two at a time: the same
+// double products summed in the same order as the scalar loop, so the same floats. Returns the
+// first x left to the scalar loop (at most xLast).
+#if defined(__SSE2__)
+inline int ReduceInterior(const float *up, const float *mid, const float *dn, int x0, int xLast, float *out) {
+  const __m128d k1 = _mm_set1_pd(0.0625), k2 = _mm_set1_pd(0.125), k4 = _mm_set1_pd(0.25);
+  int x = x0;
+  for (; x + 1 <= xLast; x += 2) {
+    const int fx = 2 * x;
+    // Taps fx - 1 .. fx + 3 of a row: left (fx - 1, fx + 1), centre (fx, fx + 2), right (fx + 1,
+    // fx + 3) for the pair x, x + 1; fx + 3 is inside the row as x + 1 <= xLast.
+    auto taps = [fx](const float *r, __m128d *l, __m128d *c, __m128d *rt) {
+      const __m128 a = _mm_loadu_ps(r + fx - 1), b = _mm_loadu_ps(r + fx);
+      *l = _mm_cvtps_pd(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 2, 0)));
+      *c = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 2, 0)));
+      *rt = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 3, 1)));
+    };
+    __m128d ul, uc, ur, ml, mc, mr, dl, dc, dr;
+    taps(up, &ul, &uc, &ur);
+    taps(mid, &ml, &mc, &mr);
+    taps(dn, &dl, &dc, &dr);
+    __m128d s = _mm_add_pd(_mm_mul_pd(k1, ul), _mm_mul_pd(k2, uc));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, ur));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, ml));
+    s = _mm_add_pd(s, _mm_mul_pd(k4, mc));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, mr));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, dl));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, dc));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, dr));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(out + x), _mm_cvtpd_ps(s));
+  }
+  return x;
+}
+#else
+inline int ReduceInterior(const float *, const float *, const float *, int x0, int, float *) { return x0; }
+#endif
+
 // Coarse row from three fine rows (up or dn null where the row is missing).
 void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, int wCoarse, int is360, float *out) {
   // Columns whose three taps lie inside the row: 2x - 1 >= 0 and 2x + 1 < wFine.
@@ -119,17 +160,17 @@ void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, in
     out[x] = ReducePixel(up, mid, dn, xl, fx, xr);
   };
   if (up && dn) {
-    for (int x = 0; x < wCoarse; ++x) {
-      if (x < xFirst || x > xLast) {
-        edge(x);
-        continue;
-      }
+    int x = 0;
+    for (; x < wCoarse && x < xFirst; ++x) edge(x);
+    x = ReduceInterior(up, mid, dn, x, xLast, out);
+    for (; x <= xLast; ++x) {
       const int fx = 2 * x;
       const double s = 0.0625 * up[fx - 1] + 0.125 * up[fx] + 0.0625 * up[fx + 1] + 0.125 * mid[fx - 1] +
                        0.25 * mid[fx] + 0.125 * mid[fx + 1] + 0.0625 * dn[fx - 1] + 0.125 * dn[fx] +
                        0.0625 * dn[fx + 1];
       out[x] = static_cast<float>(s);
     }
+    for (; x < wCoarse; ++x) edge(x);
   } else {
     for (int x = 0; x < wCoarse; ++x) edge(x);
   }
