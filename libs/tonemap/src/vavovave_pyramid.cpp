@@ -369,6 +369,41 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
 
 namespace {
 
+// n values remapped (VvRemap::Apply on each); returns the count of edge values. Four at a time
+// without branches: both remapped forms are computed and the one the value's case asks for is
+// kept, with the same single- and double-precision steps as Apply.
+int RemapRow(const VvRemap &rm, const float *src, int n, float *dst) {
+  int edges = 0;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128d lo = _mm_set1_pd(rm.lo), hi = _mm_set1_pd(rm.hi);
+  const __m128d loK = _mm_set1_pd(rm.loK), hiK = _mm_set1_pd(rm.hiK);
+  const __m128 beta = _mm_set1_ps(rm.beta);
+  for (; x + 4 <= n; x += 4) {
+    const __m128 v = _mm_loadu_ps(src + x);
+    const __m128 bv = _mm_mul_ps(beta, v);
+    const __m128d d0 = _mm_cvtps_pd(v), d1 = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    const __m128d b0 = _mm_cvtps_pd(bv), b1 = _mm_cvtps_pd(_mm_movehl_ps(bv, bv));
+    // 64-bit lane masks narrowed to the 32-bit lanes of the four values.
+    const __m128 gt = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpgt_pd(d0, hi)), _mm_castpd_ps(_mm_cmpgt_pd(d1, hi)),
+                                     _MM_SHUFFLE(2, 0, 2, 0));
+    // Above the range wins, as in Apply: with a negative sigma a value may lie on both sides.
+    const __m128 lt = _mm_andnot_ps(gt, _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(d0, lo)),
+                                                       _mm_castpd_ps(_mm_cmplt_pd(d1, lo)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 up = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(hiK, b0)), _mm_cvtpd_ps(_mm_add_pd(hiK, b1)));
+    const __m128 dn = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(loK, b0)), _mm_cvtpd_ps(_mm_add_pd(loK, b1)));
+    // NaN takes neither form and stays.
+    const __m128 out = _mm_or_ps(_mm_or_ps(_mm_and_ps(gt, up), _mm_and_ps(lt, dn)),
+                                 _mm_andnot_ps(_mm_or_ps(gt, lt), v));
+    _mm_storeu_ps(dst + x, out);
+    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    edges += kBits[_mm_movemask_ps(_mm_or_ps(gt, lt))];
+  }
+#endif
+  for (; x < n; ++x) dst[x] = rm.Apply(src[x], &edges);
+  return edges;
+}
+
 // Level 1 of the image remapped around an intensity, straight from the image: each fine row is
 // remapped once into a ring of three rows and reduced with the kernels of co_down_orig, so the
 // values are those of remapping level 0 and reducing it, without writing level 0.
@@ -391,9 +426,7 @@ void RemapDownRows(const RemapDownBand &b) {
   auto row = [&](int fy) -> const float * {
     float *slot = ring.data() + static_cast<size_t>(fy % 3) * b.w;
     if (cached[fy % 3] != fy) {
-      int edges = 0;
-      const float *src = b.orig + static_cast<size_t>(fy) * b.w;
-      for (int x = 0; x < b.w; ++x) slot[x] = b.rm->Apply(src[x], &edges);
+      RemapRow(*b.rm, b.orig + static_cast<size_t>(fy) * b.w, b.w, slot);
       cached[fy % 3] = fy;
     }
     return slot;
@@ -446,8 +479,8 @@ void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, in
 
 // Level 0 of the scratch := origImage remapped around g.
 void RemapImage(const float *orig, size_t n, const VvRemap &rm, float *dst) {
-  int edges = 0;
-  for (size_t p = 0; p < n; ++p) dst[p] = rm.Apply(orig[p], &edges);
+  constexpr size_t kPiece = size_t{1} << 20;  // pieces that an int counts
+  for (size_t p = 0; p < n; p += kPiece) RemapRow(rm, orig + p, static_cast<int>(n - p < kPiece ? n - p : kPiece), dst + p);
 }
 
 }  // namespace
@@ -690,8 +723,7 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
             dst[c] = rm.Apply(src[col], &edges);
           }
         } else {
-          const float *row = src + xs;
-          for (int c = 0; c < wSub; ++c) dst[c] = rm.Apply(row[c], &edges);
+          edges += RemapRow(rm, src + xs, wSub, dst);
         }
       }
       if (edges == 0) continue;  // the identity: the input's own coefficient stays
