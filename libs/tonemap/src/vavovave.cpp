@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -241,6 +242,28 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   }
 }
 
+// Laplacian level k of the pyramid pyr (fine minus the expanded coarser level) into out, in bands
+// of rows; returns the greater of maxAbs and the largest absolute coefficient (the order in which
+// the bands' maxima are taken does not change the maximum).
+float LaplacianLevel(const VvLevels &lv, int k, int is360, const float *pyr, float *out, int nThreads, float maxAbs) {
+  const int wF = lv.w[k], hF = lv.h[k];
+  std::mutex lock;
+  InRowBands(hF, nThreads, [&](int row0, int rows) {
+    vv_diff_rows(wF, hF, lv.w[k + 1], lv.h[k + 1], 32, is360, 1.0f, pyr + lv.off[k + 1], pyr + lv.off[k], out, row0,
+                 row0 + rows);
+    float m = -std::numeric_limits<float>::infinity();
+    const float *d = out + static_cast<size_t>(wF) * row0;
+    const size_t n = static_cast<size_t>(wF) * rows;
+    for (size_t p = 0; p < n; ++p) {
+      const float a = std::fabs(d[p]);
+      if (a > m) m = a;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    if (m > maxAbs) maxAbs = m;
+  });
+  return maxAbs;
+}
+
 // One level of the level stage shared by several workers, row by row.
 struct LevelJob {
   int w, h, wCur, hCur, level;
@@ -451,16 +474,10 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   VvRangeGrid grid;
   bool haveGrid = vv_range_grid_first(origImage, w, h, nThreads, &grid);
   for (int l = 0; l < rangMax; ++l) {
-    const int wF = lv.w[l], hF = lv.h[l], wC = lv.w[l + 1], hC = lv.h[l + 1];
+    const int wF = lv.w[l], hF = lv.h[l];
     float *fine = buf.inPyram + lv.off[l];
-    float *coarse = buf.inPyram + lv.off[l + 1];
-    co_diff(wF, hF, wC, hC, 32, is360, 1.0f, 0, coarse, fine, buf.localLapl);
+    float maxAbs = LaplacianLevel(lv, l, is360, buf.inPyram, buf.localLapl, nThreads, -999999.0f);
     const size_t nF = static_cast<size_t>(wF) * static_cast<size_t>(hF);
-    float maxAbs = -999999.0f;
-    for (size_t p = 0; p < nF; ++p) {
-      const float a = std::fabs(buf.localLapl[p]);
-      if (a > maxAbs) maxAbs = a;
-    }
     float sAdj, bAdj;
     vv_level_weights(l, rangMax, tmParam[2], &sAdj, &bAdj);
     tmParam[5] = sAdj;
@@ -469,16 +486,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
       // The 16-bit scale of the sampled pyramids must hold the coefficients of every level: a
       // smooth image has its largest ones at coarse levels, and those would be clipped by a
       // scale taken from level 0 alone. (The work pyramid is free until the precalculation.)
-      for (int k = 1; k < rangMax; ++k) {
-        float *lk = buf.subPyram;
-        co_diff(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], 32, is360, 1.0f, 0, buf.inPyram + lv.off[k + 1],
-                buf.inPyram + lv.off[k], lk);
-        const size_t nk = static_cast<size_t>(lv.w[k]) * static_cast<size_t>(lv.h[k]);
-        for (size_t p = 0; p < nk; ++p) {
-          const float a = std::fabs(lk[p]);
-          if (a > maxAbs) maxAbs = a;
-        }
-      }
+      for (int k = 1; k < rangMax; ++k) maxAbs = LaplacianLevel(lv, k, is360, buf.inPyram, buf.subPyram, nThreads, maxAbs);
       tmParam[11] = maxAbs;
       buf.sampled =
           static_cast<int16_t *>(buf.ownSampled.Alloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
@@ -514,9 +522,10 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   // Collapse, then back to linear luminance.
   for (int l = rangMax - 1; l >= 0; --l) {
     float *fine = buf.inPyram + lv.off[l];
-    co_up(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], is360, buf.inPyram + lv.off[l + 1], buf.localLapl);
-    const size_t nF = static_cast<size_t>(lv.w[l]) * static_cast<size_t>(lv.h[l]);
-    for (size_t p = 0; p < nF; ++p) fine[p] += buf.localLapl[p];
+    InRowBands(lv.h[l], nThreads, [&](int row0, int rows) {
+      vv_up_rows(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], is360, buf.inPyram + lv.off[l + 1], fine, row0,
+                 row0 + rows, true);
+    });
   }
   // Every remapping of a uniform image is the identity, so the processed image is the input
   // itself; the collapse gives it back only up to rounding, which the scaling would stretch over

@@ -78,6 +78,13 @@ struct VvRemap {
 int vv_down(int wFine, int hFine, int wCoarse, int hCoarse, int is360, size_t initFine, size_t initCoarse, int nBands,
             float *pyr);
 
+// Rows y0..y1-1 of co_diff (bpsOut 32 or 16 only) and of co_up (with `add`, the expansion is
+// added to pfBig instead of stored). Rows are independent: bands of rows may run at once.
+int vv_diff_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360, float ScaleToShort,
+                 const float *coarseImage, const float *fineImage, float *diffImage, int y0, int y1);
+int vv_up_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, const float *pfSmall, float *pfBig,
+               int y0, int y1, bool add);
+
 // Elements of scratch that the direct coefficients of `level` need at most (the pyramid of the
 // widest footprint window).
 uint64_t vv_window_scratch(int w, int h, int level);

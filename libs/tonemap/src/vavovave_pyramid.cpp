@@ -319,6 +319,21 @@ inline int16_t ToShort(float d, float scale) {
 
 }  // namespace
 
+int vv_up_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, const float *pfSmall, float *pfBig,
+               int y0, int y1, bool add) {
+  if (!pfSmall || !pfBig || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0) || y0 < 0 || y1 > hFine0) return -1;
+  for (int y = y0; y < y1; ++y) {
+    const float *r0, *r1;
+    CoarseRows(pfSmall, y, wCoarse0, hCoarse0, &r0, &r1);
+    float *out = pfBig + static_cast<size_t>(y) * wFine0;
+    if (add)
+      ExpandRow(r0, r1, y & 1, wFine0, wCoarse0, is360, [out](int x, float v) { out[x] += v; });
+    else
+      ExpandRow(r0, r1, y & 1, wFine0, wCoarse0, is360, [out](int x, float v) { out[x] = v; });
+  }
+  return y1 - y0;
+}
+
 extern "C" VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, float *pfSmall,
                                float *pfBig) {
   if (!pfSmall || !pfBig || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0)) return -1;
@@ -346,8 +361,17 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
     return y;
   }
   if (bpsOut != 32 && bpsOut != 16) return hFine0;
+  return vv_diff_rows(wFine0, hFine0, wCoarse0, hCoarse0, bpsOut, is360, ScaleToShort, coarseImage, fineImage,
+                      diffImage, 0, hFine0);
+}
+
+int vv_diff_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360, float ScaleToShort,
+                 const float *coarseImage, const float *fineImage, float *diffImage, int y0, int y1) {
+  if (!coarseImage || !fineImage || !diffImage || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0) || y0 < 0 ||
+      y1 > hFine0 || (bpsOut != 32 && bpsOut != 16))
+    return -1;
   int16_t *d16 = reinterpret_cast<int16_t *>(diffImage);
-  for (int y = 0; y < hFine0; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const float *r0, *r1;
     CoarseRows(coarseImage, y, wCoarse0, hCoarse0, &r0, &r1);
     const size_t row = static_cast<size_t>(y) * wFine0;
@@ -362,7 +386,7 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
                 [out, fine, ScaleToShort](int x, float v) { out[x] = ToShort(fine[x] - v, ScaleToShort); });
     }
   }
-  return hFine0;
+  return y1 - y0;
 }
 
 // ---- Sampled pyramids -----------------------------------------------------------------------
