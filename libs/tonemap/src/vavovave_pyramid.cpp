@@ -11,6 +11,21 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VV_AVX 1
+#endif
+
+namespace {
+
+#ifdef VV_AVX
+// The 256-bit forms below take four doubles per step where the processor has them; they are
+// compiled for AVX alone (no FMA), so every product and sum is the same IEEE operation as in the
+// scalar and 128-bit forms, in the same order.
+const bool kHaveAvx = __builtin_cpu_supports("avx");
+#endif
+
+}  // namespace
 #include <vector>
 
 // ---- Geometry and settings ------------------------------------------------------------------
@@ -113,8 +128,46 @@ inline float ReducePixel(const float *up, const float *mid, const float *dn, int
 // Interior coarse pixels x0.. of a row whose three fine rows exist, two at a time: the same
 // double products summed in the same order as the scalar loop, so the same floats. Returns the
 // first x left to the scalar loop (at most xLast).
+#ifdef VV_AVX
+// Taps fx - 1 .. fx + 7 of a row: left, centre and right of the coarse pixels fx / 2 .. fx / 2 + 3.
+__attribute__((target("avx"))) inline void TapsAvx(const float *r, int fx, __m256d *l, __m256d *c, __m256d *rt) {
+  const __m256 a = _mm256_loadu_ps(r + fx - 1), b = _mm256_loadu_ps(r + fx);
+  const __m128 aLo = _mm256_castps256_ps128(a), aHi = _mm256_extractf128_ps(a, 1);
+  const __m128 bLo = _mm256_castps256_ps128(b), bHi = _mm256_extractf128_ps(b, 1);
+  *l = _mm256_cvtps_pd(_mm_shuffle_ps(aLo, aHi, _MM_SHUFFLE(2, 0, 2, 0)));
+  *c = _mm256_cvtps_pd(_mm_shuffle_ps(bLo, bHi, _MM_SHUFFLE(2, 0, 2, 0)));
+  *rt = _mm256_cvtps_pd(_mm_shuffle_ps(bLo, bHi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+__attribute__((target("avx"))) int ReduceInteriorAvx(const float *up, const float *mid, const float *dn, int x0,
+                                                      int xLast, float *out) {
+  const __m256d k1 = _mm256_set1_pd(0.0625), k2 = _mm256_set1_pd(0.125), k4 = _mm256_set1_pd(0.25);
+  int x = x0;
+  for (; x + 3 <= xLast; x += 4) {
+    const int fx = 2 * x;  // fx + 7 is inside the row as x + 3 <= xLast
+    __m256d ul, uc, ur, ml, mc, mr, dl, dc, dr;
+    TapsAvx(up, fx, &ul, &uc, &ur);
+    TapsAvx(mid, fx, &ml, &mc, &mr);
+    TapsAvx(dn, fx, &dl, &dc, &dr);
+    __m256d s = _mm256_add_pd(_mm256_mul_pd(k1, ul), _mm256_mul_pd(k2, uc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, ur));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, ml));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k4, mc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, mr));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, dl));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, dc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, dr));
+    _mm_storeu_ps(out + x, _mm256_cvtpd_ps(s));
+  }
+  return x;
+}
+#endif
+
 #if defined(__SSE2__)
 inline int ReduceInterior(const float *up, const float *mid, const float *dn, int x0, int xLast, float *out) {
+#ifdef VV_AVX
+  if (kHaveAvx) x0 = ReduceInteriorAvx(up, mid, dn, x0, xLast, out);
+#endif
   const __m128d k1 = _mm_set1_pd(0.0625), k2 = _mm_set1_pd(0.125), k4 = _mm_set1_pd(0.25);
   int x = x0;
   for (; x + 1 <= xLast; x += 2) {
@@ -396,9 +449,44 @@ namespace {
 // n values remapped (VvRemap::Apply on each); returns the count of edge values. Four at a time
 // without branches: both remapped forms are computed and the one the value's case asks for is
 // kept, with the same single- and double-precision steps as Apply.
+#ifdef VV_AVX
+// Eight values per step; the chosen form is picked in double precision and rounded once, which
+// gives the float of Apply in every case (a value kept is exact in double).
+__attribute__((target("avx"))) int RemapRowAvx(const VvRemap &rm, const float *src, int n, float *dst, int *edges) {
+  static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m256d lo = _mm256_set1_pd(rm.lo), hi = _mm256_set1_pd(rm.hi);
+  const __m256d loK = _mm256_set1_pd(rm.loK), hiK = _mm256_set1_pd(rm.hiK);
+  const __m256 beta = _mm256_set1_ps(rm.beta);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 v = _mm256_loadu_ps(src + x);
+    const __m256 bv = _mm256_mul_ps(beta, v);
+    __m128 half[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256d d = _mm256_cvtps_pd(k ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+      const __m256d b = _mm256_cvtps_pd(k ? _mm256_extractf128_ps(bv, 1) : _mm256_castps256_ps128(bv));
+      const __m256d gt = _mm256_cmp_pd(d, hi, _CMP_GT_OQ);
+      // Above the range wins, as in Apply (with a negative sigma a value may be on both sides).
+      const __m256d lt = _mm256_andnot_pd(gt, _mm256_cmp_pd(d, lo, _CMP_LT_OQ));
+      // Selection by the all-ones masks (bitwise: a blend instruction is not needed).
+      const __m256d r = _mm256_or_pd(_mm256_or_pd(_mm256_and_pd(gt, _mm256_add_pd(hiK, b)),
+                                                  _mm256_and_pd(lt, _mm256_add_pd(loK, b))),
+                                     _mm256_andnot_pd(_mm256_or_pd(gt, lt), d));
+      half[k] = _mm256_cvtpd_ps(r);
+      *edges += kBits[_mm256_movemask_pd(_mm256_or_pd(gt, lt))];
+    }
+    _mm256_storeu_ps(dst + x, _mm256_set_m128(half[1], half[0]));
+  }
+  return x;
+}
+#endif
+
 int RemapRow(const VvRemap &rm, const float *src, int n, float *dst) {
   int edges = 0;
   int x = 0;
+#ifdef VV_AVX
+  if (kHaveAvx) x = RemapRowAvx(rm, src, n, dst, &edges);
+#endif
 #if defined(__SSE2__)
   const __m128d lo = _mm_set1_pd(rm.lo), hi = _mm_set1_pd(rm.hi);
   const __m128d loK = _mm_set1_pd(rm.loK), hiK = _mm_set1_pd(rm.hiK);
