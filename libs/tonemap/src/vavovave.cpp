@@ -278,7 +278,8 @@ struct LevelJob {
   float *lapl;
   const VvRangeGrid *grid;
   int nbDown;
-  std::atomic<int> nextRow{0};
+  int piecesPerRow = 1;          // pieces a row is cut into for the workers
+  std::atomic<int> nextRow{0};  // next piece to take
 };
 
 struct LevelWorker {
@@ -289,9 +290,15 @@ struct LevelWorker {
 void *LevelWorkerBody(void *arg) {
   LevelWorker *wk = static_cast<LevelWorker *>(arg);
   LevelJob &jb = *wk->job;
-  for (int j = jb.nextRow.fetch_add(1); j < jb.hCur; j = jb.nextRow.fetch_add(1))
+  const int items = jb.hCur * jb.piecesPerRow;
+  for (int k = jb.nextRow.fetch_add(1); k < items; k = jb.nextRow.fetch_add(1)) {
+    const int j = k / jb.piecesPerRow, piece = k % jb.piecesPerRow;
+    const int i0 = static_cast<int>(static_cast<int64_t>(jb.wCur) * piece / jb.piecesPerRow);
+    const int i1 = static_cast<int>(static_cast<int64_t>(jb.wCur) * (piece + 1) / jb.piecesPerRow);
     vv_process_rows(jb.w, jb.h, jb.wCur, jb.hCur, jb.level, jb.tmParam, jb.cntSampled, jb.sampled, jb.posit,
-                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1, jb.grid);
+                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1, jb.grid,
+                    i0, i1);
+  }
   return nullptr;
 }
 
@@ -301,7 +308,16 @@ void *LevelWorkerBody(void *arg) {
 // further ones get smaller scratch while the level's footprints are small (at most one more
 // pyramid in all). This thread is worker 0; rows a worker could not take are done here.
 void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThreads) {
-  int workers = nThreads < job.hCur ? nThreads : job.hCur;
+  // The direct coefficients cluster where the local mean leaves the sampled range (a bright
+  // sky, deep shadows), so a coarse level's few rows hold very unequal work: with fewer than
+  // sixteen rows per worker the rows are cut into pieces of at least eight pixels.
+  if (job.hCur < 16 * nThreads) {
+    int pieces = (16 * nThreads + job.hCur - 1) / job.hCur;
+    if (pieces > job.wCur / 8) pieces = job.wCur / 8;
+    job.piecesPerRow = pieces > 1 ? pieces : 1;
+  }
+  const int64_t items = static_cast<int64_t>(job.hCur) * job.piecesPerRow;
+  int workers = nThreads < items ? nThreads : static_cast<int>(items);
   if (workers <= 1) {
     job.nbDown = nThreads;
     vv_process_rows(job.w, job.h, job.wCur, job.hCur, job.level, job.tmParam, job.cntSampled, job.sampled, job.posit,

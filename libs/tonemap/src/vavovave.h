@@ -110,11 +110,13 @@ bool vv_range_grid_next(VvRangeGrid *grid);
 // Rows jBegin..jEnd-1 of co_process_level, with `sub` as the scratch of the direct coefficients.
 // Rows are independent of each other: workers with their own scratch may share a level. `grid`,
 // when given with blocks of side 2^(levelCur+1), spares the reading of windows that hold no edge.
+// Columns iBegin..iEnd-1 of each row only (iEnd -1: to the end of the row); pixels are
+// independent too, so a coarse level's few rows may be cut into pieces for more workers.
 int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
-                    int jEnd, const VvRangeGrid *grid = nullptr);
+                    int jEnd, const VvRangeGrid *grid = nullptr, int iBegin = 0, int iEnd = -1);
 
 // Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
 // on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows

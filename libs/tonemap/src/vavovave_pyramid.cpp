@@ -737,10 +737,13 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
-                    int jEnd, const VvRangeGrid *grid) {
+                    int jEnd, const VvRangeGrid *grid, int iBegin, int iEnd) {
   const int w = wOrigImage, h = hOrigImage, l = levelCur;
   if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !sub || w <= 0 || h <= 0 || wCur <= 0 ||
       hCur <= 0 || l < 0 || l > 30 || jBegin < 0 || jEnd > hCur)
+    return -1;
+  if (iEnd < 0) iEnd = wCur;
+  if (iBegin < 0 || iEnd > wCur)
     return -1;
   const float *P = tmParam;
   const bool sampling =
@@ -756,7 +759,7 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
   if (grid && (grid->block != mult1 || grid->block == 0)) grid = nullptr;
 
   for (int j = jBegin; j < jEnd; ++j) {
-    for (int i = 0; i < wCur; ++i) {
+    for (int i = iBegin; i < iEnd; ++i) {
       const size_t p = static_cast<size_t>(j) * wCur + i;
       const float g0 = gaussiansLevelCur[p];
       if (sampling && s[0] <= g0 && g0 <= s[N - 1]) {
