@@ -177,6 +177,85 @@ struct RunBuffers {
   }
 };
 
+// The levels of the sampled pyramids as jobs shared by the precalculation workers.
+struct LevelJobs {
+  int w, h, rangMax, cnt, jobs, nbDown;
+  const float *tmParam, *sampled, *origImage;
+  int16_t *pyramids[kVvMaxSampled];
+  std::atomic<int> next{0}, done{0};
+};
+
+struct LevelJobWorker {
+  LevelJobs *jobs;
+  float *scratch;
+  void (*afterJob)(void *) = nullptr;  // this thread's progress report
+  void *afterArg = nullptr;
+
+  static void *Body(void *p) {
+    LevelJobWorker *wk = static_cast<LevelJobWorker *>(p);
+    LevelJobs &js = *wk->jobs;
+    for (int j = js.next.fetch_add(1); j < js.jobs; j = js.next.fetch_add(1)) {
+      const int k = j % js.cnt, l = j / js.cnt;  // the levels of all pyramids in turn
+      vv_precalculate_level(js.w, js.h, js.rangMax, js.tmParam, js.nbDown, wk->scratch, js.origImage, js.sampled[k],
+                            js.pyramids[k], l);
+      js.done.fetch_add(1);
+      if (wk->afterJob) wk->afterJob(wk->afterArg);
+    }
+    return nullptr;
+  }
+};
+
+// The sampled pyramids with a lighting effect: every level of every pyramid has its own remapping
+// of the whole image, so the levels are independent jobs, taken in turn by T workers (this thread
+// and T - 1 more), each with its own scratch pyramid. Unlike one thread per pyramid in batches,
+// no worker waits while the samples are not a multiple of the threads. The processors beyond T
+// serve the workers' reductions. Only this thread reports progress.
+void PrecalculateLevels(int w, int h, int rangMax, const float *tmParam, int nThreads, int T, int cntSampled,
+                        const float *sampled, RunBuffers &buf, int16_t *const *pyramids, const float *origImage,
+                        ProgressCallback callback, float *prog, float precalShare, uint64_t lenPyram) {
+  LevelJobs js;
+  js.w = w;
+  js.h = h;
+  js.rangMax = rangMax;
+  js.cnt = cntSampled;
+  js.jobs = cntSampled * (rangMax - 1);  // levels 0..rangMax-2 of each
+  js.nbDown = nThreads / T > 1 ? nThreads / T : 1;
+  js.tmParam = tmParam;
+  js.sampled = sampled;
+  js.origImage = origImage;
+  for (int k = 0; k < cntSampled; ++k) js.pyramids[k] = pyramids[k];
+  LevelJobWorker workers[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  int started = 0;
+  for (int t = 1; t < T; ++t) {
+    workers[t].jobs = &js;
+    workers[t].scratch = buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram;
+    if (tm_thread_start(&handles[t], nullptr, LevelJobWorker::Body, &workers[t]) != 0) break;
+    ++started;
+  }
+  struct Report {
+    ProgressCallback callback;
+    LevelJobs *js;
+    float base, share, last;
+    static void After(void *p) {
+      Report *r = static_cast<Report *>(p);
+      const float f = r->base + r->share * static_cast<float>(r->js->done.load()) / static_cast<float>(r->js->jobs);
+      if (f > r->last) {
+        r->last = f;
+        progress(r->callback, f);
+      }
+    }
+  } rep{callback, &js, *prog, precalShare, *prog};
+  workers[0].jobs = &js;
+  workers[0].scratch = buf.subPyram;
+  workers[0].afterJob = Report::After;
+  workers[0].afterArg = &rep;
+  LevelJobWorker::Body(&workers[0]);
+  for (int t = 1; t <= started; ++t) pthread_join(handles[t], nullptr);
+  *prog = rep.base + precalShare;
+  if (*prog > rep.last) progress(callback, *prog);
+}
+
 // Precalculation of the sampled pyramids: one thread per sample in batches of nThreads; the
 // threads of a batch share the batch's idle processors for their reductions, so that no more
 // than nThreads work at once. A sample whose thread cannot start is computed on this thread.
@@ -200,6 +279,13 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
       *prog += precalShare / cntSampled;
       progress(callback, *prog);
     }
+    return;
+  }
+  if (tmParam[2] != 0.0f && rangMax >= 2) {
+    int16_t *pyramids[kVvMaxSampled];
+    for (int k = 0; k < cntSampled && k < kVvMaxSampled; ++k) pyramids[k] = reinterpret_cast<int16_t *>(pyramidOf(k));
+    PrecalculateLevels(w, h, rangMax, tmParam, nThreads, T, cntSampled, sampled, buf, pyramids, origImage, callback,
+                       prog, precalShare, lenPyram);
     return;
   }
   const int batches = (cntSampled + nThreads - 1) / nThreads;

@@ -85,6 +85,12 @@ int vv_diff_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut,
 int vv_up_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, const float *pfSmall, float *pfBig,
                int y0, int y1, bool add);
 
+// Level l (0..levelMax-2) of the sampled pyramid `out` around sampledG0 with a lighting effect
+// (the per-level remapping of co_precalculate), with `work` as scratch pyramid. The levels of
+// one sampled pyramid are independent of each other: each may be made on any thread.
+int vv_precalculate_level(int w, int h, int levelMax, const float *P, int nb_proc_down, float *work,
+                          const float *origImage, float sampledG0, int16_t *out, int l);
+
 // Elements of scratch that the direct coefficients of `level` need at most (the pyramid of the
 // widest footprint window).
 uint64_t vv_window_scratch(int w, int h, int level);

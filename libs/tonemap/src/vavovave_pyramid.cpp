@@ -633,22 +633,35 @@ extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int lev
   // coarsest Laplacian level is left at zero: the interpolation flattens it.
   int last = 0;
   for (int l = 0; l <= levelMax - 2; ++l) {
-    float sAdj, bAdj, sigma, beta;
-    vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
-    vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
-    const VvRemap rm(sampledG0, sigma, beta);
-    if (l == 0) {
-      RemapImage(origImage, n0, rm, work);
-      vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
-    } else {
-      RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work + lv.off[1]);  // level 0 is not needed
-    }
-    for (int r = 1; r <= l; ++r)
-      vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
-    diffLevel(l);
+    vv_precalculate_level(wOrigImage, hOrigImage, levelMax, P, nb_proc_down, work, origImage, sampledG0, out, l);
     last = l + 1;
   }
   return last;
+}
+
+int vv_precalculate_level(int w, int h, int levelMax, const float *P, int nb_proc_down, float *work,
+                          const float *origImage, float sampledG0, int16_t *out, int l) {
+  VvLevels lv;
+  if (!P || !work || !origImage || !out || levelMax < 1 || l < 0 || l > levelMax - 2 ||
+      !vv_levels(w, h, levelMax, &lv))
+    return -1;
+  const float scale = P[11] > 0.0f ? 32767.0f / P[11] : 1.0f;
+  const int wrap = vv_trunc_int(P[15]);
+  float sAdj, bAdj, sigma, beta;
+  vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
+  vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
+  const VvRemap rm(sampledG0, sigma, beta);
+  if (l == 0) {
+    RemapImage(origImage, static_cast<size_t>(lv.w[0]) * static_cast<size_t>(lv.h[0]), rm, work);
+    vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
+  } else {
+    RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work + lv.off[1]);  // level 0 is not needed
+  }
+  for (int r = 1; r <= l; ++r)
+    vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
+  co_diff(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 16, wrap, scale, 0, work + lv.off[l + 1], work + lv.off[l],
+          reinterpret_cast<float *>(out + lv.off[l]));
+  return 1;
 }
 
 extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
