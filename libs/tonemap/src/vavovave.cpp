@@ -559,7 +559,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   size_t positSampledPyrams[kVvMaxSampled] = {};
   int cntSampled = 0;
   if (enableOptimisation) {
-    cntSampled = tm_stats(rangMax, w, h, tmParam, buf.inPyram, sampledIntensities);
+    cntSampled = vv_stats(rangMax, w, h, tmParam, buf.inPyram, sampledIntensities, nThreads);
     if (cntSampled > kVvMaxSampled) cntSampled = kVvMaxSampled;
     // Without sampled levels this run computes every coefficient directly; the settings keep
     // their interval control, so the next run tries the sampled pyramids again.
@@ -641,7 +641,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     for (size_t p = 0; p < n; ++p) m[p] = static_cast<float>(std::exp(static_cast<double>(m[p])));
   });
 
-  const int sc = co_map_scaling(dimParam, stageOptim, tmParam, mapped, buf.localLapl);
+  const int sc = vv_map_scaling(dimParam, tmParam, mapped, buf.localLapl, nThreads);
   if (sc < 0) return sc;
   if (tmWork) std::memcpy(tmWork, buf.localLapl, static_cast<size_t>(lenImage) * 4);
 

@@ -124,23 +124,30 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
                     int jEnd, const VvRangeGrid *grid = nullptr, int iBegin = 0, int iEnd = -1);
 
-// Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
-// on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows
-// are independent: the result does not depend on the banding.
-template <class Fn>
-inline void InRowBands(int h, int nThreads, Fn fn) {
-  int n = nThreads;
+// Bands that InRowBands cuts h rows into for nThreads: up to nThreads, of at least 64 rows.
+inline int RowBandCount(int h, int nThreads) {
+  int n = nThreads < kTmMaxThreads ? nThreads : kTmMaxThreads;
   if (n > h / 64) n = h / 64;
+  return n > 1 ? n : 1;
+}
+
+// Runs fn(band, row0, rows) over h rows cut into RowBandCount(h, nThreads) bands, the first on
+// this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows are
+// independent: the result does not depend on the banding. Results kept per band (by index) can
+// be combined in band order, as one pass over the rows would have met them.
+template <class Fn>
+inline void InRowBandsIndexed(int h, int nThreads, Fn fn) {
+  const int n = RowBandCount(h, nThreads);
   if (n <= 1) {
-    fn(0, h);
+    fn(0, 0, h);
     return;
   }
   struct Band {
     Fn *fn;
-    int row0, rows;
+    int index, row0, rows;
     static void *Body(void *p) {
       Band *b = static_cast<Band *>(p);
-      (*b->fn)(b->row0, b->rows);
+      (*b->fn)(b->index, b->row0, b->rows);
       return nullptr;
     }
   };
@@ -148,6 +155,7 @@ inline void InRowBands(int h, int nThreads, Fn fn) {
   pthread_t handles[kTmMaxThreads];
   for (int b = 0; b < n; ++b) {
     bands[b].fn = &fn;
+    bands[b].index = b;
     tm_band_rows(h, n, b, &bands[b].row0, &bands[b].rows);
   }
   int started = 1;
@@ -159,6 +167,19 @@ inline void InRowBands(int h, int nThreads, Fn fn) {
   for (int b = started; b < n; ++b) Band::Body(&bands[b]);
   for (int b = 1; b < started; ++b) pthread_join(handles[b], nullptr);
 }
+
+// InRowBandsIndexed for a fn(row0, rows) that needs no band index.
+template <class Fn>
+inline void InRowBands(int h, int nThreads, Fn fn) {
+  InRowBandsIndexed(h, nThreads, [&fn](int, int row0, int rows) { fn(row0, rows); });
+}
+
+// tm_stats and co_map_scaling with their passes over the pixels in up to nThreads bands of rows
+// (the exported forms use one); the results are those of one pass.
+int vv_stats(int LevelMax, int w, int h, float *tmParam, const float *gaussianPyram, float *sampledGaussians,
+             int nThreads);
+int vv_map_scaling(const dim_param_struct &dimParam, float *tmParam, const float *mappedLum, float *scaledMap,
+                   int nThreads);
 
 // Table builder of the colour rendering (the frame's tm_colour_tables_build); the tests replace it
 // to see how a block whose tables could not be built is handled.
