@@ -520,25 +520,31 @@ int RemapRow(const VvRemap &rm, const float *src, int n, float *dst) {
 // remapped once into a ring of three rows and reduced with the kernels of co_down_orig, so the
 // values are those of remapping level 0 and reducing it, without writing level 0.
 struct RemapDownBand {
-  const float *orig;
+  const float *orig;  // top left of the w x h image, rows `stride` floats apart
   int w, h, wc, is360;
   const VvRemap *rm;
   float *coarse;
   int row0, rows, status;
+  size_t stride;
+  float *ring;  // 3 w floats of scratch, or null: taken here
 };
 
 void RemapDownRows(const RemapDownBand &b) {
-  std::vector<float> ring;
-  try {
-    ring.resize(3 * static_cast<size_t>(b.w));
-  } catch (...) {
-    return;
+  std::vector<float> own;
+  float *ring = b.ring;
+  if (!ring) {
+    try {
+      own.resize(3 * static_cast<size_t>(b.w));
+    } catch (...) {
+      return;
+    }
+    ring = own.data();
   }
   int cached[3] = {-1, -1, -1};
   auto row = [&](int fy) -> const float * {
-    float *slot = ring.data() + static_cast<size_t>(fy % 3) * b.w;
+    float *slot = ring + static_cast<size_t>(fy % 3) * b.w;
     if (cached[fy % 3] != fy) {
-      RemapRow(*b.rm, b.orig + static_cast<size_t>(fy) * b.w, b.w, slot);
+      RemapRow(*b.rm, b.orig + static_cast<size_t>(fy) * b.stride, b.w, slot);
       cached[fy % 3] = fy;
     }
     return slot;
@@ -567,7 +573,7 @@ void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, in
   const int per = n > 1 ? hc / n : hc;
   for (int b = 0; b < (n > 1 ? n : 1); ++b) {
     RemapDownBand &r = bands[b];
-    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2};
+    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2, static_cast<size_t>(w), nullptr};
     if (n > 1) {
       r.rows = b == n - 1 ? hc - b * per : per;
       r.status = b == 0 ? 0 : (b == n - 1 ? ((h & 1) ? 1 : 10) : 10);
@@ -746,6 +752,23 @@ uint64_t vv_window_scratch(int w, int h, int level) {
   return lv.total;
 }
 
+namespace {
+
+// The coefficient of a direct window whose levels from `from` on are in place in `sub`: the
+// reductions up to level l + 1, then the difference at the target (xt, yt) of level l.
+void WindowCoefficient(const VvLevels &wl, int l, int windowWrap, int nbDown, int from, int64_t xt, int64_t yt,
+                       float *sub, float *coefficient) {
+  for (int r = from; r <= l; ++r)
+    vv_down(wl.w[r], wl.h[r], wl.w[r + 1], wl.h[r + 1], windowWrap, wl.off[r], wl.off[r + 1], nbDown, sub);
+  const size_t pos = static_cast<size_t>(yt >> l) * static_cast<size_t>(wl.w[l]) + static_cast<size_t>(xt >> l);
+  float d = 0.0f;
+  if (co_diff(wl.w[l], wl.h[l], wl.w[l + 1], wl.h[l + 1], -1, windowWrap, 1.0f, pos, sub + wl.off[l + 1],
+              sub + wl.off[l], &d) >= 0)
+    *coefficient = d;
+}
+
+}  // namespace
+
 int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
@@ -824,7 +847,8 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
       const int windowWrap = (wrap && xs == 0 && xe == w) ? 1 : 0;
 
       const VvRemap rm(g0, sigma, beta);
-      if (grid && !seam) {
+      const bool useGrid = grid && !seam;
+      if (useGrid) {
         // The window is whole blocks of the grid, cut by the image: without a value outside the
         // range in any of them the remapping is the identity on the window.
         const int64_t B = grid->block;
@@ -838,6 +862,18 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
             }
           }
         if (!outside) continue;  // the identity: the input's own coefficient stays
+        if (l >= 1 && hSub >= 3) {
+          // Edges there are; level 0 of the window is not needed, so each window row is
+          // remapped into a ring of three rows (where level 0 would lie) and reduced at once.
+          VvLevels wl;
+          if (!vv_levels(wSub, hSub, l + 1, &wl)) continue;
+          const RemapDownBand band{origImage + static_cast<size_t>(ys) * w + static_cast<size_t>(xs),
+                                   wSub, hSub, wl.w[1], windowWrap, &rm, sub + wl.off[1], 0, wl.h[1], 2,
+                                   static_cast<size_t>(w), sub};
+          RemapDownRows(band);
+          WindowCoefficient(wl, l, windowWrap, nb_proc_down, 1, xt, yt, sub, &localLapl[p]);
+          continue;
+        }
       }
       int edges = 0;
       for (int r = 0; r < hSub; ++r) {
@@ -858,13 +894,7 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
 
       VvLevels wl;
       if (!vv_levels(wSub, hSub, l + 1, &wl)) continue;
-      for (int r = 0; r <= l; ++r)
-        vv_down(wl.w[r], wl.h[r], wl.w[r + 1], wl.h[r + 1], windowWrap, wl.off[r], wl.off[r + 1], nb_proc_down, sub);
-      const size_t pos = static_cast<size_t>(yt >> l) * static_cast<size_t>(wl.w[l]) + static_cast<size_t>(xt >> l);
-      float d = 0.0f;
-      if (co_diff(wl.w[l], wl.h[l], wl.w[l + 1], wl.h[l + 1], -1, windowWrap, 1.0f, pos, sub + wl.off[l + 1],
-                  sub + wl.off[l], &d) >= 0)
-        localLapl[p] = d;
+      WindowCoefficient(wl, l, windowWrap, nb_proc_down, 0, xt, yt, sub, &localLapl[p]);
     }
   }
   return jEnd - jBegin;
