@@ -79,6 +79,8 @@ const PinnedCase kCases[] = {
     {"narrow range 333x171 360", 333, 171, 32, 8, 30, 6, 20, false, 1, 0xf6c24466527af864ull},
     {"no lighting 333x171 360", 333, 171, 32, 16, 50, 3, 0, false, 1, 0x1d42a9bc421e248bull},
     {"16-bit input 333x171", 333, 171, 16, 8, 50, 0, 20, false, 0, 0x97bf825fc0aaf5a4ull},
+    {"negative range 333x171", 333, 171, 32, 8, 50, 25, 20, false, 0, 0x7cc89f5f51407bedull},
+    {"negative range, direct 97x61", 97, 61, 32, 8, 50, 25, 0, true, 0, 0x478dff2a923abba1ull},
     {"direct 97x61", 97, 61, 32, 8, 50, 0, 20, true, 0, 0x913a4031815cde96ull},
     {"direct 97x61 360 no lighting", 97, 61, 32, 16, 60, 2, 0, true, 1, 0x765d524ef8962f07ull},
 };
