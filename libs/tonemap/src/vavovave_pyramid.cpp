@@ -22,7 +22,11 @@ namespace {
 // The 256-bit forms below take four doubles per step where the processor has them; they are
 // compiled for AVX alone (no FMA), so every product and sum is the same IEEE operation as in the
 // scalar and 128-bit forms, in the same order.
-const bool kHaveAvx = __builtin_cpu_supports("avx");
+bool ProcessorHasAvx() {
+  __builtin_cpu_init();  // this may run among the library's constructors, before libgcc's own
+  return __builtin_cpu_supports("avx");
+}
+const bool kHaveAvx = ProcessorHasAvx();
 #endif
 
 }  // namespace
