@@ -569,15 +569,20 @@ void *RemapDownThreaded(void *p) {
   return nullptr;
 }
 
-void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, int nBands, float *coarse) {
+// `level0` is the w x h level 0 of the scratch pyramid, unused here: the bands' rings lie in it
+// (three rows per band), so no band has to allocate one and none can fail for want of it.
+void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, int nBands, float *level0,
+               float *coarse) {
   const int wc = w / 2 + (w & 1), hc = h / 2 + (h & 1);
   int n = nBands > kTmMaxThreads ? kTmMaxThreads : nBands;
   if (n > 1 && hc / n < 100) n = 1;
   RemapDownBand bands[kTmMaxThreads];
   const int per = n > 1 ? hc / n : hc;
+  const bool ringsFit = 3 * (n > 1 ? n : 1) <= h;
   for (int b = 0; b < (n > 1 ? n : 1); ++b) {
     RemapDownBand &r = bands[b];
-    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2, static_cast<size_t>(w), nullptr};
+    float *ring = ringsFit ? level0 + 3 * static_cast<size_t>(b) * w : nullptr;
+    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2, static_cast<size_t>(w), ring};
     if (n > 1) {
       r.rows = b == n - 1 ? hc - b * per : per;
       r.status = b == 0 ? 0 : (b == n - 1 ? ((h & 1) ? 1 : 10) : 10);
@@ -665,7 +670,7 @@ int vv_precalculate_level(int w, int h, int levelMax, const float *P, int nb_pro
     RemapImage(origImage, static_cast<size_t>(lv.w[0]) * static_cast<size_t>(lv.h[0]), rm, work);
     vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
   } else {
-    RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work + lv.off[1]);  // level 0 is not needed
+    RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work, work + lv.off[1]);  // no level 0 needed
   }
   for (int r = 1; r <= l; ++r)
     vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
