@@ -202,7 +202,7 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   Pump(100);
   const auto a = tool->sldAmount->get_allocation();
   Drag(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2);
-  EXPECT_EQ(tool->sldAmount->get_value(), 150);
+  EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
   tool->sldAmount->set_value(100);
   Screenshot(*tool, "2-sharpening");
 
@@ -212,12 +212,13 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   const float z = window->GetZoomFactor();
   auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
   Drag(area(), int(150 * z), int(100 * z), int(451 * z), int(321 * z));
+  EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
   const Gdk::Rectangle crop = ft->GetCropRectangle();
   ASSERT_GT(crop.get_width(), 250);
   ASSERT_GT(crop.get_height(), 180);
   Screenshot(*window, "3-crop-rectangle");
   ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
-  EXPECT_EQ(window->GetPhoto()->GetWidth(), unsigned(crop.get_width()));
+  EXPECT_TRUE(WaitFor([&] { return window->GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 3000));
 
   // Done: the Save dialog proposes the merge's name with the suffix; JPEG is written.
   std::shared_ptr<PhotoImage> finished;

@@ -378,6 +378,10 @@ TEST(SaveWriters, Tiff8IsTheHighBytesOfTiff16AndThePhotoKeepsItsDepth) {
   EXPECT_EQ(s16.back(), src[210 * stride + 317 * 3 - 1]);
   EXPECT_EQ(s16[317 * 3], src[stride]);
 
+  // A stored quality outside 1..100 is held to it, not handed to the encoder.
+  for (int quality : {0, -5, 500})
+    EXPECT_GT(Vantelo::WriteResult(*photo, dir.path + "/q.jpg", ESaveFormat::Jpeg, 1, settings, quality), 0)
+        << quality;
   std::ifstream jpeg(dir.path + "/r.jpg", std::ios::binary);
   unsigned char soi[2] = {};
   jpeg.read(reinterpret_cast<char *>(soi), 2);
