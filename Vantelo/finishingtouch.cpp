@@ -198,6 +198,11 @@ bool FinishingTouch::on_delete_event(GdkEventAny *) {
   return true;
 }
 
+void FinishingTouch::Reopen() {
+  closedEmitted = false;
+  present();
+}
+
 void FinishingTouch::OnBtnApplyCropClicked() { signal_crop_applied.emit(); }
 
 void FinishingTouch::OnCropAspectChanged() {

@@ -30,6 +30,9 @@ public:
   bool HasAdjustments() const;
   void SetIsCropped(bool cropped);
   void SetCropControlEnability(bool enable);
+  // Shows the window again after a close that could not be completed; the next close is
+  // announced again.
+  void Reopen();
 
   // Contrast rows (Shadows, Darks, Lights, Highlights) and sharpening rows (Amount, Radius,
   // Threshold) of the preset combos; row 1 is the separator.

@@ -9,6 +9,7 @@
 #include "vantelo-core.h"
 
 #include <gdkmm/display.h>
+#include <gtkmm/messagedialog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -336,9 +337,28 @@ std::shared_ptr<PhotoImage> FinishingTouchController::ProcessImage(std::shared_p
                               Processors());
 }
 
+std::shared_ptr<PhotoImage> FinishingTouchController::TryProcessImage(std::shared_ptr<PhotoImage> photo) {
+  // On the main loop: a failed rendering (memory, a library error) is told to the user and
+  // leaves the step as it was.
+  try {
+    return ProcessImage(std::move(photo));
+  } catch (const std::exception &e) {
+    Gtk::MessageDialog error("The finishing touch failed", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+    if (finishingTouchWindow && finishingTouchWindow->get_visible())
+      error.set_transient_for(*finishingTouchWindow);
+    error.set_secondary_text(e.what());
+    error.run();
+    error.hide();
+    hslMap.clear();
+    return nullptr;
+  }
+}
+
 void FinishingTouchController::OnSettingsChanged() {
-  if (running)
-    ShowPreview(ProcessImage(photoForProcessing));
+  if (!running)
+    return;
+  if (auto preview = TryProcessImage(photoForProcessing))
+    ShowPreview(preview);
 }
 
 void FinishingTouchController::OnSettingsReset() {
@@ -348,20 +368,26 @@ void FinishingTouchController::OnSettingsReset() {
   isCropped = false;
   cropRect = cropRectangleImageUnits = finalCropRectangle = Gdk::Rectangle();
   finishingTouchWindow->SetIsCropped(false);
-  ShowPreview(ProcessImage(photoForProcessing));
+  if (auto preview = TryProcessImage(photoForProcessing))
+    ShowPreview(preview);
 }
 
 void FinishingTouchController::OnFinishingTouchClosed() {
   if (!running)
     return;
-  running = false;
-  ShowOverlay(Gdk::Rectangle());
   std::shared_ptr<PhotoImage> result = originalPhoto;
   if (finishingTouchWindow->HasAdjustments() || isCropped) {
     hslMap.clear();
-    result = ProcessImage(originalPhoto);
+    result = TryProcessImage(originalPhoto);
     hslMap.clear();
+    if (!result) {
+      // Nothing is lost: the tool window comes back with its settings.
+      finishingTouchWindow->Reopen();
+      return;
+    }
   }
+  running = false;
+  ShowOverlay(Gdk::Rectangle());
   signal_finishingtouch_finished.emit(result);
 }
 
@@ -487,10 +513,16 @@ void FinishingTouchController::OnCropApplied() {
   if (!crop)
     return;
   hslMap.clear();
+  const Gdk::Rectangle previous = finalCropRectangle;
   finalCropRectangle = *crop;
+  auto preview = TryProcessImage(photoForProcessing);
+  if (!preview) {
+    finalCropRectangle = previous;
+    return;
+  }
   // The rectangle has been used up.
   cropRect = cropRectangleImageUnits = Gdk::Rectangle();
-  ShowPreview(ProcessImage(photoForProcessing));
+  ShowPreview(preview);
   isCropped = true;
   finishingTouchWindow->SetIsCropped(true);
   FireCropStateChanged();

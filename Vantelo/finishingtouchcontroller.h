@@ -127,6 +127,9 @@ public:
 private:
   std::shared_ptr<VanteloImaging::PhotoImage> ProcessImage(
       std::shared_ptr<VanteloImaging::PhotoImage> photo);
+  // ProcessImage, with a failure shown in a message dialog (empty result).
+  std::shared_ptr<VanteloImaging::PhotoImage> TryProcessImage(
+      std::shared_ptr<VanteloImaging::PhotoImage> photo);
   void ShowPreview(std::shared_ptr<VanteloImaging::PhotoImage> photo);
   void RefreshCropRect(Gdk::Rectangle newCropRect);
   void ClearSelection();

@@ -147,7 +147,20 @@ void ProcessPhotoController::OnPreviewFinished(std::shared_ptr<VanteloImaging::P
       sigc::mem_fun(*this, &ProcessPhotoController::OnFinishingTouchFinished)));
   finishingTouchConnections.push_back(ft.signal_finishingtouch_preview_updated.connect(
       sigc::mem_fun(*this, &ProcessPhotoController::OnFinishingTouchPreviewUpdated)));
-  ft.Init();
+  try {
+    ft.Init();
+  } catch (const std::exception &e) {
+    // The step could not start (no memory for the working copy, no layout): the result is
+    // saved as it is rather than lost.
+    DisconnectFinishingTouch();
+    Gtk::MessageDialog error("The finishing touch cannot start", false, Gtk::MESSAGE_ERROR,
+                             Gtk::BUTTONS_OK, true);
+    error.set_secondary_text(e.what());
+    error.run();
+    error.hide();
+    SaveFinalImage(photo);
+    return;
+  }
   finishingTouchConnections.push_back(
       window->signal_mouse_moved.connect(sigc::mem_fun(ft, &FinishingTouchController::OnImageMouseMoved)));
   finishingTouchConnections.push_back(
