@@ -1,5 +1,7 @@
 #include "previewimages.h"
 
+#include "presetswindow.h"
+
 #include "VanteloMisc/Exceptions.h"
 
 #include "vantelo-core.h"
@@ -104,23 +106,9 @@ Size VavovaveVavidavodInputSize(Size level, Size largest, int fullWidth, int ful
 }
 
 Size PresetThumbnailsSize(int width, int height) {
-  int w = std::max(1, width), h = std::max(1, height);
-  const int n = static_cast<int>(std::log((w + h) * 0.5) / std::log(2.0));
-  for (int i = 0; i < n; ++i) {
-    const int rw = w, rh = h;
-    if (w >= 4 && h >= 4) {
-      w = w / 2 + w % 2;
-      h = h / 2 + h % 2;
-    }
-    if (w + h > 401)
-      continue;
-    if (w + h < 400) {
-      w = rw;
-      h = rh;
-    }
-    break;
-  }
-  return Normalized(w, h);
+  Size s;
+  PresetThumbnailsSourceSize(width, height, s.width, s.height);
+  return s;
 }
 
 PhotoPtr ReducePhoto(const PhotoImage &photo, Size size, bool swapToRgb) {
