@@ -319,8 +319,10 @@ void PreviewWindow::SetThumbnailsTabsEnability(bool enabled) {
 }
 
 bool PreviewWindow::on_delete_event(GdkEventAny *) {
+  // The window closes by hiding: its controller, released by the owner, deletes it.
+  hide();
   signal_preview_closed.emit();
-  return false;
+  return true;
 }
 
 }  // namespace Vantelo

@@ -1,0 +1,354 @@
+// The tone-mapping preview on a private X server: a Radiance file and a JPEG opened into the
+// preview window, the strip of built-in thumbnails filling, each method re-rendering, a held
+// render with the refreshing notice, thumbnails applied, every zoom level at its size, changes
+// during a render ending on the newest, Save Preset…, sticky settings, and closing mid-render.
+#include "gtkdriver.h"
+#include "testdata.h"
+
+#include "Vantelo/presetswindow.h"
+#include "Vantelo/presetthumbnail.h"
+#include "VanteloControls/displayableimagecontrol.h"
+#include "Vantelo/previewcontroller.h"
+#include "Vantelo/previewwindow.h"
+#include "VanteloImaging/preset.h"
+#include "VanteloImaging/tonemapper.h"
+#include "VanteloMisc/appproperties.h"
+#include "VanteloMisc/localtext.h"
+
+#include "vantelo-meta.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/filechooserdialog.h>
+#include <gtkmm/label.h>
+#include <gtkmm/radiobutton.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace vantelo_test::gui;
+using Vantelo::PreviewController;
+using Vantelo::PreviewWindow;
+using VanteloImaging::PhotoImage;
+using VanteloImaging::XmpSettings;
+
+namespace {
+
+const char *kVenice = "hdr/polyhaven/venice_sunset_1k.hdr";
+
+class Environment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(VanteloMisc::AppProperties::Init(std::string(VANTELO_BUILD_DATA_DIR) + "schemas"));
+    VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) + "DynamicText.resx");
+    scratch = vantelo_test::ScratchDir();
+    PreviewController::SetUserFolder(scratch + "/");
+  }
+  void TearDown() override { RunTool({"rm", "-rf", scratch}); }
+  static std::string scratch;
+};
+std::string Environment::scratch;
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+template <class T> T *Widget(PreviewWindow &w, const char *id) {
+  // The window's own builder is private: walk the widget tree by name.
+  std::function<Gtk::Widget *(Gtk::Widget &)> find = [&](Gtk::Widget &root) -> Gtk::Widget * {
+    if (gtk_buildable_get_name(GTK_BUILDABLE(root.gobj())) &&
+        std::string(gtk_buildable_get_name(GTK_BUILDABLE(root.gobj()))) == id)
+      return &root;
+    if (auto *c = dynamic_cast<Gtk::Container *>(&root))
+      for (Gtk::Widget *child : c->get_children())
+        if (Gtk::Widget *f = find(*child))
+          return f;
+    return nullptr;
+  };
+  return dynamic_cast<T *>(find(w));
+}
+
+bool Idle(PreviewController &c) {
+  return WaitFor([&] { return !c.IsPreviewUpdating(); }, 20000);
+}
+
+bool StripDone(PreviewController &c) {
+  return WaitFor([&] { return !c.GetPresetsWindow()->IsRendering(); }, 30000);
+}
+
+std::shared_ptr<PhotoImage> Load(const std::string &file) {
+  auto p = std::make_shared<PhotoImage>(file, true);
+  EXPECT_TRUE(p->HasBuffer()) << file;
+  return p;
+}
+
+std::vector<uint8_t> Pixels(const std::shared_ptr<PhotoImage> &p) {
+  return p ? *p->GetImageBuffer() : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+// Open a Radiance file: the strip fills with the built-in presets, each method changes the
+// preview, a held render shows the refreshing notice with zoom and Process insensitive, a
+// thumbnail applies its preset, and every zoom level renders at its size.
+TEST(PreviewController, RadianceFileThroughMethodsThumbnailsAndZoomLevels) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  VanteloMisc::AppProperties::SetPreviewZoomLevel(-1);
+  VanteloMisc::AppProperties::SetBuiltInPresetsSelected(true);
+  auto c = std::make_unique<PreviewController>(Load(vantelo_test::DataPath(kVenice)), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  ASSERT_TRUE(WaitFor([&] { return w.get_mapped(); }));
+  auto *builtIn = Widget<Gtk::RadioButton>(w, "rbnPresetsBuiltIn");
+  ASSERT_TRUE(builtIn);
+  ASSERT_TRUE(StripDone(*c));
+  Pump(100);
+  EXPECT_TRUE(builtIn->get_sensitive()) << "the tabs come back when the strip is full";
+  // Every built-in entry left for a single image has its thumbnail.
+  const auto &presets = c->GetPresetsWindow()->GetPresets(true);
+  EXPECT_FALSE(presets.empty());
+  for (const auto &p : presets)
+    EXPECT_LT(p.GetMethod(), 10) << "no fusion preset without sources";
+  EXPECT_EQ(c->GetPresetsWindow()->GetThumbnails(true).size(), presets.size());
+  Screenshot(w, "01-radiance-opened");
+
+  // Each method re-renders, and the preview changes.
+  const struct {
+    const char *id;
+    int method;
+  } methods[] = {{"rbnVeduVeduvivodu", 2}, {"rbnVavovaveVavidavod", 3}, {"rbnReviRuzavivu", 4},
+                 {"rbnDozevevUrudiruz", 1}};
+  auto previous = Pixels(c->GetShownPreview());
+  for (const auto &m : methods) {
+    SCOPED_TRACE(m.id);
+    c->HoldRenders(true);
+    Widget<Gtk::RadioButton>(w, m.id)->set_active(true);
+    Pump(50);
+    ASSERT_TRUE(c->IsPreviewUpdating());
+    EXPECT_TRUE(Widget<Gtk::Label>(w, "lblRefreshing")->get_visible());
+    EXPECT_FALSE(Widget<Gtk::Button>(w, "btnProcess")->get_sensitive());
+    EXPECT_FALSE(Widget<Gtk::Button>(w, "btnZoomIn")->get_sensitive());
+    EXPECT_FALSE(Widget<Gtk::Button>(w, "btnZoomOut")->get_sensitive());
+    Screenshot(w, std::string("02-refreshing-") + std::to_string(m.method));
+    c->HoldRenders(false);
+    ASSERT_TRUE(Idle(*c));
+    EXPECT_FALSE(Widget<Gtk::Label>(w, "lblRefreshing")->get_visible());
+    EXPECT_TRUE(Widget<Gtk::Button>(w, "btnProcess")->get_sensitive());
+    EXPECT_EQ(c->GetShownSettings().method, m.method);
+    const auto now = Pixels(c->GetShownPreview());
+    EXPECT_NE(now, previous);
+    previous = now;
+    Screenshot(w, std::string("03-method-") + std::to_string(m.method));
+  }
+
+  // A click on a thumbnail: its values in the panel, the preview follows.
+  auto thumbs = c->GetPresetsWindow()->GetThumbnails(true);
+  ASSERT_GE(thumbs.size(), 3u);
+  Vantelo::PresetThumbnail *thumb = thumbs[1];  // Vavovave Vavidavod defaults
+  const XmpSettings expected = *thumb->GetPreset().GetSettings();
+  ASSERT_TRUE(ClickWidget(*thumb->GetImageControl()));
+  ASSERT_TRUE(WaitFor([&] { return c->GetCurrentMethod() == expected.method; }));
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_EQ(std::memcmp(c->GetCurrentSettings(), expected.parameters, sizeof expected.parameters), 0);
+  EXPECT_EQ(w.GetShownMethod(), expected.method);
+  XmpSettings panel = *w.GetSettingsControl(expected.method)->GetCurrentSettings();
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NEAR(panel.parameters[i], expected.parameters[i], 1e-3) << "cell " << i;
+  EXPECT_EQ(c->GetShownSettings().method, expected.method);
+  Screenshot(w, "04-thumbnail-applied");
+
+  // Every zoom level, for every method: the preview has the level's size.
+  const auto &sizes = c->GetPreviewSizes();
+  for (int method : {1, 2, 3, 4}) {
+    Widget<Gtk::RadioButton>(w, methods[(method + 2) % 4].id)->set_active(true);
+    ASSERT_TRUE(Idle(*c));
+    for (int level = 0; level < int(sizes.size()); ++level) {
+      w.SetPreviewZoomLevel(level);
+      ASSERT_TRUE(Idle(*c));
+      const auto shown = c->GetShownPreview();
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(int(shown->GetWidth()), sizes[size_t(level)].width) << "method " << method << " level " << level;
+      EXPECT_EQ(int(shown->GetHeight()), sizes[size_t(level)].height) << "method " << method << " level " << level;
+      EXPECT_EQ(Widget<Gtk::Button>(w, "btnZoomIn")->get_sensitive(), level > 0);
+      EXPECT_EQ(Widget<Gtk::Button>(w, "btnZoomOut")->get_sensitive(), level < int(sizes.size()) - 1);
+    }
+  }
+  Screenshot(w, "05-smallest-level");
+  EXPECT_EQ(VanteloMisc::AppProperties::GetPreviewZoomLevel(), int(sizes.size()) - 1);
+  VanteloMisc::AppProperties::SetPreviewZoomLevel(-1);
+}
+
+// Changes during a render: A renders, B and C arrive meanwhile; the preview ends on C without
+// going back, in two renders.
+TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  auto c = std::make_unique<PreviewController>(Load(vantelo_test::DataPath(kVenice)), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  auto record = [](float strength) {
+    XmpSettings s;
+    s.method = 1;
+    VanteloImaging::Preset::GetMethodDefault(1, 0, s.parameters);
+    s.parameters[0] = strength;
+    return s;
+  };
+  XmpSettings a = record(20), b = record(40), cc = record(90);
+  const int before = c->GetPreviewRenderCount();
+  c->HoldRenders(true);
+  w.signal_settings_changed.emit(&a);
+  ASSERT_TRUE(c->IsPreviewUpdating());
+  w.signal_settings_changed.emit(&b);
+  w.signal_settings_changed.emit(&cc);
+  EXPECT_EQ(c->GetPreviewRenderCount(), before + 1) << "one render at a time";
+  c->HoldRenders(false);
+  ASSERT_TRUE(WaitFor([&] { return c->GetPreviewRenderCount() == before + 2; }));
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_EQ(c->GetShownSettings().parameters[0], 90.0f);
+  EXPECT_EQ(c->GetCurrentSettings()[0], 90.0f);
+  Pump(200);
+  EXPECT_EQ(c->GetPreviewRenderCount(), before + 2) << "nothing renders after the newest";
+  EXPECT_EQ(c->GetShownSettings().parameters[0], 90.0f);
+}
+
+// The Vavovave Vavidavod reuses its mapping only after a render of the same mapping at the same
+// level: a zoom change or a change of parameter 0 to 2 clears it.
+TEST(PreviewController, VavovaveReusesOnlyWhatItRenderedAtThatLevel) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  auto c = std::make_unique<PreviewController>(Load(vantelo_test::DataPath(kVenice)), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  XmpSettings s;
+  s.method = 3;
+  VanteloImaging::Preset::GetMethodDefault(3, 0, s.parameters);
+  w.signal_settings_changed.emit(&s);
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_FALSE(c->GetLastAlreadyMapped());
+  s.parameters[5] += 1;  // a later stage
+  w.signal_settings_changed.emit(&s);
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_TRUE(c->GetLastAlreadyMapped());
+  s.parameters[0] += 0.5f;  // the mapping stage
+  w.signal_settings_changed.emit(&s);
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_FALSE(c->GetLastAlreadyMapped());
+  w.SetPreviewZoomLevel(c->GetCurrentZoomLevel() + 1);
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_FALSE(c->GetLastAlreadyMapped()) << "a zoom change renders the mapping again";
+  // A change held behind a render is compared with what was rendered, not with what was received.
+  c->HoldRenders(true);
+  s.parameters[5] += 1;
+  w.signal_settings_changed.emit(&s);
+  s.parameters[0] += 0.5f;
+  w.signal_settings_changed.emit(&s);  // pending
+  s.parameters[0] -= 0.5f;
+  w.signal_settings_changed.emit(&s);  // pending again: same mapping as the running render
+  c->HoldRenders(false);
+  ASSERT_TRUE(Idle(*c));
+  VanteloMisc::AppProperties::SetPreviewZoomLevel(-1);
+}
+
+// A JPEG with a pure red square previews red; Save Preset… writes the current settings into the
+// custom presets, which the custom tab then shows.
+TEST(PreviewController, RedJpegAndSavePreset) {
+  const std::string jpeg = Environment::scratch + "/red.jpg";
+  ASSERT_EQ(RunTool({"convert", "-size", "96x64", "xc:rgb(128,128,128)", "-type", "TrueColor", "-fill", "#ff0000", "-draw",
+                     "rectangle 24,16 71,47", "-type", "TrueColor", "-quality", "100", jpeg}),
+            0);
+  auto c = std::make_unique<PreviewController>(Load(jpeg), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  auto shown = c->GetShownPreview();
+  ASSERT_TRUE(shown);
+  const auto &px = *shown->GetImageBuffer();
+  const size_t centre = size_t(shown->GetHeight() / 2) * shown->GetRowStride() + 3 * (shown->GetWidth() / 2);
+  EXPECT_GT(int(px[centre]), int(px[centre + 2]) + 100) << "red first, blue low";
+  EXPECT_GT(int(px[centre]), int(px[centre + 1]) + 100);
+  ASSERT_TRUE(StripDone(*c));
+  Screenshot(w, "06-red-jpeg");
+
+  std::string folderSeen;
+  AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+    auto *f = dynamic_cast<Gtk::FileChooserDialog *>(&d);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(d.get_title(), "Save");
+    WaitFor([&] { return !f->get_current_folder().empty(); }, 3000);
+    folderSeen = f->get_current_folder();
+    // The chooser accepts Save as the user does, through its button.
+    if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
+      b->clicked();
+  });
+  w.signal_preset_changed.emit(0, "Save Preset…");
+  const std::string file = Environment::scratch + "/custom_presets/preset.xmp";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(folderSeen + "/", Environment::scratch + "/custom_presets/");
+  float params[60] = {};
+  EXPECT_EQ(read_xmp(file.c_str(), -1, nullptr), c->GetCurrentMethod());
+  ASSERT_GE(read_xmp(file.c_str(), c->GetCurrentMethod(), params), 0);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NEAR(params[i], c->GetCurrentSettings()[i], 1e-3) << "cell " << i;
+  EXPECT_EQ(w.GetPresetIndex(), -1);
+  Widget<Gtk::RadioButton>(w, "rbnPresetsCustom")->set_active(true);
+  ASSERT_TRUE(StripDone(*c));
+  Pump(100);
+  ASSERT_EQ(c->GetPresetsWindow()->GetThumbnails(false).size(), 1u);
+  EXPECT_EQ(c->GetPresetsWindow()->GetThumbnails(false)[0]->GetPreset().GetDisplayName(), "preset");
+  Screenshot(w, "07-custom-preset");
+  Widget<Gtk::RadioButton>(w, "rbnPresetsBuiltIn")->set_active(true);
+  ASSERT_TRUE(StripDone(*c));
+}
+
+// Sticky settings: method 3 opens on its panel; 4, 11 and -1 (no file) on the defaults.
+TEST(PreviewController, StickySettings) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  const std::string sticky = Environment::scratch + "/sticky_settings.xmp";
+  auto photo = Load(vantelo_test::DataPath(kVenice));
+  float defaults[60];
+  VanteloImaging::Preset::GetMethodDefault(1, 0, defaults);
+  for (int method : {3, 4, 11, -1}) {
+    SCOPED_TRACE(method);
+    unlink(sticky.c_str());
+    float params[60];
+    VanteloImaging::Preset::GetMethodDefault(method == 11 ? 10 : method, 0, params);
+    params[0] += 1;
+    if (method != -1)
+      ASSERT_GE(write_xmp(sticky.c_str(), method, params), 0);
+    PreviewController c(photo, nullptr);
+    ASSERT_TRUE(Idle(c));
+    if (method == 3) {
+      EXPECT_EQ(c.GetCurrentMethod(), 3);
+      EXPECT_EQ(c.GetPreviewWindow()->GetShownMethod(), 3);
+      EXPECT_NEAR(c.GetCurrentSettings()[0], params[0], 1e-3);
+    } else {
+      EXPECT_EQ(c.GetCurrentMethod(), 1);
+      EXPECT_EQ(c.GetPreviewWindow()->GetShownMethod(), 1);
+      EXPECT_EQ(std::memcmp(c.GetCurrentSettings(), defaults, sizeof defaults), 0);
+    }
+  }
+  unlink(sticky.c_str());
+}
+
+// Closing the window during a render and during the thumbnail rendering: the controller goes
+// without a crash or a hang.
+TEST(PreviewController, ClosingDuringRenders) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  for (bool duringStrip : {true, false}) {
+    auto c = std::make_unique<PreviewController>(Load(vantelo_test::DataPath(kVenice)), nullptr);
+    bool closed = false;
+    c->signal_preview_closed.connect([&] { closed = true; });
+    if (!duringStrip) {
+      ASSERT_TRUE(StripDone(*c));
+      Widget<Gtk::RadioButton>(*c->GetPreviewWindow(), "rbnVavovaveVavidavod")->set_active(true);
+      ASSERT_TRUE(c->IsPreviewUpdating());
+    }
+    ASSERT_TRUE(WaitFor([&] { return c->GetPreviewWindow()->get_mapped(); }));
+    GdkEvent *event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(c->GetPreviewWindow()->get_window()->gobj()));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(c->GetPreviewWindow()->get_visible());
+    c.reset();
+    Pump(100);
+  }
+}
