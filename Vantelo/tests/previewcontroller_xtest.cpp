@@ -12,6 +12,8 @@
 #include "Vantelo/previewwindow.h"
 #include "VanteloImaging/preset.h"
 #include "VanteloImaging/tonemapper.h"
+#include "VanteloImaging/exposurefusionprocessor.h"
+#include "VanteloImaging/hdrgenerator.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
 
@@ -350,5 +352,136 @@ TEST(PreviewController, ClosingDuringRenders) {
     EXPECT_FALSE(c->GetPreviewWindow()->get_visible());
     c.reset();
     Pump(100);
+  }
+}
+
+namespace {
+
+// The photo that signal_preview_finished carries after Process.
+std::shared_ptr<PhotoImage> Process(PreviewController &c) {
+  std::shared_ptr<PhotoImage> result;
+  sigc::connection connection = c.signal_preview_finished.connect([&](std::shared_ptr<PhotoImage> p) { result = p; });
+  c.GetPreviewWindow()->signal_final_processing.emit();
+  EXPECT_TRUE(c.IsFinalProcessing());
+  EXPECT_FALSE(c.GetPreviewWindow()->get_visible()) << "hidden during the final render";
+  WaitFor([&] { return result != nullptr; }, 60000);
+  connection.disconnect();
+  return result;
+}
+
+}  // namespace
+
+// Process: the full-size 16-bit photo of a direct tone-mapper run with the same settings, in
+// red-green-blue order (a red square stays red), and the sticky settings written.
+TEST(PreviewController, ProcessGivesTheFullSizeRenderOfADirectRun) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  const std::string jpeg = Environment::scratch + "/red-final.jpg";
+  ASSERT_EQ(RunTool({"convert", "-size", "96x64", "xc:rgb(128,128,128)", "-type", "TrueColor", "-fill",
+                     "#ff0000", "-draw", "rectangle 24,16 71,47", "-type", "TrueColor", "-quality", "100", jpeg}),
+            0);
+  for (const std::string &file : {vantelo_test::DataPath(kVenice), jpeg}) {
+    SCOPED_TRACE(file);
+    auto photo = Load(file);
+    PreviewController c(photo, nullptr);
+    ASSERT_TRUE(Idle(c));
+    const auto result = Process(c);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->GetWidth(), photo->GetWidth());
+    EXPECT_EQ(result->GetHeight(), photo->GetHeight());
+    EXPECT_EQ(result->GetBitsPerSample(), 16u);
+    EXPECT_EQ(result->GetSamplesPerPixel(), 3u);
+
+    VanteloImaging::ToneMapper direct;
+    direct.SetToneMappingMethod(VanteloImaging::TM_DOZEVEV_URUDIRUZ);
+    direct.SetProcessingSettings(c.GetCurrentSettings());
+    direct.SetInputPhotos({photo});
+    direct.SetLoadImages(false);
+    direct.SetBitsPerSampleOut(16);
+    direct.StartSync();
+    auto expected = direct.GetOutputPhoto();
+    ASSERT_TRUE(expected);
+    const size_t bytes = size_t(result->GetRowStride()) * result->GetHeight() * 2;
+    if (photo->GetImageFormat() == VanteloImaging::Jpeg) {
+      // The JPEG arrives blue first; the result is red first.
+      auto *e = reinterpret_cast<uint16_t *>(expected->GetImageBuffer()->data());
+      for (size_t i = 0; i + 2 < bytes / 2; i += 3)
+        std::swap(e[i], e[i + 2]);
+      const auto *r = reinterpret_cast<const uint16_t *>(result->GetImageBuffer()->data());
+      const size_t centre = size_t(32) * result->GetRowStride() + 3 * 48;
+      EXPECT_GT(int(r[centre]), int(r[centre + 2]) + 20000) << "red first";
+    }
+    ASSERT_GE(result->GetImageBuffer()->size(), bytes);
+    EXPECT_EQ(std::memcmp(result->GetImageBuffer()->data(), expected->GetImageBuffer()->data(), bytes), 0);
+    float params[60];
+    const std::string sticky = Environment::scratch + "/sticky_settings.xmp";
+    EXPECT_EQ(read_xmp(sticky.c_str(), -1, nullptr), 1);
+    ASSERT_GE(read_xmp(sticky.c_str(), 1, params), 0);
+    EXPECT_NEAR(params[0], c.GetCurrentSettings()[0], 1e-3);
+    unlink(sticky.c_str());
+  }
+}
+
+// A merged bracketed set (colour and grey): Exposure Fusion is offered, previews at the level's
+// size equal to a fusion of the level's exposures, and Process fuses the full-size set.
+TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
+  const int W = 240, H = 160, n = 3;
+  for (int spp : {3, 1}) {
+    SCOPED_TRACE(spp);
+    auto set = std::make_shared<std::vector<uint8_t>>(size_t(W) * H * spp * n);
+    for (size_t i = 0; i < set->size(); ++i) {
+      const size_t p = i / size_t(spp) % (size_t(W) * H), k = i / (size_t(W) * H * spp);
+      (*set)[i] = uint8_t(std::min<size_t>(255, (p % W + p / W) * (k + 1) / 2 + i % size_t(spp) * 10));
+    }
+    std::vector<std::shared_ptr<PhotoImage>> photos;
+    for (int k = 0; k < n; ++k)
+      photos.push_back(std::make_shared<PhotoImage>(W, H, spp, 8, VanteloImaging::Jpeg));
+    auto g = std::make_shared<VanteloImaging::HdrGenerator>();
+    g->SetInputPhotos(photos);
+    g->SetLoadImages(false);
+    g->SetImagesBuffer(set);
+    g->StartSync();
+    ASSERT_TRUE(g->GetOutputPhoto());
+    auto c = std::make_unique<PreviewController>(g->GetOutputPhoto(), g);
+    PreviewWindow &w = *c->GetPreviewWindow();
+    ASSERT_TRUE(Idle(*c));
+    auto *fusion = Widget<Gtk::RadioButton>(w, "rbnExposureFusion");
+    ASSERT_TRUE(fusion->get_sensitive());
+    fusion->set_active(true);
+    ASSERT_TRUE(WaitFor([&] { return c->GetCurrentMethod() == 10; }));
+    ASSERT_TRUE(Idle(*c));
+    ASSERT_EQ(c->GetShownSettings().method, 10);
+    const auto shown = c->GetShownPreview();
+    ASSERT_TRUE(shown);
+    const Vantelo::Size level = c->GetPreviewSizes()[size_t(c->GetCurrentZoomLevel())];
+    EXPECT_EQ(int(shown->GetWidth()), level.width);
+    EXPECT_EQ(int(shown->GetHeight()), level.height);
+    Screenshot(w, "08-fusion-spp" + std::to_string(spp));
+
+    // The same fusion of the set reduced straight to the level's size.
+    const auto levelZero = c->GetPreviewSizes()[0];
+    auto zero = Vantelo::ReduceExposures(*set, n, W, H, spp, 8, levelZero);
+    auto reduced = Vantelo::ReduceExposures(*zero, n, levelZero.width, levelZero.height, spp, 8, level);
+    std::vector<std::shared_ptr<PhotoImage>> small;
+    for (int k = 0; k < n; ++k)
+      small.push_back(std::make_shared<PhotoImage>(level.width, level.height, spp, 8, VanteloImaging::Jpeg));
+    VanteloImaging::ExposureFusionProcessor f;
+    f.SetExposureFusionMethod(VanteloImaging::FusionAdjust);
+    f.SetProcessingSettings(c->GetCurrentSettings());
+    f.SetInputPhotos(small);
+    f.SetIsPreview(true);
+    f.SetImagesBuffer(reduced);
+    f.SetLoadImages(false);
+    f.SetBitsPerSampleOut(8);
+    f.StartSync();
+    ASSERT_TRUE(f.GetOutputPhoto());
+    EXPECT_EQ(*f.GetOutputPhoto()->GetImageBuffer(), *shown->GetImageBuffer());
+
+    const auto result = Process(*c);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(int(result->GetWidth()), W);
+    EXPECT_EQ(int(result->GetHeight()), H);
+    EXPECT_EQ(result->GetBitsPerSample(), 16u);
+    c.reset();
+    Pump(50);
   }
 }
