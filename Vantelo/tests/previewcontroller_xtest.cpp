@@ -23,6 +23,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/radiobutton.h>
 
 #include <cmath>
@@ -481,6 +482,24 @@ TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
     EXPECT_EQ(int(result->GetWidth()), W);
     EXPECT_EQ(int(result->GetHeight()), H);
     EXPECT_EQ(result->GetBitsPerSample(), 16u);
+    EXPECT_NE(c->GetShownPreview(), result) << "a final result never reaches the preview";
+
+    // A final run that fails (the set lost its pixels) is no result: its message, then the
+    // preview again with the last good output photo still on the processor.
+    g->SetImagesBuffer(std::make_shared<std::vector<uint8_t>>(16));
+    std::string message;
+    AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+      if (auto *m = dynamic_cast<Gtk::MessageDialog *>(&d))
+        message = m->property_secondary_text().get_value();
+    });
+    bool finished = false;
+    c->signal_preview_finished.connect([&](std::shared_ptr<PhotoImage>) { finished = true; });
+    c->GetPreviewWindow()->signal_final_processing.emit();
+    ASSERT_TRUE(WaitFor([&] { return !c->IsFinalProcessing() && w.get_visible(); }, 30000));
+    ASSERT_TRUE(Idle(*c));
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(c->GetShownSettings().method, 10) << "the preview renders again";
     c.reset();
     Pump(50);
   }
