@@ -3,10 +3,7 @@
 #include "presetswindow.h"
 #include "previewwindow.h"
 #include "settingswindow.h"
-#if __has_include("progressform.h")
 #include "progressform.h"
-#define VANTELO_HAVE_PROGRESS_FORM 1
-#endif
 
 #include "VanteloControls/widgetlookup.h"
 #include "VanteloMisc/Exceptions.h"
@@ -161,7 +158,6 @@ PreviewController::~PreviewController() {
 }
 
 void PreviewController::CloseProgressForm() {
-#ifdef VANTELO_HAVE_PROGRESS_FORM
   if (!progressForm)
     return;
   if (VanteloImaging::PhotoProcessor::GetProgressNotifier() == progressForm->GetProgressNotifier())
@@ -171,7 +167,6 @@ void PreviewController::CloseProgressForm() {
   ProgressForm *form = progressForm;
   progressForm = nullptr;
   Glib::signal_idle().connect_once([form] { delete form; });
-#endif
 }
 
 // ---- sizes and images ----------------------------------------------------------------------
@@ -551,7 +546,6 @@ void PreviewController::OnFinalProcessing() {
   lastVavovaveLevel = -1;
 
   previewForm->hide();
-#ifdef VANTELO_HAVE_PROGRESS_FORM
   VanteloUtils::get_widget_derived("progress-dialog", progressForm);
   if (progressForm) {
     const std::string title = hdrGenerator
@@ -563,7 +557,6 @@ void PreviewController::OnFinalProcessing() {
     VanteloImaging::PhotoProcessor::SetProgressNotifier(progressForm->GetProgressNotifier());
     progressForm->show();
   }
-#endif
   processor->Start();
 }
 

@@ -1,12 +1,15 @@
 #include "processphotocontroller.h"
 
 #include "displayableimageform.h"
+#include "previewcontroller.h"
+#include "previewwindow.h"
 
 #include "VanteloMisc/GladeUtils.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
 
 #include <glibmm/convert.h>
+#include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/messagedialog.h>
 
@@ -16,7 +19,10 @@ namespace Vantelo {
 
 ProcessPhotoController::ProcessPhotoController() = default;
 
-ProcessPhotoController::~ProcessPhotoController() = default;
+ProcessPhotoController::~ProcessPhotoController() {
+  previewClosed.disconnect();
+  previewFinished.disconnect();
+}
 
 void ProcessPhotoController::ShowImageWindow() {
   CreateImageWindow();
@@ -56,9 +62,13 @@ void ProcessPhotoController::OnCreateInstanceRequested(std::string path) {
 bool ProcessPhotoController::ImageWindowOpenFile(const std::string &path) {
   if (!window)
     throw std::runtime_error("no image window to open " + path + " in");
-  // Until the tone-mapping preview exists, RAW and Radiance photos stay laid out in their
-  // window like any other photo; then they go on to tone mapping at once.
-  return window->OpenImage(path);
+  if (!window->OpenImage(path))
+    return false;
+  // RAW and Radiance photos go straight on to the tone-mapping preview.
+  const auto kind = VanteloImaging::PhotoImage::GetProbableFileFormat(path);
+  if (kind == VanteloImaging::Raw || kind == VanteloImaging::Hdr)
+    OnToneMappingRequested();
+  return true;
 }
 
 void ProcessPhotoController::ReportOpenFailure(const std::string &path, const std::string &reason) {
@@ -89,12 +99,59 @@ void ProcessPhotoController::OnToneMappingRequested() {
     if (answer == Gtk::RESPONSE_YES)
       photo->ReduceNoise(100);
   }
-  // The tone-mapping preview takes over here once it exists.
+  // The generator of a merge comes with the window's HDR controller once merges reach image
+  // windows; an opened photo has none.
+  std::shared_ptr<VanteloImaging::HdrGenerator> generator;
+  std::shared_ptr<PreviewController> preview;
+  try {
+    preview = std::make_shared<PreviewController>(photo, generator);
+  } catch (const std::exception &e) {
+    ReportToneMappingFailure(e.what());
+    return;
+  } catch (const Glib::Error &e) {
+    ReportToneMappingFailure(e.what());
+    return;
+  }
+  ReleasePreview();
+  previewController = preview;
+  previewClosed = preview->signal_preview_closed.connect(
+      sigc::mem_fun(*this, &ProcessPhotoController::OnPreviewClosed));
+  previewFinished = preview->signal_preview_finished.connect(
+      sigc::mem_fun(*this, &ProcessPhotoController::OnPreviewFinished));
+  window->hide();
+}
+
+void ProcessPhotoController::ReportToneMappingFailure(const std::string &reason) {
+  Gtk::MessageDialog dialog("Cannot open the tone-mapping preview", false, Gtk::MESSAGE_ERROR,
+                            Gtk::BUTTONS_OK, true);
+  if (window && window->get_visible())
+    dialog.set_transient_for(*window);
+  dialog.set_secondary_text(reason);
+  dialog.run();
+  dialog.hide();
+}
+
+void ProcessPhotoController::ReleasePreview() {
+  previewClosed.disconnect();
+  previewFinished.disconnect();
+  if (!previewController)
+    return;
+  // The preview may be inside one of its own handlers: it goes once the loop is idle.
+  std::shared_ptr<PreviewController> held = std::move(previewController);
+  Glib::signal_idle().connect_once([held]() mutable { held.reset(); });
 }
 
 void ProcessPhotoController::OnPreviewClosed() {
   if (window)
     window->show();
+  ReleasePreview();
+}
+
+void ProcessPhotoController::OnPreviewFinished(std::shared_ptr<VanteloImaging::PhotoImage> photo) {
+  finalPhoto = std::move(photo);
+  // Until results can be saved, the preview comes back, so the user can render again or close.
+  if (previewController && previewController->GetPreviewWindow())
+    previewController->GetPreviewWindow()->present();
 }
 
 void ProcessPhotoController::OnFinishingTouchPreviewUpdated(

@@ -4,12 +4,15 @@
 #pragma once
 #include "VanteloImaging/photoimage.h"
 
+#include <sigc++/connection.h>
+
 #include <memory>
 #include <string>
 
 namespace Vantelo {
 
 class DisplayableImageForm;
+class PreviewController;
 
 class ProcessPhotoController {
 public:
@@ -33,8 +36,13 @@ public:
   // The window asked for tone mapping. For an opened (not merged) JPEG or TIFF photo, when the
   // setting "reduce-noise-ldr" is on, asks first whether to reduce its noise.
   void OnToneMappingRequested();
-  // The tone-mapping preview was closed: the window is shown again.
+  // Then the tone-mapping preview opens on the window's photo and the window hides.
+  // The tone-mapping preview was closed: the window is shown again, the preview released.
   void OnPreviewClosed();
+  // The preview's full-size result, kept for saving.
+  void OnPreviewFinished(std::shared_ptr<VanteloImaging::PhotoImage> photo);
+  std::shared_ptr<PreviewController> GetPreviewController() const { return previewController; }
+  std::shared_ptr<VanteloImaging::PhotoImage> GetFinalPhoto() const { return finalPhoto; }
   // A finishing-touch result to show in the window, without moving it.
   void OnFinishingTouchPreviewUpdated(std::shared_ptr<VanteloImaging::PhotoImage> photo);
 
@@ -42,7 +50,14 @@ private:
   // A modal message dialog: the file cannot be opened, and why (here: no window for it).
   void ReportOpenFailure(const std::string &path, const std::string &reason);
 
+  void ReportToneMappingFailure(const std::string &reason);
+  // Drops the preview from an idle callback: its own signal may be what got us here.
+  void ReleasePreview();
+
   DisplayableImageForm *window = nullptr;
+  std::shared_ptr<PreviewController> previewController;
+  sigc::connection previewClosed, previewFinished;
+  std::shared_ptr<VanteloImaging::PhotoImage> finalPhoto;
 };
 
 }  // namespace Vantelo
