@@ -195,7 +195,7 @@ TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
     s.parameters[0] = strength;
     return s;
   };
-  XmpSettings a = record(20), b = record(40), cc = record(90);
+  XmpSettings a = record(2), b = record(4), cc = record(6);
   const int before = c->GetPreviewRenderCount();
   c->HoldRenders(true);
   w.signal_settings_changed.emit(&a);
@@ -206,11 +206,76 @@ TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
   c->HoldRenders(false);
   ASSERT_TRUE(WaitFor([&] { return c->GetPreviewRenderCount() == before + 2; }));
   ASSERT_TRUE(Idle(*c));
-  EXPECT_EQ(c->GetShownSettings().parameters[0], 90.0f);
-  EXPECT_EQ(c->GetCurrentSettings()[0], 90.0f);
+  EXPECT_EQ(c->GetShownSettings().parameters[0], 6.0f);
+  EXPECT_EQ(c->GetCurrentSettings()[0], 6.0f);
   Pump(200);
   EXPECT_EQ(c->GetPreviewRenderCount(), before + 2) << "nothing renders after the newest";
-  EXPECT_EQ(c->GetShownSettings().parameters[0], 90.0f);
+  EXPECT_EQ(c->GetShownSettings().parameters[0], 6.0f);
+
+  // Process renders C: the sticky file holds it.
+  std::shared_ptr<PhotoImage> result;
+  c->signal_preview_finished.connect([&](std::shared_ptr<PhotoImage> p) { result = p; });
+  w.signal_final_processing.emit();
+  ASSERT_TRUE(WaitFor([&] { return result != nullptr; }, 60000));
+  const std::string sticky = Environment::scratch + "/sticky_settings.xmp";
+  float params[60] = {};
+  ASSERT_GE(read_xmp(sticky.c_str(), 1, params), 0);
+  EXPECT_EQ(params[0], 6.0f);
+  unlink(sticky.c_str());
+}
+
+// The preset combo-box: an entry applies its preset (the panel follows), a method's defaults by
+// "-" and its code, Open applies a settings file; a file of a method without fusion sources is
+// not applied.
+TEST(PreviewController, PresetComboBoxEntriesAndOpen) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  VanteloMisc::AppProperties::SetBuiltInPresetsSelected(true);
+  auto c = std::make_unique<PreviewController>(Load(vantelo_test::DataPath(kVenice)), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  const auto &presets = c->GetPresetsWindow()->GetPresets(true);
+  ASSERT_GT(presets.size(), 6u);
+  // The sixth entry is the first built-in preset file.
+  const VanteloImaging::Preset &file = presets[5];
+  ASSERT_FALSE(file.GetPath().empty());
+  w.SetPresetIndex(2 + 5, false);
+  ASSERT_TRUE(Idle(*c));
+  EXPECT_EQ(c->GetCurrentMethod(), file.GetMethod());
+  EXPECT_EQ(std::memcmp(c->GetCurrentSettings(), file.GetSettings()->parameters, sizeof(float) * 60), 0);
+  EXPECT_EQ(c->GetShownSettings().method, file.GetMethod());
+  EXPECT_EQ(w.GetShownMethod(), file.GetMethod());
+  // A method's defaults by name.
+  w.signal_preset_changed.emit(7, "-2");
+  ASSERT_TRUE(Idle(*c));
+  float defaults[60];
+  VanteloImaging::Preset::GetMethodDefault(2, 0, defaults);
+  EXPECT_EQ(c->GetCurrentMethod(), 2);
+  EXPECT_EQ(std::memcmp(c->GetCurrentSettings(), defaults, sizeof defaults), 0);
+  // Open: a fusion file is refused without fusion sources, a Revi Ruzavivu file applied.
+  for (int method : {10, 4}) {
+    const std::string path = Environment::scratch + "/open-" + std::to_string(method) + ".xmp";
+    float params[60];
+    VanteloImaging::Preset::GetMethodDefault(method, 0, params);
+    params[1] += 1;
+    ASSERT_GE(write_xmp(path.c_str(), method, params), 0);
+    AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+      auto *f = dynamic_cast<Gtk::FileChooserDialog *>(&d);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(d.get_title(), "Open");
+      f->select_filename(path);
+      WaitFor([&] { return f->get_filename() == path; }, 3000);
+      if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
+        b->clicked();
+    });
+    w.signal_preset_changed.emit(1, "Open Preset…");
+    ASSERT_TRUE(Idle(*c));
+    EXPECT_EQ(w.GetPresetIndex(), -1);
+    EXPECT_EQ(c->GetCurrentMethod(), method == 10 ? 2 : 4);
+    if (method == 4) {
+      EXPECT_NEAR(c->GetCurrentSettings()[1], params[1], 1e-3);
+      EXPECT_EQ(w.GetShownMethod(), 4);
+    }
+  }
 }
 
 // The Vavovave Vavidavod reuses its mapping only after a render of the same mapping at the same
