@@ -57,6 +57,8 @@ TEST(PreviewController, PresetComboBoxEntriesAndOpen) {
   }
 }
 
+// A JPEG with a pure red square previews red; Save Preset… writes the current settings into the
+// custom presets, which the custom tab then shows.
 TEST(PreviewController, RedJpegAndSavePreset) {
   const std::string jpeg = Environment::scratch + "/red.jpg";
   ASSERT_EQ(RunTool({"convert", "-size", "96x64", "xc:rgb(128,128,128)", "-type", "TrueColor", "-fill", "#ff0000", "-draw",
@@ -106,6 +108,7 @@ TEST(PreviewController, RedJpegAndSavePreset) {
   ASSERT_TRUE(StripDone(*c));
 }
 
+// Sticky settings: method 3 opens on its panel; 4, 11 and -1 (no file) on the defaults.
 TEST(PreviewController, StickySettings) {
   VANTELO_REQUIRE_DATA(kVenice);
   const std::string sticky = Environment::scratch + "/sticky_settings.xmp";
@@ -135,6 +138,8 @@ TEST(PreviewController, StickySettings) {
   unlink(sticky.c_str());
 }
 
+// Closing the window during a render and during the thumbnail rendering: the controller goes
+// without a crash or a hang.
 TEST(PreviewController, ClosingDuringRenders) {
   VANTELO_REQUIRE_DATA(kVenice);
   for (bool duringStrip : {true, false}) {
@@ -174,6 +179,8 @@ std::shared_ptr<PhotoImage> Process(PreviewController &c) {
 
 }  // namespace
 
+// Process: the full-size 16-bit photo of a direct tone-mapper run with the same settings, in
+// red-green-blue order (a red square stays red), and the sticky settings written.
 TEST(PreviewController, ProcessGivesTheFullSizeRenderOfADirectRun) {
   VANTELO_REQUIRE_DATA(kVenice);
   const std::string jpeg = Environment::scratch + "/red-final.jpg";
@@ -222,6 +229,9 @@ TEST(PreviewController, ProcessGivesTheFullSizeRenderOfADirectRun) {
   }
 }
 
+// A merged bracketed set (colour and grey): Exposure Fusion is offered, previews at the level's
+// size equal to a fusion of the level's exposures, and Process fuses the full-size set; a final
+// run that fails returns to the preview.
 TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
   const int W = 240, H = 160, n = 3;
   for (int spp : {3, 1}) {
