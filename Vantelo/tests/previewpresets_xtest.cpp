@@ -1,6 +1,7 @@
 // The tone-mapping preview's presets and results on a private X server: the preset combo-box
 // and Open, Save Preset… into the custom presets, sticky settings, closing mid-render, Process
 // against a direct run, and a merged bracketed set through Exposure Fusion.
+#include "apptest.h"
 #include "previewtest.h"
 
 // The preset combo-box: an entry applies its preset (the panel follows), a method's defaults by
@@ -296,9 +297,10 @@ TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
     // preview again with the last good output photo still on the processor.
     g->SetImagesBuffer(std::make_shared<std::vector<uint8_t>>(16));
     std::string message;
-    AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
-      if (auto *m = dynamic_cast<Gtk::MessageDialog *>(&d))
-        message = m->property_secondary_text().get_value();
+    // The message, not the progress dialog that shows first.
+    apptest::AnswerNext<Gtk::MessageDialog>(Gtk::RESPONSE_OK, [&](Gtk::MessageDialog &m) {
+      message = m.property_secondary_text().get_value();
+      return true;
     });
     bool finished = false;
     c->signal_preview_finished.connect([&](std::shared_ptr<PhotoImage>) { finished = true; });
