@@ -273,3 +273,29 @@ TEST_F(PresetsStrip, ClosingWhileThumbnailsRender) {
   }
   signals.clear();
 }
+
+// A 416 x 311 thumbnail is shown at 120 x 89 (zoom 120/416), the widget 120 x 109; the name
+// below, ellipsized in the middle.
+TEST(PresetThumbnailWidget, ScalesItsImageToTheStripWidth) {
+  auto photo = std::make_shared<PhotoImage>(416, 311, 3, 8, VanteloImaging::Jpeg);
+  photo->SetImageBuffer(std::make_shared<std::vector<uint8_t>>(size_t(photo->GetRowStride()) * 311, 128));
+  Gtk::Window window;
+  auto *thumb = Gtk::manage(new PresetThumbnail());
+  window.add(*thumb);
+  thumb->SetThumbnailImage(photo);
+  thumb->SetSettings(Preset("A rather long preset name for a narrow strip", "", true, 2, kData));
+  window.show_all();
+  Pump(50);
+  int w = 0, h = 0;
+  thumb->get_size_request(w, h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 109);
+  thumb->GetImageControl()->get_size_request(w, h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 89);
+  EXPECT_FLOAT_EQ(thumb->GetImageControl()->GetDrawingArea()->GetScale(), 120.0f / 416.0f);
+  EXPECT_EQ(thumb->GetNameLabel()->get_text(), "A rather long preset name for a narrow strip");
+  EXPECT_EQ(thumb->GetNameLabel()->get_ellipsize(), Pango::ELLIPSIZE_MIDDLE);
+  EXPECT_EQ(thumb->GetPreset().GetMethod(), 2);
+  Screenshot(window, "thumbnail-widget");
+}
