@@ -273,7 +273,10 @@ void PresetsWindow::RenderPresets(bool builtIn) {
 
 void PresetsWindow::ShowPresets(bool builtIn) {
   isShowingBuiltIn = builtIn;
-  if (builtIn ? refreshBuiltInPresets : refreshCustomPresets)
+  // Before the inputs have come there is nothing to render thumbnails of: the column stays
+  // flagged, so it is rendered once they are there rather than left empty for good.
+  const bool haveInputs = inputPhoto || (imageBuffer && !imageBuffer->empty());
+  if ((builtIn ? refreshBuiltInPresets : refreshCustomPresets) && haveInputs)
     RenderPresets(builtIn);
   DetachColumn();
   add(GetBox(builtIn));

@@ -299,3 +299,18 @@ TEST(PresetThumbnailWidget, ScalesItsImageToTheStripWidth) {
   EXPECT_EQ(thumb->GetPreset().GetMethod(), 2);
   Screenshot(window, "thumbnail-widget");
 }
+
+// Switching columns before the thumbnail inputs have come renders nothing and loses nothing:
+// each column is rendered once there is an image to render.
+TEST_F(PresetsStrip, ColumnsShownBeforeTheInputsAreRenderedLater) {
+  Make(false);
+  strip->ShowPresets(true);
+  strip->ShowPresets(false);
+  EXPECT_TRUE(signals.empty());
+  Init();  // renders the custom column shown: empty folder, the notice
+  EXPECT_EQ(signals, (std::vector<bool>{false, true}));
+  strip->ShowPresets(true);  // the built-in column, flagged since the start
+  EXPECT_EQ(signals, (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(strip->IsRendering());
+  ASSERT_TRUE(WaitFor([&] { return !Shown(true).empty(); }, 30000));
+}
