@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Vantelo/presetswindow.h"
+#include "Vantelo/previewimages.h"
 #include "VanteloMisc/appproperties.h"
 #include "benchutil.h"
 #include "vantelo-core.h"
@@ -29,24 +30,6 @@ std::string DataFolder() {
   if (n <= 0)
     return "";
   return (std::filesystem::path(exe).parent_path().parent_path() / "share/vantelo").string() + "/";
-}
-
-// The largest preview size: 800 x 600 fitted, then up to four steps of 1.2 while it fits the photo.
-void LevelZero(int W, int H, int &w, int &h) {
-  PhotoImage::GetProportionalSize(800, 600, W, H, w, h);
-  if (w > W || h > H) {
-    w = W;
-    h = H;
-  }
-  w = (w + 3) / 4 * 4;
-  for (int i = 0; i < 4; ++i) {
-    int nw = int(float(w) * 1.2f), nh = int(float(h) * 1.2f);
-    nw = (nw + 3) / 4 * 4;
-    if (nw > W || nh > H)
-      break;
-    w = nw;
-    h = nh;
-  }
 }
 
 }  // namespace
@@ -72,16 +55,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   const double load = Since(t0);
-  int w0 = 0, h0 = 0;
-  LevelZero(int(full.GetWidth()), int(full.GetHeight()), w0, h0);
-  PhotoImage level0(full);
-  auto buf = std::make_shared<std::vector<uint8_t>>(size_t(w0) * h0 * 4, 0);
+  int zoomIn = 0, zoomOut = 0;
+  const Vantelo::Size largest = Vantelo::PreviewSizes(int(full.GetWidth()), int(full.GetHeight()), zoomIn, zoomOut)[0];
+  const int w0 = largest.width, h0 = largest.height;
   t0 = Clock::now();
-  vl_downsample(int(full.GetWidth()), int(full.GetHeight()), int(full.GetWidth()) * 4, w0, h0, w0 * 4, 4, 32,
-                full.GetImageBuffer()->data(), buf->data());
-  level0.SetImageBuffer(buf);
-  level0.SetSize(unsigned(w0), unsigned(h0));
-  const auto source = Vantelo::MakePresetThumbnailSource(level0);
+  const auto level0 = Vantelo::ReducePhoto(full, largest, true);
+  const auto source = Vantelo::MakePresetThumbnailSource(*level0);
   const double reduce = Since(t0);
   if (!source)
     return 1;
