@@ -255,6 +255,7 @@ void PresetsWindow::RenderPresets(bool builtIn) {
       box.pack_start(lblNoCustomPresets, Gtk::PACK_SHRINK, 0);
       lblNoCustomPresets.show();
     }
+    renderingSignalOpen = false;
     signal_thumbnails_rendering_changed.emit(true);
     return;
   }
@@ -268,6 +269,7 @@ void PresetsWindow::RenderPresets(bool builtIn) {
     // No thread to render on: the column stays empty and is tried again when next shown.
     thumbnailGeneratorThread = nullptr;
     (builtIn ? refreshBuiltInPresets : refreshCustomPresets) = true;
+    renderingSignalOpen = false;
     signal_thumbnails_rendering_changed.emit(true);
   }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -255,6 +256,24 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
   // Nothing owed any more: a second resume does nothing.
   strip->ResumeThumbnailsRendering();
   EXPECT_EQ(signals, (std::vector<bool>{false, true}));
+
+  // Cut short again, and the folder emptied meanwhile: the resumed column shows the notice and
+  // the one closing signal it owes, no more.
+  signals.clear();
+  strip->RefreshCustomPresets();
+  gate.Arm();
+  strip->ShowPresets(false);
+  gate.WaitReached();
+  strip->GetGenerator().Stop();
+  gate.Open();
+  strip->StopThumbnailsRendering();
+  ASSERT_EQ(std::remove((user + "custom_presets/only.xmp").c_str()), 0);
+  strip->ResumeThumbnailsRendering();
+  strip->ResumeThumbnailsRendering();
+  Pump(100);
+  EXPECT_EQ(signals, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(Shown(false).empty());
+  EXPECT_EQ(strip->GetBox(false).get_children().size(), 1u);
 }
 
 // Closing the preview while thumbnails render: the strip stops and joins its thread; the
