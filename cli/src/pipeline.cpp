@@ -19,14 +19,24 @@
 #include "vantelo-tonemap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+long stripeBudgetBytes = 256000000L;
+
+int LinesPerStrip(int w, int spp, int fileCount, int bps) {
+  const long perRow = (long(spp) * fileCount * (bps / 8) + 4) * long(w);
+  return std::max(1L, std::min(long(INT32_MAX), stripeBudgetBytes / std::max(1L, perRow)));
+}
 
 namespace {
 
@@ -64,6 +74,7 @@ struct SetRun {
   int nExifFound = 0;
   float rawColorScalingNoHL = 0.0f;
   bool dimensionsFlipped = false;
+  int mergedTurn = 0;  // flip code by which the merged image was turned upright, else 0
   // Lens correction of RAW sets: -1 none, else the position of the one exact match.
   int lensCorrectionIndex = -1;
   std::string lensModel, lensInfo;
@@ -328,6 +339,27 @@ void CorrectLens(SetRun &r, size_t i, const std::string &path) {
   }
 }
 
+// Runs job(0) .. job(count - 1) on up to nThreads threads (this one included); a thread that
+// cannot start leaves its share to the others.
+template <class Job>
+void RunOnThreads(int nThreads, size_t count, Job job) {
+  std::atomic<size_t> next{0};
+  auto worker = [&]() {
+    for (size_t i = next++; i < count; i = next++) job(i);
+  };
+  std::vector<std::thread> threads;
+  const size_t extra = std::min(count, size_t(std::max(1, std::min(nThreads, 32)))) - 1;
+  for (size_t t = 0; t < extra; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  worker();
+  for (std::thread &t : threads) t.join();
+}
+
 // Stage 2: every source into one buffer, back to back.
 int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
@@ -338,12 +370,27 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     std::printf("Could not allocate memory for imagesBuffer.\n");
     return -40;
   }
+  // Whole JPEG and TIFF files are decoded side by side on up to nbProc threads, each into its
+  // own slot; what they report is then taken in the order of the files, as one after another.
+  std::vector<int> decoded(s.fileCount, 0);
+  const bool sideBySide = linesPerStrip == 0 && (s.typeFichier == 1 || s.typeFichier == 2) && s.nbProc > 1;
+  if (sideBySide) {
+    auto decode = [&](size_t i) {
+      unsigned char *slot = r.images.data() + i * r.imageStride;
+      const char *path = s.inFiles[i].c_str();
+      decoded[i] = s.typeFichier == 1 ? VLreadtifflat(path, 0, r.w, r.h, r.spp, r.bps, slot) : VLreadjpgflat(path, slot);
+    };
+    RunOnThreads(s.nbProc, s.fileCount, decode);
+  }
   std::vector<int> infos(72, 0);
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     unsigned char *slot = r.images.data() + i * r.imageStride;
     int res;
-    if (s.typeFichier == 1 && linesPerStrip > 0) {
+    if (sideBySide) {
+      res = decoded[i];
+      if (debug && s.typeFichier == 1) std::printf("retour readtif=%d\n", res);
+    } else if (s.typeFichier == 1 && linesPerStrip > 0) {
       res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
       if (debug) std::printf("retour readtif=%d\n", res);
     } else if (s.typeFichier == 1) {
@@ -734,8 +781,10 @@ int WriteHdrFile(SetRun &r) {
   SetRecords &rec = s.records;
   s.hdrPath = HdrName(r.naming);
   std::string path;
+  PendingResult pending;  // the HDR file until it is whole
   if (s.saveEXR) {
     if (ReserveHdrName(r, ".exr", &path) != 0) return -1;
+    pending.Set(path);
     const int res = vlexr_save(path.c_str(), r.w, r.h, 3, r.hdr.data());
     s.hdrPath = path;
     if (res > 0) {
@@ -754,6 +803,7 @@ int WriteHdrFile(SetRun &r) {
       return -4;
     }
     if (ReserveHdrName(r, ".tif", &path) != 0) return -1;
+    pending.Set(path);
     s.hdrPath = path;
     const int res = rgbe2fp(r.w, r.h, r.w * 3, s.saveNormalisedTIF, s.saveTIF16, r.hdr.data(), floats.data());
     if (res <= 0) {
@@ -785,6 +835,7 @@ int WriteHdrFile(SetRun &r) {
   }
   if (s.removeHDRI && s.keepHDRInMemory) return 0;
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  pending.Set(path);
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   char name[33] = {0};
@@ -824,6 +875,16 @@ SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const fl
   q.nbProc = s.nbProc;
   q.sharpenParams = s.sharpenParams;
   q.contrastParams = s.contrastParams;
+  // The whole set's sources, when they are still held, for a method that blends with them.
+  if (!s.spareMem && !r.images.empty() && r.images.size() >= r.imageStride * s.fileCount &&
+      r.relativeEv.size() == s.fileCount) {
+    q.numSrcImgs = int(s.fileCount);
+    q.photoEVs = r.relativeEv.data();
+    q.bpsSrc = r.bps;
+    q.srcImgs = r.images.data();
+    // Fusion results are turned when saved, tone-mapped ones were made from the turned image.
+    q.origFlip = r.saveInfos[14] != 0 ? r.saveInfos[14] : r.mergedTurn;
+  }
   return q;
 }
 
@@ -894,6 +955,7 @@ int EnhanceRawSources(SetRun &r) {
   if (s.typeFichier < 10) return 0;
   if (!s.processingMethods.HasBlendingMethod() && !s.processingMethods.HasBlendWithOriginal()) return 0;
   const int n = int(s.fileCount);
+  if (r.images.size() < r.imageStride * size_t(n)) return 0;
   std::vector<int> order(static_cast<size_t>(n), 0);
   fClassementCroissant(n, s.records.deltaT.data(), order.data());
   for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
@@ -909,8 +971,9 @@ int EnhanceRawSources(SetRun &r) {
 int Fusions(SetRun &r) {
   CommandLineSettings &s = *r.s;
   ProcessingMethodList &methods = s.processingMethods;
-  if (!methods.HasBlendingMethod()) return 0;
+  // RAW sources are brightened for a tone-mapped result that blends with them too.
   if (int res = EnhanceRawSources(r)) return res;
+  if (!methods.HasBlendingMethod()) return 0;
   const int n = int(s.fileCount);
   dim_param_struct dim;
   init_dim_param(&dim);
@@ -1027,7 +1090,7 @@ int Fusions(SetRun &r) {
     init_optim_param(&optim);
     optim.nbProc = s.nbProc;
     std::vector<float> exposures(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
-    std::fill(result.begin(), result.end(), 0);
+    if (k > 0) std::fill(result.begin(), result.end(), 0);  // a fresh buffer is zeroed already
     const int res = vl_fusion5(optim, nullptr, params.data(), nullptr, n, dim, 16, 16, int(m.GetParams()[7]), 0.0f,
                                exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
@@ -1249,8 +1312,7 @@ int MergeInStripes(SetRun &r) {
   }
   const int n = int(s.fileCount);
   const int jMax = r.h;
-  const long perRow = (long(r.spp) * n * (r.bps / 8) + 4) * long(r.w);
-  const int linesPerStrip = std::max(1, int(256000000L / perRow));
+  const int linesPerStrip = LinesPerStrip(r.w, r.spp, n, r.bps);
   const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
   if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
@@ -1258,6 +1320,7 @@ int MergeInStripes(SetRun &r) {
   std::string path;
   s.hdrPath = HdrName(r.naming);
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  PendingResult pending(path);  // the strip-by-strip HDR file until it is whole
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   auto fail = [&](int code) {
@@ -1325,6 +1388,7 @@ void TurnMergedUpright(SetRun &r) {
   }
   if (res < 1) return;
   r.hdr.swap(turned);
+  r.mergedTurn = r.flip;
   r.orientation = 1;
   r.saveInfos[10] = 1;
   if (r.flip != 3) {
@@ -1345,6 +1409,9 @@ int Run(SetRun &r) {
     return ToneMappings(r);
   }
   if (s.spareMem) {
+    // Only one stripe of the sources is ever held: there is nothing whole to blend with.
+    if (isCL && s.processingMethods.HasBlendWithOriginal())
+      std::printf("Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
     if (int res = ToneMappings(r)) return res;
     if (s.removeHDRI) unlink(s.hdrPath.c_str());
@@ -1379,8 +1446,10 @@ int Run(SetRun &r) {
     r.saveInfos[1] = r.h;
   }
   r.saveInfos[14] = 0;
-  r.images.clear();
-  r.images.shrink_to_fit();
+  if (!s.processingMethods.HasToneMappingMethodWithBlendWithOriginal()) {
+    r.images.clear();
+    r.images.shrink_to_fit();
+  }
   if (int res = ToneMappings(r)) return res;
   if (s.removeHDRI && !s.keepHDRInMemory && !s.hdrPath.empty() && !s.toneMapOnly) unlink(s.hdrPath.c_str());
   return 0;
