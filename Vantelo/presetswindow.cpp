@@ -13,6 +13,7 @@
 #include "VanteloMisc/ResourceUtils.h"
 #include "VanteloMisc/appproperties.h"
 #include "presetthumbnail.h"
+#include "previewimages.h"
 #include "vantelo-core.h"
 
 namespace Vantelo {
@@ -254,6 +255,7 @@ void PresetsWindow::RenderPresets(bool builtIn) {
       box.pack_start(lblNoCustomPresets, Gtk::PACK_SHRINK, 0);
       lblNoCustomPresets.show();
     }
+    renderingSignalOpen = false;
     signal_thumbnails_rendering_changed.emit(true);
     return;
   }
@@ -267,13 +269,17 @@ void PresetsWindow::RenderPresets(bool builtIn) {
     // No thread to render on: the column stays empty and is tried again when next shown.
     thumbnailGeneratorThread = nullptr;
     (builtIn ? refreshBuiltInPresets : refreshCustomPresets) = true;
+    renderingSignalOpen = false;
     signal_thumbnails_rendering_changed.emit(true);
   }
 }
 
 void PresetsWindow::ShowPresets(bool builtIn) {
   isShowingBuiltIn = builtIn;
-  if (builtIn ? refreshBuiltInPresets : refreshCustomPresets)
+  // Before the inputs have come there is nothing to render thumbnails of: the column stays
+  // flagged, so it is rendered once they are there rather than left empty for good.
+  const bool haveInputs = inputPhoto || (imageBuffer && !imageBuffer->empty());
+  if ((builtIn ? refreshBuiltInPresets : refreshCustomPresets) && haveInputs)
     RenderPresets(builtIn);
   DetachColumn();
   add(GetBox(builtIn));
@@ -369,8 +375,6 @@ void PresetsWindow::OnThumbnailClicked(PresetThumbnail *thumb) {
 // ---------------------------------------------------------------------------------------------
 // Thumbnail source and timing
 
-// The thumbnail source size rule lives with the preview sizes of the preview controller; this
-// copy stands in until that one is available here, and goes then.
 void PresetThumbnailsSourceSize(int w, int h, int &outWidth, int &outHeight) {
   w = std::max(w, 1);
   h = std::max(h, 1);
@@ -394,34 +398,11 @@ void PresetThumbnailsSourceSize(int w, int h, int &outWidth, int &outHeight) {
 }
 
 std::shared_ptr<PhotoImage> MakePresetThumbnailSource(const PhotoImage &preview) {
-  const int w = int(preview.GetWidth()), h = int(preview.GetHeight());
-  const int spp = int(preview.GetSamplesPerPixel()), bits = int(preview.GetBitsPerSample());
-  auto src = preview.GetImageBuffer();
-  if (w <= 0 || h <= 0 || !src || src->empty())
-    return nullptr;
-  int tw = 0, th = 0;
-  PresetThumbnailsSourceSize(w, h, tw, th);
-  const bool hdr = preview.GetImageFormat() == VanteloImaging::Hdr || bits == 32;
-  auto buffer = std::make_shared<std::vector<uint8_t>>();
-  int rc;
-  if (hdr) {
-    if (src->size() < size_t(w) * h * 4)
-      return nullptr;
-    buffer->assign(size_t(tw) * th * 4, 0);
-    rc = vl_downsample(w, h, w * 4, tw, th, tw * 4, 4, 32, src->data(), buffer->data());
-  } else {
-    const int srcStride = PhotoImage::CalculateRowStride(w, spp);
-    if ((bits != 8 && bits != 16) || src->size() < size_t(srcStride) * h * (bits / 8))
-      return nullptr;
-    buffer->assign(size_t(PhotoImage::CalculateRowStride(tw, spp)) * th * (bits / 8), 0);
-    rc = vl_downsample(w, h, srcStride, tw, th, spp * tw, spp, bits, src->data(), buffer->data());
+  try {
+    return ReducePhoto(preview, PresetThumbnailsSize(int(preview.GetWidth()), int(preview.GetHeight())), false);
+  } catch (const std::exception &) {
+    return nullptr;  // no pixels, too few of them, or no memory: no thumbnails
   }
-  if (rc < 0)
-    return nullptr;
-  auto thumb = std::make_shared<PhotoImage>(preview);
-  thumb->SetImageBuffer(buffer);
-  thumb->SetSize(unsigned(tw), unsigned(th));
-  return thumb;
 }
 
 namespace {
