@@ -2,6 +2,8 @@
 
 #include "displayableimageform.h"
 #include "finishingtouchcontroller.h"
+#include "previewcontroller.h"
+#include "previewwindow.h"
 
 #include "VanteloMisc/GladeUtils.h"
 #include "VanteloMisc/appproperties.h"
@@ -22,6 +24,8 @@ ProcessPhotoController::~ProcessPhotoController() {
   DisconnectFinishingTouch();
   closingConnection.disconnect();
   releaseIdle.disconnect();
+  previewClosed.disconnect();
+  previewFinished.disconnect();
 }
 
 void ProcessPhotoController::SetImageWindow(DisplayableImageForm *form) {
@@ -75,9 +79,13 @@ void ProcessPhotoController::OnCreateInstanceRequested(std::string path) {
 bool ProcessPhotoController::ImageWindowOpenFile(const std::string &path) {
   if (!window)
     throw std::runtime_error("no image window to open " + path + " in");
-  // Until the tone-mapping preview exists, RAW and Radiance photos stay laid out in their
-  // window like any other photo; then they go on to tone mapping at once.
-  return window->OpenImage(path);
+  if (!window->OpenImage(path))
+    return false;
+  // RAW and Radiance photos go straight on to the tone-mapping preview.
+  const auto kind = VanteloImaging::PhotoImage::GetProbableFileFormat(path);
+  if (kind == VanteloImaging::Raw || kind == VanteloImaging::Hdr)
+    OnToneMappingRequested();
+  return true;
 }
 
 void ProcessPhotoController::ReportOpenFailure(const std::string &path, const std::string &reason) {
@@ -108,12 +116,52 @@ void ProcessPhotoController::OnToneMappingRequested() {
     if (answer == Gtk::RESPONSE_YES)
       photo->ReduceNoise(100);
   }
-  // The tone-mapping preview takes over here once it exists.
+  // The generator of a merge comes with the window's HDR controller once merges reach image
+  // windows; an opened photo has none.
+  std::shared_ptr<VanteloImaging::HdrGenerator> generator;
+  std::shared_ptr<PreviewController> preview;
+  try {
+    preview = std::make_shared<PreviewController>(photo, generator);
+  } catch (const std::exception &e) {
+    ReportToneMappingFailure(e.what());
+    return;
+  } catch (const Glib::Error &e) {
+    ReportToneMappingFailure(e.what());
+    return;
+  }
+  ReleasePreview();
+  previewController = preview;
+  previewClosed = preview->signal_preview_closed.connect(
+      sigc::mem_fun(*this, &ProcessPhotoController::OnPreviewClosed));
+  previewFinished = preview->signal_preview_finished.connect(
+      sigc::mem_fun(*this, &ProcessPhotoController::OnPreviewFinished));
+  window->hide();
+}
+
+void ProcessPhotoController::ReportToneMappingFailure(const std::string &reason) {
+  Gtk::MessageDialog dialog("Cannot open the tone-mapping preview", false, Gtk::MESSAGE_ERROR,
+                            Gtk::BUTTONS_OK, true);
+  if (window && window->get_visible())
+    dialog.set_transient_for(*window);
+  dialog.set_secondary_text(reason);
+  dialog.run();
+  dialog.hide();
+}
+
+void ProcessPhotoController::ReleasePreview() {
+  previewClosed.disconnect();
+  previewFinished.disconnect();
+  if (!previewController)
+    return;
+  // The preview may be inside one of its own handlers: it goes once the loop is idle.
+  std::shared_ptr<PreviewController> held = std::move(previewController);
+  Glib::signal_idle().connect_once([held]() mutable { held.reset(); });
 }
 
 void ProcessPhotoController::OnPreviewClosed() {
   if (window)
     window->show();
+  ReleasePreview();
 }
 
 void ProcessPhotoController::OnFinishingTouchPreviewUpdated(
@@ -133,6 +181,17 @@ void ProcessPhotoController::DisconnectFinishingTouch() {
 void ProcessPhotoController::OnPreviewFinished(std::shared_ptr<VanteloImaging::PhotoImage> photo) {
   if (!photo)
     return;
+  finalPhoto = photo;
+  // What the save writes beside the pixels: the sources' metadata and the settings rendered.
+  if (previewController) {
+    SaveSource source;
+    source.generator = previewController->GetHdrGenerator();
+    source.sourcePhoto = previewController->GetOriginalPhoto();
+    source.method = previewController->GetCurrentMethod();
+    if (const float *settings = previewController->GetCurrentSettings())
+      source.settings.assign(settings, settings + 60);
+    saveSource = std::move(source);
+  }
   if (window && !toneMappedPhoto)
     toneMappedPhoto = window->GetPhoto();
   if (!VanteloMisc::AppProperties::GetShowFinishingTouch() || !window) {
@@ -183,7 +242,13 @@ bool ProcessPhotoController::SaveFinalImage(std::shared_ptr<VanteloImaging::Phot
     // previews replaced it) and the preview window comes back.
     if (window && toneMappedPhoto && window->GetImageControl() && window->GetPhoto() != toneMappedPhoto)
       window->SetPhoto(toneMappedPhoto, false);
-    if (signal_show_preview.empty()) {
+    PreviewWindow *preview = previewController ? previewController->GetPreviewWindow() : nullptr;
+    if (preview) {
+      if (window)
+        window->hide();
+      preview->present();
+      signal_show_preview.emit();
+    } else if (signal_show_preview.empty()) {
       // No preview window to return to: the photo's window is what the user gets back.
       if (window)
         window->present();
@@ -210,6 +275,7 @@ void ProcessPhotoController::ReleasePreviewLater() {
   if (releaseIdle.connected())
     return;
   releaseIdle = Glib::signal_idle().connect([this] {
+    ReleasePreview();
     signal_release_preview.emit();
     return false;
   });

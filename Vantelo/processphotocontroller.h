@@ -17,6 +17,7 @@ namespace Vantelo {
 
 class DisplayableImageForm;
 class FinishingTouchController;
+class PreviewController;
 
 class ProcessPhotoController {
 public:
@@ -40,13 +41,16 @@ public:
   // The window asked for tone mapping. For an opened (not merged) JPEG or TIFF photo, when the
   // setting "reduce-noise-ldr" is on, asks first whether to reduce its noise.
   void OnToneMappingRequested();
-  // The tone-mapping preview was closed: the window is shown again.
+  // Then the tone-mapping preview opens on the window's photo and the window hides.
+  // The tone-mapping preview was closed: the window is shown again, the preview released.
   void OnPreviewClosed();
+  std::shared_ptr<PreviewController> GetPreviewController() const { return previewController; }
+  std::shared_ptr<VanteloImaging::PhotoImage> GetFinalPhoto() const { return finalPhoto; }
   // A finishing-touch result to show in the window, without moving it.
   void OnFinishingTouchPreviewUpdated(std::shared_ptr<VanteloImaging::PhotoImage> photo);
 
-  // The preview's full-size result: the finishing touch when "show-finishing-touch" is on,
-  // otherwise straight to the save.
+  // The preview's full-size result (kept, see GetFinalPhoto): the finishing touch when
+  // "show-finishing-touch" is on, otherwise straight to the save.
   void OnPreviewFinished(std::shared_ptr<VanteloImaging::PhotoImage> photo);
   void OnFinishingTouchFinished(std::shared_ptr<VanteloImaging::PhotoImage> photo);
   // Saves the result through this controller's Save dialog. After a save the window is closed
@@ -64,8 +68,8 @@ public:
     return finishingTouchController.get();
   }
   SaveImageForm &GetSaveDialog() { return saveFileDialog; }
-  // Called after a save once the window is closed, or after Cancel, when the preview is to be
-  // released or shown again (the preview controller connects here until it owns the road).
+  // Emitted after a save once the window is closed, or after Cancel, when the preview is to be
+  // released or shown again (this controller does both with its own preview first).
   sigc::signal<void> signal_release_preview;
   sigc::signal<void> signal_show_preview;
 
@@ -79,6 +83,10 @@ private:
   // A modal message dialog: the file cannot be opened, and why (here: no window for it).
   void ReportOpenFailure(const std::string &path, const std::string &reason);
 
+  void ReportToneMappingFailure(const std::string &reason);
+  // Drops the preview from an idle callback: its own signal may be what got us here.
+  void ReleasePreview();
+
   DisplayableImageForm *window = nullptr;
   sigc::connection closingConnection;
   sigc::connection releaseIdle;
@@ -89,6 +97,9 @@ private:
   std::shared_ptr<VanteloImaging::PhotoImage> toneMappedPhoto;
   SaveSource saveSource;
   SaveImageForm saveFileDialog;
+  std::shared_ptr<PreviewController> previewController;
+  sigc::connection previewClosed, previewFinished;
+  std::shared_ptr<VanteloImaging::PhotoImage> finalPhoto;
 };
 
 }  // namespace Vantelo

@@ -2,6 +2,7 @@
 // into a window titled with its file name and sized for it; and files that cannot be opened
 // (damaged, stripped, not photos, not regular files, absurdly large) reported in a message
 // dialog that names them, the program going on.
+#include "Vantelo/previewwindow.h"
 #include "Vantelo/singlerawconversiondialog.h"
 
 #include <gdkmm/monitor.h>
@@ -90,6 +91,22 @@ TEST_F(Open, EachKindThroughTheChooserIntoItsOwnFittedWindow) {
     raw.disconnect();
     EXPECT_EQ(rawAsked, c.raw);
     EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, before + 1);
+    // RAW and Radiance photos go straight to the tone-mapping preview, their window hidden;
+    // closing the preview brings the window back.
+    if (c.raw || c.path.size() > 4 && c.path.compare(c.path.size() - 4, 4, ".hdr") == 0) {
+      Vantelo::PreviewWindow *preview = nullptr;
+      ASSERT_TRUE(WaitFor([&] {
+        for (Gtk::Window *t : VisibleToplevels())
+          if ((preview = dynamic_cast<Vantelo::PreviewWindow *>(t)))
+            return true;
+        return false;
+      }));
+      EXPECT_FALSE(Shown(Base(c.path))) << "the image window hides behind the preview";
+      Screenshot(*preview, "open-preview-" + Base(c.path));
+      preview->hide();
+      preview->signal_preview_closed.emit();
+      Pump(100);
+    }
     // The first photo takes the empty main window; every other one a window of its own.
     EXPECT_EQ(ShownImageWindows().size(), before == 0 ? shown : shown + 1);
     DisplayableImageForm *w = Shown(Base(c.path));

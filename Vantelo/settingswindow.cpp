@@ -1,0 +1,7 @@
+#include "settingswindow.h"
+
+namespace Vantelo {
+
+SettingsWindow::~SettingsWindow() = default;
+
+}  // namespace Vantelo
