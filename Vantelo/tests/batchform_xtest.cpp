@@ -672,6 +672,84 @@ TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
   Close(form);
 }
 
+// The window run by a program in the bin/ folder of an installed tree: it takes the
+// command-line program beside it, with the tree's own layouts. The program is this test itself,
+// copied there and started with the helper below.
+TEST_F(BatchWindow, AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt) {
+  if (std::getenv("VL_INSTALLED_SOURCES"))
+    GTEST_SKIP() << "inside the installed copy";
+  const std::string root = Scratch() + "/installed", bin = root + "/bin";
+  std::string log;
+  ASSERT_EQ(RunTool({"cmake", "--install", VANTELO_BUILD_TREE, "--prefix", root}, &log), 0) << log;
+  ASSERT_TRUE(IsDir(root + "/share/vantelo"));
+  // The installed command-line program makes way for the stand-in.
+  ASSERT_EQ(unlink((bin + "/vantelo-cli").c_str()), 0);
+  const std::string rec = root + "/rec";
+  mkdir(rec.c_str(), 0755);
+  const std::string program = fake_cli::Install(bin, rec, "mode=stream\n");
+  chmod(program.c_str(), 0755);
+  const std::string driver = bin + "/batch-window-driver";
+  {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::ofstream(driver, std::ios::binary) << self.rdbuf();
+  }
+  chmod(driver.c_str(), 0755);
+  const std::string f = MakeFolderF("installed-F");
+
+  setenv("VL_INSTALLED_SOURCES", f.c_str(), 1);
+  std::string out;
+  const int status = RunTool({driver, "--gtest_filter=BatchWindow.InstalledTreeHelper"}, &out);
+  unsetenv("VL_INSTALLED_SOURCES");
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+
+  const std::string results = f + "/Results01";
+  const std::string mp = std::to_string(AppProperties::GetNumberOfProcessors());
+  for (int set = 1; set <= 2; ++set) {
+    Record r = fake_cli::Read(rec, set);
+    ASSERT_TRUE(r.present) << set;
+    ASSERT_GE(r.args.size(), 6u);
+    // The settings files lived in the run's private folder, gone now.
+    const std::string x1 = r.args[3], x2 = r.args[5];
+    EXPECT_NE(x1.find("/vtb-"), std::string::npos) << x1;
+    EXPECT_NE(access(x1.c_str(), F_OK), 0) << x1;
+    std::vector<std::string> expected = {program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
+                                         "90.000000", "-g", "40", "-a1", "-mp", mp, "-3", "-d",
+                                         results + "/", "-q", std::to_string(set)};
+    for (int i = 1; i <= 3; ++i)
+      expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
+    EXPECT_EQ(r.args, expected);
+    const char *ld = std::getenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
+                        : std::vector<std::string>{});
+    EXPECT_EQ(r.cwd, results);
+    EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
+    auto xfile = [&](int i) {
+      return rec + "/set" + std::to_string(set) + "-x" + std::to_string(i) + ".xmp";
+    };
+    EXPECT_EQ(read_xmp(xfile(0).c_str(), -1, nullptr), 1);
+    EXPECT_EQ(read_xmp(xfile(1).c_str(), -1, nullptr), 10);
+  }
+  EXPECT_FALSE(fake_cli::Read(rec, 3).present);
+}
+
+TEST_F(BatchWindow, InstalledTreeHelper) {
+  const char *sources = std::getenv("VL_INSTALLED_SOURCES");
+  if (!sources)
+    GTEST_SKIP() << "run by AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt";
+  auto form = Open();  // no program path given: the one beside this program
+  form->OpenPath(sources);
+  W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+  W<Gtk::Scale>(*form, "sldDeghosting").set_value(40);
+  W<Gtk::Button>(*form, "btnRun").clicked();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  EXPECT_NE(LogOf(*form).find("Batch processing finished."), std::string::npos) << LogOf(*form);
+  EXPECT_EQ(CountVtb(), 0);
+  EXPECT_TRUE(W<Gtk::Button>(*form, "btnRun").get_sensitive());
+  Screenshot(*form, "batch-window-installed");
+  Close(form);
+}
+
 #ifdef REAL_CLI
 namespace {
 
