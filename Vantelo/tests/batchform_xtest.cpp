@@ -682,7 +682,11 @@ TEST_F(BatchWindow, AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt) 
   std::string log;
   ASSERT_EQ(RunTool({"cmake", "--install", VANTELO_BUILD_TREE, "--prefix", root}, &log), 0) << log;
   ASSERT_TRUE(IsDir(root + "/share/vantelo"));
-  // The installed command-line program makes way for the stand-in.
+  // The installed command-line program starts as the batch starts it: no library path given.
+  std::string usage;
+  RunTool({"env", "-i", bin + "/vantelo-cli"}, &usage);
+  EXPECT_NE(usage.find("Command Line utility"), std::string::npos) << usage;
+  // Then it makes way for the stand-in.
   ASSERT_EQ(unlink((bin + "/vantelo-cli").c_str()), 0);
   const std::string rec = root + "/rec";
   mkdir(rec.c_str(), 0755);
