@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""A photographer's journey through the batch window of an installed tree, driven from outside
-through the accessibility bus (dogtail): choose a folder of two rendered brackets, sets of three,
-Dozevev Urudiruz and Natural fusion, Run with the real command-line program, read the log, close.
-Screenshots go to the artifacts folder; the results are checked with ImageMagick.
+"""A photographer's journey through the installed program, driven from outside through the
+accessibility bus (dogtail): File, Batch Processing opens the batch window; the main window is
+closed (the program stays for the batch window); a folder of two rendered brackets is chosen,
+sets of three, Dozevev Urudiruz and Natural fusion; Run with the real command-line program; the
+log is read; Cancel closes the window and the program ends. Screenshots go to the artifacts
+folder; the results are checked with ImageMagick.
 
 Run on a private X server inside a D-Bus session:
   with-xvfb env -u NO_AT_BRIDGE dbus-run-session -- /usr/bin/python3 batch_journey.py \
-      BUILD_DIR BATCH_WINDOW_PROGRAM MAKE_BENCH_SET HDR_FOLDER ARTIFACTS
+      BUILD_DIR MAKE_BENCH_SET HDR_FOLDER ARTIFACTS
 Exit status 77 when dogtail is not installed (the test is skipped then)."""
 import os
 import shutil
@@ -20,7 +22,7 @@ SCHEMA = "apps.vantelo"
 
 
 def main():
-    build, program, render, hdr, artifacts = sys.argv[1:6]
+    build, render, hdr, artifacts = sys.argv[1:5]
     os.makedirs(artifacts, exist_ok=True)
     # Accessibility on for the toolkit (the settings are the private server's scratch keyfile).
     subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"],
@@ -35,13 +37,22 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vl-journey-")
     try:
-        return journey(work, build, program, render, hdr, artifacts, tree)
+        return journey(work, build, render, hdr, artifacts, tree)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 def shot(artifacts, name):
     subprocess.run(["import", "-window", "root", os.path.join(artifacts, name + ".png")], check=False)
+
+
+def menu(window, item):
+    """File, then item, chosen through the accessibility actions (another window may lie over
+    the menu bar: there is no window manager to raise this one)."""
+    window.child(name="File", roleName="menu").doActionNamed("click")
+    node = window.child(name=item, roleName="menu item")
+    wait(item, lambda: node.showing, 5)
+    node.doActionNamed("click")
 
 
 def wait(what, pred, timeout=30.0):
@@ -56,12 +67,10 @@ def wait(what, pred, timeout=30.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def journey(work, build, program, render, hdr, artifacts, tree):
-    # The installed tree, with the batch window program beside its command-line program.
+def journey(work, build, render, hdr, artifacts, tree):
     prefix = os.path.join(work, "prefix")
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-    window = os.path.join(prefix, "bin", "vantelo-batch-window")
-    shutil.copy2(program, window)
+    program = os.path.join(prefix, "bin", "vantelo")
     assert os.access(os.path.join(prefix, "bin", "vantelo-cli"), os.X_OK)
 
     # Two brackets of three 480x320 JPEGs with their exposure times.
@@ -79,13 +88,19 @@ def journey(work, build, program, render, hdr, artifacts, tree):
     schemas = os.path.join(prefix, "share", "vantelo", "schemas")
     subprocess.run(["gsettings", "--schemadir", schemas, "set", SCHEMA, "batch-last-opened-dir", work],
                    check=True)
-    proc = subprocess.Popen([window])
+    proc = subprocess.Popen([program])
     try:
-        wait("the application on the bus",
-             lambda: "vantelo-batch-window" in [a.name for a in tree.root.applications()])
-        app = tree.root.application("vantelo-batch-window")
+        wait("the application on the bus", lambda: "vantelo" in [a.name for a in tree.root.applications()])
+        app = tree.root.application("vantelo")
+        main_window = app.child(name="Vantelo for Linux", roleName="frame")
+        menu(main_window, "Batch Processing...")
+        wait("the batch window", lambda: app.child(name="Batch Processing", roleName="frame", retry=False))
         frame = app.child(name="Batch Processing", roleName="frame")
         shot(artifacts, "journey-1-opened")
+        # The main window goes; the program stays while the batch window is open.
+        menu(main_window, "Close")
+        time.sleep(1.0)
+        assert proc.poll() is None, "the program ended with a batch window open"
 
         # Source: a folder, picked in the chooser by typing its path.
         frame.child(name="Folder", roleName="radio button").click()
