@@ -46,12 +46,14 @@ def shot(artifacts, name):
     subprocess.run(["import", "-window", "root", os.path.join(artifacts, name + ".png")], check=False)
 
 
-def menu(window, item):
+def menu(window, item, screenshot=None):
     """File, then item, chosen through the accessibility actions (another window may lie over
     the menu bar: there is no window manager to raise this one)."""
     window.child(name="File", roleName="menu").doActionNamed("click")
     node = window.child(name=item, roleName="menu item")
     wait(item, lambda: node.showing, 5)
+    if screenshot:
+        screenshot()
     node.doActionNamed("click")
 
 
@@ -93,7 +95,7 @@ def journey(work, build, render, hdr, artifacts, tree):
         wait("the application on the bus", lambda: "vantelo" in [a.name for a in tree.root.applications()])
         app = tree.root.application("vantelo")
         main_window = app.child(name="Vantelo for Linux", roleName="frame")
-        menu(main_window, "Batch Processing...")
+        menu(main_window, "Batch Processing...", lambda: shot(artifacts, "journey-0-menu"))
         wait("the batch window", lambda: app.child(name="Batch Processing", roleName="frame", retry=False))
         frame = app.child(name="Batch Processing", roleName="frame")
         shot(artifacts, "journey-1-opened")
