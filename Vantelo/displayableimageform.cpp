@@ -414,6 +414,7 @@ void DisplayableImageForm::OnMnuAboutClicked() {
 }
 
 void DisplayableImageForm::OnMnuCloseClicked() {
+  signal_closing.emit();
   hdrController.reset();
   const int n = --OpenedImagesCount;
   if (n >= 1) {

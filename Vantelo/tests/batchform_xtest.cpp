@@ -407,7 +407,9 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   EXPECT_LT(longest, 100.0 * kSlow);
 #ifndef __SANITIZE_ADDRESS__
   // (The sanitizer's full leak stacks make every allocation costly: no measure there.)
-  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.10);
+  // A watch that spins after the end of the stream takes a whole core; the rest is the test
+  // driver's own polling, which varies with the machine's load.
+  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.30);
 #endif
 
   const std::string results = f + "/Results01";
