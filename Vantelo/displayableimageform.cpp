@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "aboutform.h"
+#include "batchform.h"
+#include <gtkmm/application.h>
 #include "draggedfilesdialog.h"
 #include "openimageform.h"
 #include "singlerawconversiondialog.h"
@@ -347,12 +349,54 @@ void DisplayableImageForm::OnMnuOpenClicked() {
 }
 
 // Merging a bracketed set needs the HDR controller, which these windows do not have yet; its
-// menu item, the Browse button and the batch item stay insensitive until then.
+// menu item and the Browse button stay insensitive until then.
 void DisplayableImageForm::OnMnuLoadBracketedClicked() {}
 
 void DisplayableImageForm::OnBrowseButtonClicked() { OnMnuLoadBracketedClicked(); }
 
-void DisplayableImageForm::OnMnuBatchProcessingClicked() {}
+// A new batch window each time: several runs may go on side by side.
+void DisplayableImageForm::OnMnuBatchProcessingClicked() {
+  try {
+    BatchForm::GetInstance()->present();
+  } catch (const std::exception &e) {
+    Gtk::MessageDialog dialog(*this, std::string("The batch window cannot be opened: ") + e.what(),
+                              false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+    dialog.run();
+  }
+}
+
+namespace {
+
+bool BatchWindowOpen(const Glib::RefPtr<Gtk::Application> &app) {
+  for (Gtk::Window *w : app->get_windows())
+    if (dynamic_cast<BatchForm *>(w) && w->get_visible())
+      return true;
+  return false;
+}
+
+// The program ends with its last image window, but not while a batch window is open: then it
+// ends when the last of those has gone.
+void QuitWhenNoBatchWindow() {
+  auto app = Glib::RefPtr<Gtk::Application>::cast_dynamic(Gio::Application::get_default());
+  if (!app) {
+    if (auto plain = Gio::Application::get_default())
+      plain->quit();
+    return;
+  }
+  if (!BatchWindowOpen(app)) {
+    app->quit();
+    return;
+  }
+  auto watch = std::make_shared<sigc::connection>();
+  *watch = app->signal_window_removed().connect([app, watch](Gtk::Window *) {
+    if (!BatchWindowOpen(app)) {
+      watch->disconnect();
+      app->quit();
+    }
+  });
+}
+
+}  // namespace
 
 void DisplayableImageForm::OnHdrGenerated() {}
 
@@ -379,8 +423,7 @@ void DisplayableImageForm::OnMnuCloseClicked() {
     ReturnToEmptyState();
   } else {
     hide();
-    if (auto app = Gio::Application::get_default())
-      app->quit();
+    QuitWhenNoBatchWindow();
   }
 }
 

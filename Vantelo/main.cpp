@@ -2,6 +2,7 @@
 // settings schema and the display, starts the toolkit, opens the settings store, shows the main
 // window and runs the main loop until the empty main window is closed.
 #include "processphotocontroller.h"
+#include "batchprocessor.h"
 
 #include "VanteloMisc/ResourceUtils.h"
 #include "VanteloMisc/appproperties.h"
@@ -89,5 +90,8 @@ int main(int argc, char *argv[]) {
   // The program takes no arguments of its own: the application sees only its name, so a file
   // named on the command line is not an error.
   app->run(1, argv);
+  // A batch run still going (its window closed with the program) ends here: no child outlives
+  // the program.
+  Vantelo::BatchProcessor::StopAllAndWait();
   return 0;
 }

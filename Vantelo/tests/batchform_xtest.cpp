@@ -25,6 +25,10 @@
 #include <cmath>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <set>
+#include <glibmm/spawn.h>
+#include "testdata.h"
 
 using namespace vantelo_test::gui;
 using Vantelo::BatchForm;
@@ -670,3 +674,271 @@ TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
   EXPECT_EQ(Listed(*form).size(), 6u);
   Close(form);
 }
+
+// The window run by a program in the bin/ folder of an installed tree: it takes the
+// command-line program beside it, with the tree's own layouts. The program is this test itself,
+// copied there and started with the helper below.
+TEST_F(BatchWindow, AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt) {
+  if (std::getenv("VL_INSTALLED_SOURCES"))
+    GTEST_SKIP() << "inside the installed copy";
+  const std::string root = Scratch() + "/installed", bin = root + "/bin";
+  std::string log;
+  ASSERT_EQ(RunTool({"cmake", "--install", VANTELO_BUILD_TREE, "--prefix", root}, &log), 0) << log;
+  ASSERT_TRUE(IsDir(root + "/share/vantelo"));
+  // The installed command-line program starts as the batch starts it: no library path given.
+  std::string usage;
+  RunTool({"env", "-i", bin + "/vantelo-cli"}, &usage);
+  EXPECT_NE(usage.find("Command Line utility"), std::string::npos) << usage;
+  // Then it makes way for the stand-in.
+  ASSERT_EQ(unlink((bin + "/vantelo-cli").c_str()), 0);
+  const std::string rec = root + "/rec";
+  mkdir(rec.c_str(), 0755);
+  const std::string program = fake_cli::Install(bin, rec, "mode=stream\n");
+  chmod(program.c_str(), 0755);
+  const std::string driver = bin + "/batch-window-driver";
+  {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::ofstream(driver, std::ios::binary) << self.rdbuf();
+  }
+  chmod(driver.c_str(), 0755);
+  const std::string f = MakeFolderF("installed-F");
+
+  setenv("VL_INSTALLED_SOURCES", f.c_str(), 1);
+  std::string out;
+  const int status = RunTool({driver, "--gtest_filter=BatchWindow.InstalledTreeHelper"}, &out);
+  unsetenv("VL_INSTALLED_SOURCES");
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+
+  const std::string results = f + "/Results01";
+  const std::string mp = std::to_string(AppProperties::GetNumberOfProcessors());
+  for (int set = 1; set <= 2; ++set) {
+    Record r = fake_cli::Read(rec, set);
+    ASSERT_TRUE(r.present) << set;
+    ASSERT_GE(r.args.size(), 6u);
+    // The settings files lived in the run's private folder, gone now.
+    const std::string x1 = r.args[3], x2 = r.args[5];
+    EXPECT_NE(x1.find("/vtb-"), std::string::npos) << x1;
+    EXPECT_NE(access(x1.c_str(), F_OK), 0) << x1;
+    std::vector<std::string> expected = {program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
+                                         "90.000000", "-g", "40", "-a1", "-mp", mp, "-3", "-d",
+                                         results + "/", "-q", std::to_string(set)};
+    for (int i = 1; i <= 3; ++i)
+      expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
+    EXPECT_EQ(r.args, expected);
+    const char *ld = std::getenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
+                        : std::vector<std::string>{});
+    EXPECT_EQ(r.cwd, results);
+    EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
+    auto xfile = [&](int i) {
+      return rec + "/set" + std::to_string(set) + "-x" + std::to_string(i) + ".xmp";
+    };
+    EXPECT_EQ(read_xmp(xfile(0).c_str(), -1, nullptr), 1);
+    EXPECT_EQ(read_xmp(xfile(1).c_str(), -1, nullptr), 10);
+  }
+  EXPECT_FALSE(fake_cli::Read(rec, 3).present);
+}
+
+TEST_F(BatchWindow, InstalledTreeHelper) {
+  const char *sources = std::getenv("VL_INSTALLED_SOURCES");
+  if (!sources)
+    GTEST_SKIP() << "run by AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt";
+  auto form = Open();  // no program path given: the one beside this program
+  form->OpenPath(sources);
+  W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+  W<Gtk::Scale>(*form, "sldDeghosting").set_value(40);
+  W<Gtk::Button>(*form, "btnRun").clicked();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  EXPECT_NE(LogOf(*form).find("Batch processing finished."), std::string::npos) << LogOf(*form);
+  EXPECT_EQ(CountVtb(), 0);
+  EXPECT_TRUE(W<Gtk::Button>(*form, "btnRun").get_sensitive());
+  Screenshot(*form, "batch-window-installed");
+  Close(form);
+}
+
+#ifdef REAL_CLI
+namespace {
+
+// Everything under folder (names relative to it), hidden ones included.
+std::vector<std::string> Entries(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files a process has open, by path.
+std::vector<std::string> OpenFiles(pid_t pid) {
+  std::vector<std::string> paths;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string &fd : Entries(fdDir)) {
+    char buf[4096];
+    ssize_t n = readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
+    if (n > 0 && buf[0] == '/')
+      paths.emplace_back(buf, static_cast<size_t>(n));
+  }
+  return paths;
+}
+
+// Names of the program's scratch files in the standard temporary folder, made since t0.
+std::vector<std::string> ScratchNamesSince(time_t t0) {
+  std::vector<std::string> found;
+  for (const std::string &n : Entries("/tmp")) {
+    bool scratchLike = false;
+    for (const char *prefix : {"tm1", "ad10", "cl1", "cl2", "vantelo-meta-"})
+      scratchLike |= n.rfind(prefix, 0) == 0;
+    struct stat st;
+    if (scratchLike && lstat(("/tmp/" + n).c_str(), &st) == 0 && st.st_uid == getuid() &&
+        st.st_mtime >= t0)
+      found.push_back(n);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Cancel while the real program merges three 24-megapixel photos: the window goes at once, the
+// program ends by the signal, and what it leaves is whole results only: no scratch file, no
+// result cut short, no writer's temporary file. Slow: run on its own (label "slow").
+TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
+  if (!std::getenv("VANTELO_SLOW_TESTS"))
+    GTEST_SKIP() << "a slow test: runs as gui_batchform_slow_xtest";
+  const std::string tool = vantelo_test::DataPath("../tools/make-bench-set");
+  const char *src = "hdr/polyhaven/st_fagans_interior_1k.hdr";
+  if (!vantelo_test::HaveData(src) || access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no rendering tool or HDR image";
+  // A small rendered bracket with its exposure times, brought to 6000x4000 (rendering the full
+  // size takes many times longer and changes nothing here).
+  const std::string small = Scratch() + "/render24", f = Scratch() + "/F24";
+  mkdir(f.c_str(), 0755);
+  ASSERT_EQ(RunTool({tool, vantelo_test::DataPath(src), small, "480x320"}), 0);
+  std::vector<Glib::Pid> scalers;
+  for (const char *ev : {"exp01_ev-2", "exp02_ev+0", "exp03_ev+2"}) {
+    Glib::Pid pid;
+    const std::vector<std::string> argv = {"convert", small + "/" + ev + ".jpg", "-sample",
+                                           "6000x4000!", "-quality", "90", f + "/" + ev + ".jpg"};
+    Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(), &pid);
+    scalers.push_back(pid);
+  }
+  for (Glib::Pid pid : scalers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Glib::spawn_close_pid(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  AppProperties::SetBatchRemoveGhosts(false);
+  AppProperties::SetBatchAlignEnabled(false);
+
+  struct Case {
+    const char *what;
+    // When to press Cancel: the program's open files and the results folder's entries.
+    std::function<bool(const std::vector<std::string> &, const std::vector<std::string> &)> when;
+  };
+  auto hasPart = [](const std::vector<std::string> &names) {
+    for (const std::string &n : names)
+      if (n.size() > 5 && n[0] == '.' && n.compare(n.size() - 5, 5, ".part") == 0)
+        return true;
+    return false;
+  };
+  const std::vector<Case> cases = {
+      {"while it writes the merged HDR file",
+       [](const std::vector<std::string> &open, const std::vector<std::string> &) {
+         for (const std::string &p : open)
+           if (p.size() > 4 && p.compare(p.size() - 4, 4, ".hdr") == 0)
+             return true;
+         return false;
+       }},
+      {"while a fused JPEG is written beside its final name",
+       [&](const std::vector<std::string> &, const std::vector<std::string> &names) {
+         return hasPart(names);
+       }},
+  };
+  int run = 0;
+  for (const Case &c : cases) {
+    ++run;
+    const time_t t0 = time(nullptr);
+    auto form = Open();
+    form->SetProgramPath(REAL_CLI);
+    form->OpenPath(f);
+    W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+    W<Gtk::Button>(*form, "btnRun").clicked();
+    const std::string results = f + "/Results0" + std::to_string(run);
+    ASSERT_EQ(form->GetOutputPath(), results + "/");
+    // Watch the program closely: every file it opens outside its sources and settings.
+    std::set<std::string> seen;
+    pid_t child = 0;
+    bool hit = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          auto p = form->GetProcessor();
+          if (!p)
+            return true;  // over before the moment came
+          child = p->ChildPid();
+          if (child <= 0)
+            return false;
+          std::vector<std::string> open = OpenFiles(child);
+          for (const std::string &path : open)
+            if (path.rfind(f + "/exp", 0) != 0 && path.rfind("/dev/", 0) != 0 &&
+                path.find("/vtb-") == std::string::npos && path.rfind("/proc/", 0) != 0 &&
+                path.find(".so") == std::string::npos)
+              seen.insert(path);
+          hit = c.when(open, Entries(results));
+          return hit;
+        },
+        static_cast<int>(120000 * kSlow)))
+        << c.what;
+    ASSERT_TRUE(hit) << c.what << ": the run ended first";
+    std::weak_ptr<BatchForm> weak = form;
+    auto t1 = Clock::now();
+    W<Gtk::Button>(*form, "btnCancel").clicked();
+    form.reset();
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, static_cast<int>(500 * kSlow))) << c.what;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t1).count(), 0.6 * kSlow) << c.what;
+    ASSERT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }, 5000)) << c.what;
+    EXPECT_NE(kill(child, 0), 0) << c.what;  // ended and reaped
+
+    // Left: whole results only, each read to its end by an outside reader.
+    for (const std::string &n : Entries(results)) {
+      EXPECT_NE(n[0], '.') << c.what << ": " << n;
+      const std::string path = results + "/" + n;
+      std::string size;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0) {
+        EXPECT_EQ(RunTool({"djpeg", "-outfile", "/dev/null", path}), 0) << c.what << ": " << n;
+      } else {
+        EXPECT_EQ(RunTool({"identify", "-regard-warnings", "-format", "%wx%h", path}, &size), 0)
+            << c.what << ": " << n;
+        EXPECT_EQ(size, "6000x4000") << c.what << ": " << n;
+      }
+    }
+    if (run == 2) {  // the merged file was whole before the fusion began
+      bool hdr = false;
+      for (const std::string &n : Entries(results))
+        hdr |= n.size() > 4 && n.compare(n.size() - 4, 4, ".hdr") == 0;
+      EXPECT_TRUE(hdr) << c.what;
+    }
+    // No scratch file: neither one seen open nor one of the program's names made meanwhile.
+    for (const std::string &p : seen) {
+      bool whole = p.rfind(results + "/", 0) == 0 && p.find("/.") == std::string::npos;
+      if (!whole) {
+        EXPECT_NE(access(p.c_str(), F_OK), 0) << c.what << ": " << p;
+      }
+    }
+    // (Other programs' scratch files come and go meanwhile: a leftover is one that stays.)
+    std::vector<std::string> first = ScratchNamesSince(t0), stayed;
+    if (!first.empty()) {
+      Pump(3000);
+      std::vector<std::string> later = ScratchNamesSince(t0);
+      std::set_intersection(first.begin(), first.end(), later.begin(), later.end(),
+                            std::back_inserter(stayed));
+    }
+    EXPECT_EQ(stayed, std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(CountVtb(), 0) << c.what;
+  }
+}
+#endif

@@ -3,6 +3,7 @@
 // a window manager's close, the last photo giving back the empty main window, a cancelled RAW
 // dialog that still counts, and Close on the empty main window ending the program).
 #include "Vantelo/aboutform.h"
+#include "Vantelo/batchform.h"
 #include "Vantelo/singlerawconversiondialog.h"
 
 #include "VanteloMisc/localtext.h"
@@ -71,8 +72,8 @@ bool Alive(Gtk::Window *w) {
 TEST_F(Windows, TheEmptyMainWindowOffersOnlyWhatWorks) {
   DisplayableImageForm *main = controller->GetImageWindow();
   ExpectEmpty(main);
-  for (const char *id : {"mnuLoadBracketed", "mnuBatchBracketed"})
-    EXPECT_FALSE(Find<Gtk::MenuItem>(*main, id)->get_sensitive()) << id;
+  EXPECT_FALSE(Find<Gtk::MenuItem>(*main, "mnuLoadBracketed")->get_sensitive());
+  EXPECT_TRUE(Find<Gtk::MenuItem>(*main, "mnuBatchBracketed")->get_sensitive());
   auto *browse = Find<Gtk::Button>(*main, "btnBrowse");
   ASSERT_TRUE(browse);
   EXPECT_TRUE(browse->get_visible());
@@ -89,6 +90,24 @@ TEST_F(Windows, TheEmptyMainWindowOffersOnlyWhatWorks) {
   EXPECT_TRUE(shown);
   for (Gtk::Window *w : VisibleToplevels())
     EXPECT_FALSE(dynamic_cast<Vantelo::AboutForm *>(w));
+}
+
+TEST_F(Windows, TheBatchItemOpensANewBatchWindowEachTime) {
+  DisplayableImageForm *main = controller->GetImageWindow();
+  auto batchWindows = [] {
+    std::vector<Vantelo::BatchForm *> found;
+    for (Gtk::Window *w : VisibleToplevels())
+      if (auto *b = dynamic_cast<Vantelo::BatchForm *>(w))
+        found.push_back(b);
+    return found;
+  };
+  Activate(*main, "mnuBatchBracketed");
+  Activate(*main, "mnuBatchBracketed");
+  ASSERT_TRUE(WaitFor([&] { return batchWindows().size() == 2; }));
+  Screenshot(*batchWindows().front(), "batch-window-from-menu");
+  for (Vantelo::BatchForm *b : batchWindows())
+    b->close();
+  EXPECT_TRUE(WaitFor([&] { return batchWindows().empty(); }));
 }
 
 TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,9 @@ constexpr size_t kPathRoom = 4097;
 // flag is 1, and the flag is set only after the path is complete.
 char gPaths[kSlots][kPathRoom];
 std::atomic<int> gUsed[kSlots];
+// 1 when slot i guards a result: the writers put its bytes in a temporary file beside it
+// ("." name "." 8 characters ".part", renamed over it once whole), which goes with it.
+std::atomic<int> gResult[kSlots];
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -39,6 +44,64 @@ class SignalBlock {
   sigset_t old_;
 };
 
+// Removes the writers' temporary files of the result path: ".<name>.XXXXXXXX.part" in its folder.
+// Only system calls and fixed buffers, so that it may run in a signal handler.
+void RemovePartials(const char *path) {
+  static char dir[kPathRoom];
+  static char entries[8192];
+  static char victim[kPathRoom + 64];
+  const char *slash = std::strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  const size_t dirLen = slash ? size_t(slash - path) + 1 : 0;
+  const size_t nameLen = std::strlen(name);
+  if (nameLen == 0) return;
+  if (dirLen == 0) {
+    dir[0] = '.';
+    dir[1] = '\0';
+  } else {
+    std::memcpy(dir, path, dirLen);
+    dir[dirLen] = '\0';
+  }
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short reclen;
+      std::memcpy(&reclen, entries + at + 16, sizeof reclen);
+      const char *e = entries + at + 19;
+      const size_t len = std::strlen(e);
+      if (len == nameLen + 15 && e[0] == '.' && std::memcmp(e + 1, name, nameLen) == 0 &&
+          e[1 + nameLen] == '.' && std::memcmp(e + len - 5, ".part", 5) == 0 &&
+          dirLen + len < sizeof victim) {
+        std::memcpy(victim, path, dirLen);
+        std::memcpy(victim + dirLen, e, len + 1);
+        unlink(victim);
+      }
+      if (reclen == 0) break;
+      at += reclen;
+    }
+  }
+  close(fd);
+}
+
+bool AddSlot(const char *path, bool result) {
+  const size_t n = std::strlen(path);
+  if (n >= kPathRoom) return false;
+  SignalBlock block;
+  for (int i = 0; i < kSlots; ++i) {
+    if (gUsed[i].load() == 0) {
+      std::memcpy(gPaths[i], path, n + 1);
+      gResult[i].store(result ? 1 : 0);
+      gUsed[i].store(1);
+      return true;
+    }
+  }
+  return false;
+}
+
 void OnSignal(int sig) {
   ScratchFiles::RemoveAll();
   signal(sig, SIG_DFL);
@@ -51,19 +114,9 @@ void AtExit() { ScratchFiles::RemoveAll(); }
 
 namespace ScratchFiles {
 
-bool Add(const char *path) {
-  const size_t n = std::strlen(path);
-  if (n >= kPathRoom) return false;
-  SignalBlock block;
-  for (int i = 0; i < kSlots; ++i) {
-    if (gUsed[i].load() == 0) {
-      std::memcpy(gPaths[i], path, n + 1);
-      gUsed[i].store(1);
-      return true;
-    }
-  }
-  return false;
-}
+bool Add(const char *path) { return AddSlot(path, false); }
+
+bool AddResult(const char *path) { return AddSlot(path, true); }
 
 void Forget(const char *path) {
   SignalBlock block;
@@ -75,6 +128,7 @@ void RemoveAll() {
   for (int i = 0; i < kSlots; ++i) {
     if (gUsed[i].load() == 1) {
       unlink(gPaths[i]);
+      if (gResult[i].load() == 1) RemovePartials(gPaths[i]);
       gUsed[i].store(0);
     }
   }
@@ -108,7 +162,7 @@ void InstallCleanup() {
 
 void PendingResult::Set(const std::string &path) {
   Done();
-  if (ScratchFiles::Add(path.c_str())) path_ = path;
+  if (ScratchFiles::AddResult(path.c_str())) path_ = path;
 }
 
 void PendingResult::Done() {

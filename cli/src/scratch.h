@@ -10,6 +10,9 @@
 namespace ScratchFiles {
 // Records a path (at most 4096 characters); false when it is too long or the record is full.
 bool Add(const char *path);
+// Records the path of a result being written: its writer's temporary file beside it (see
+// libs/common/replace_file.h) is removed with it.
+bool AddResult(const char *path);
 // Forgets a path (after the owner removed the file).
 void Forget(const char *path);
 // Removes every recorded file (async-signal-safe).

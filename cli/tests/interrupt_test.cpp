@@ -3,12 +3,15 @@
 // a result that was being written.
 #include "cli_test_util.h"
 #include "scratch.h"
+#include "../../libs/common/replace_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 using clitest::ParseCaptured;
@@ -79,6 +82,52 @@ TEST(Interrupt, AResultBeingWrittenGoesWithTheProgram) {
     Ending kept = EndWhileWriting(dir.path(), true, c.end);
     EXPECT_TRUE(kept.left) << c.what;
   }
+}
+
+TEST(Interrupt, TheWritersTemporaryFileGoesWithTheResult) {
+  // The libraries write a result into ".<name>.XXXXXXXX.part" beside it and rename that over the
+  // reserved name once whole: a program ended meanwhile leaves neither.
+  clitest::ScratchFolder dir;
+  const std::string path = dir.path() + "/Set01 result.jpg";
+  // Neighbours that only look alike stay.
+  const std::vector<std::string> others = {dir.path() + "/.Set01 result.jpg.part",
+                                           dir.path() + "/.Set01 result.jpg.abcdefgh.partx",
+                                           dir.path() + "/.Set01 result.jp.abcdefgh.part",
+                                           dir.path() + "/.other.jpg.abcdefgh.part"};
+  for (const std::string &o : others) clitest::WriteFile(o, "x");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    ScratchFiles::InstallCleanup();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) _exit(9);
+    close(fd);
+    PendingResult pending(path);
+    vantelo_common::ReplacingFile out;
+    if (!out.Open(path) || !out.Write("half", 4) || std::fflush(out.Stream()) != 0) _exit(9);
+    if (write(ready[1], "r", 1) != 1) _exit(9);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  int parts = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    parts += e.path().filename().string().rfind(".Set01 result.jpg.", 0) == 0 && e.path().extension() == ".part";
+  EXPECT_EQ(parts, 2);  // the writer's and a neighbour
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST(Interrupt, OptionValuesAreTakenFirst) {
