@@ -1,10 +1,10 @@
 #include "load_bracketed_dialog.h"
 
-#include <glibmm/convert.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/treerowreference.h>
 #include <sys/stat.h>
 
+#include "Vantelo/displayableimageform.h"
 #include "VanteloImaging/photoimage.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
@@ -143,23 +143,8 @@ void LoadBracketedDialog::on_button_remove() {
     btnOk->set_sensitive(false);
 }
 
-std::vector<std::string> LoadBracketedDialog::ParseUriList(const std::string &text) {
-  std::vector<std::string> files;
-  for (std::string line : VanteloUtils::split(text, '\n')) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-      line.pop_back();
-    if (line.compare(0, 8, "file:///") != 0)
-      continue;
-    try {
-      files.push_back(Glib::filename_from_uri(line));
-    } catch (const Glib::Error &) {
-    }
-  }
-  return files;
-}
-
 void LoadBracketedDialog::AddDroppedFiles(const std::string &uriList) {
-  for (const std::string &path : ParseUriList(uriList)) {
+  for (const std::string &path : DisplayableImageForm::ParseDroppedUris(uriList)) {
     if (VanteloImaging::PhotoImage::GetProbableFileFormat(path) == VanteloImaging::Unknown)
       ShowMessage(VanteloUtils::FormatText("File '{0}' not added, this type of file is not allowed.",
                                            ShortName(path)));

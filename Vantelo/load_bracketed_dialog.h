@@ -42,10 +42,7 @@ public:
 
   // The text after the last '/', all of it when there is none.
   static std::string ShortName(const std::string &path);
-  // The local files named by a "text/uri-list": lines beginning "file:///", line ends removed;
-  // a line the toolkit cannot convert is skipped.
-  static std::vector<std::string> ParseUriList(const std::string &text);
-  // The drop of a uri list: refuses files of unknown type with a message, adds the others.
+  // The drop of a uri list (parsed as the image window parses its drops): refuses files of unknown type with a message, adds the others.
   void AddDroppedFiles(const std::string &uriList);
 
 private:

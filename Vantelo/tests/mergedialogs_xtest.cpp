@@ -165,33 +165,14 @@ TEST(LoadBracketedDialog, DuplicateNameOnAFreshListStillMakesOkSensitive) {
   EXPECT_TRUE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
 }
 
-TEST(LoadBracketedDialog, ParsesDroppedUriLists) {
-  const std::string spaced = Files().Path("with space/p#1.jpg");
-  struct Case {
-    std::string text;
-    std::vector<std::string> files;
-  };
-  const Case cases[] = {
-      {"file:///tmp/a.jpg\r\nfile:///tmp/b.jpg\r\n", {"/tmp/a.jpg", "/tmp/b.jpg"}},
-      {"file:///tmp/a.jpg\nfile:///tmp/b.jpg", {"/tmp/a.jpg", "/tmp/b.jpg"}},
-      // A host part, other schemes, comments and blank lines are no local files.
-      {"file://otherhost/tmp/a.jpg\r\nhttp://x/b.jpg\r\n# comment\r\n\r\n", {}},
-      {FileUri(spaced) + "\r\n", {spaced}},
-      // A line the toolkit cannot convert is skipped; the others stay.
-      {"file:///tmp/%zz.jpg\nfile:///tmp/c.jpg\n", {"/tmp/c.jpg"}},
-      {"", {}},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(LoadBracketedDialog::ParseUriList(c.text), c.files) << c.text;
-}
-
 TEST(LoadBracketedDialog, DropsRefuseUnknownTypesAndKeepTheRest) {
   auto d = Build<LoadBracketedDialog>("load-bracketed-dialog");
   const std::string jpg = Touch("drop/x.JPG"), exr = Touch("drop/y.exr"), bare = Touch("drop/z"),
                     dup = Touch("drop2/x.JPG"), cr2 = Touch("drop/w.cr2");
   Messages messages;
   d->AddDroppedFiles(FileUri(jpg) + "\r\n" + FileUri(exr) + "\r\n" + FileUri(bare) + "\r\n" +
-                     FileUri(dup) + "\r\n" + FileUri(cr2) + "\r\n");
+                     FileUri(dup) + "\r\n" + "file://otherhost" + cr2 + "\r\n" +
+                     "http://example.com/v.jpg\r\n" + FileUri(cr2) + "\r\n");
   EXPECT_EQ(ListedNames(*d), (std::vector<std::string>{"x.JPG", "w.cr2"}));
   EXPECT_EQ(messages.texts, (std::vector<std::string>{
                                 "File 'y.exr' not added, this type of file is not allowed.",
