@@ -6,6 +6,7 @@
 #include "naming.h"
 #include "scratch.h"
 #include "windowsemulation.h"
+#include "vantelo-coloradjust.h"
 #include "vantelo-core.h"
 #include "vantelo-jpeg.h"
 #include "vantelo-meta.h"
@@ -34,6 +35,48 @@ bool ResizeTarget(const SaveRequest &r, int w, int h, int *nw, int *nh) {
   return true;
 }
 
+// A turn of the camera's flip code (3: half turn, 5 and 6: quarter turns) from w x h into out,
+// whose size the caller made for w x h pixels of spp samples at bps bits. Result of the
+// rotation (1 or more when turned); 0 for another flip code.
+int TurnUpright(int flip, int bps, int w, int h, int spp, const unsigned char *in, unsigned char *out) {
+  if (flip == 5 || flip == 6) return rot_ldr(flip == 5 ? 270 : 90, bps, w, h, w * spp, spp, h * spp, in, out);
+  if (flip != 3) return 0;
+  // A half turn is two quarter turns.
+  std::vector<unsigned char> quarter(size_t(w) * h * spp * (bps / 8));
+  const int rr = rot_ldr(90, bps, w, h, w * spp, spp, h * spp, in, quarter.data());
+  return rr >= 1 ? rot_ldr(90, bps, h, w, h * spp, spp, w * spp, quarter.data(), out) : rr;
+}
+
+// Lays the source the method's settings ask for over the result (w x h, upright). The sources
+// are turned the way the result was turned first. Leaves the result as it was on failure.
+void BlendWithSources(const SaveRequest &r, int srcFlip, int w, int h, int spp, int bps, unsigned char *result) {
+  if (!r.srcImgs || r.numSrcImgs < 1 || !r.tmParam || !(r.tmParam[51] > 0.0f)) return;
+  if (r.bpsSrc != 8 && r.bpsSrc != 16) return;
+  const size_t one = size_t(w) * h * spp * (r.bpsSrc / 8);
+  const unsigned char *sources = r.srcImgs;
+  std::vector<unsigned char> turned;
+  if (srcFlip == 3 || srcFlip == 5 || srcFlip == 6) {
+    // Stored as the camera left them: h x w for the quarter turns.
+    const int sw = srcFlip == 3 ? w : h, sh = srcFlip == 3 ? h : w;
+    turned.assign(one * size_t(r.numSrcImgs), 0);
+    for (int k = 0; k < r.numSrcImgs; ++k)
+      if (TurnUpright(srcFlip, r.bpsSrc, sw, sh, spp, r.srcImgs + one * k, turned.data() + one * k) < 1) return;
+    sources = turned.data();
+  }
+  dim_param_struct dim;
+  init_dim_param(&dim);
+  dim.wImage = w;
+  dim.hImage = h;
+  dim.spp = spp;
+  dim.bpsIn = r.bpsSrc;
+  dim.bpsOut = bps;
+  dim.rowIn = dim.rowOut = w * spp;
+  dim.isBGR = 0;
+  const int res = vl_blend(r.nbProc, r.numSrcImgs, const_cast<float *>(r.tmParam), const_cast<float *>(r.photoEVs),
+                           nullptr, const_cast<unsigned char *>(sources), dim, result);
+  if (debug) std::printf("retour vl_blend: %d\n", res);
+}
+
 }  // namespace
 
 int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImage, std::string *writtenPath) {
@@ -52,16 +95,12 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
 
   // Results of sets whose camera asked for a turn are 16-bit (RAW sets). A half turn is two
   // quarter turns.
+  // The sources of a result that is turned here are turned with it.
+  int srcFlip = req.origFlip;
   if (flip == 5 || flip == 6 || flip == 3) {
     rotated.assign(size_t(w) * h * spp * 2, 0);
-    int rr;
-    if (flip == 3) {
-      std::vector<unsigned char> quarter(rotated.size());
-      rr = rot_ldr(90, 16, w, h, w * spp, spp, h * spp, result, quarter.data());
-      if (rr >= 1) rr = rot_ldr(90, 16, h, w, h * spp, spp, w * spp, quarter.data(), rotated.data());
-    } else {
-      rr = rot_ldr(flip == 5 ? 270 : 90, 16, w, h, w * spp, spp, h * spp, result, rotated.data());
-    }
+    const int rr = TurnUpright(flip, 16, w, h, spp, result, rotated.data());
+    if (rr < 1 && srcFlip == flip) srcFlip = 0;
     if (rr >= 1) {
       result = rotated.data();
       if (flip != 3) std::swap(w, h);
@@ -86,6 +125,8 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
       iptcBuf = iptcWithKeyword.data();
     }
   }
+
+  BlendWithSources(req, srcFlip, w, h, spp, bps, result);
 
   int nw = 0, nh = 0;
   if (ResizeTarget(req, w, h, &nw, &nh)) {
@@ -121,6 +162,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   std::string path;
   const char *ext = req.resTypeFichier == 1 ? ".tif" : ".jpg";
   if (CreateOutputFile(req.resPath, ext, false, &path) != 0) return -1;
+  PendingResult pending(path);  // removed if the program is ended before the file is whole
   const unsigned char *profile = saveInfos[6] >= 1 ? req.profileBuf : nullptr;
   if (!profile) saveInfos[6] = 0;
   int written;

@@ -22,9 +22,19 @@ struct SaveRequest {
   int nbProc = 1;
   const float *sharpenParams = nullptr;   // 3
   const float *contrastParams = nullptr;  // 4
+  // Blending with the sources (the method's parameter [51]): the sources back to back, each of
+  // the result's size before it is turned upright, spp samples at bpsSrc bits, packed rows;
+  // their relative EVs; the turn that brings them upright (the flip code of the set when the
+  // result was made from pixels that have been turned, else 0).
+  int numSrcImgs = 0;
+  const float *photoEVs = nullptr;
+  int bpsSrc = 8;
+  const unsigned char *srcImgs = nullptr;
+  int origFlip = 0;
 };
 
-// Turns the result upright, adds the keyword, resizes, sharpens, applies the contrast curve,
+// Turns the result upright, adds the keyword, blends it with the sources when its settings ask
+// for it, resizes, sharpens, applies the contrast curve,
 // writes it under the first free name and copies the source metadata into it. Returns the
 // writer's result (above 0 when written); a failed write leaves no file behind. In driven mode
 // a written file is announced with "5000". *writtenPath receives the name when given.

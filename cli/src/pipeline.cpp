@@ -28,6 +28,13 @@
 #include <unistd.h>
 #include <vector>
 
+long stripeBudgetBytes = 256000000L;
+
+int LinesPerStrip(int w, int spp, int fileCount, int bps) {
+  const long perRow = (long(spp) * fileCount * (bps / 8) + 4) * long(w);
+  return std::max(1L, std::min(long(INT32_MAX), stripeBudgetBytes / std::max(1L, perRow)));
+}
+
 namespace {
 
 void Driven(const char *line) {
@@ -64,6 +71,7 @@ struct SetRun {
   int nExifFound = 0;
   float rawColorScalingNoHL = 0.0f;
   bool dimensionsFlipped = false;
+  int mergedTurn = 0;  // flip code by which the merged image was turned upright, else 0
   // Lens correction of RAW sets: -1 none, else the position of the one exact match.
   int lensCorrectionIndex = -1;
   std::string lensModel, lensInfo;
@@ -734,8 +742,10 @@ int WriteHdrFile(SetRun &r) {
   SetRecords &rec = s.records;
   s.hdrPath = HdrName(r.naming);
   std::string path;
+  PendingResult pending;  // the HDR file until it is whole
   if (s.saveEXR) {
     if (ReserveHdrName(r, ".exr", &path) != 0) return -1;
+    pending.Set(path);
     const int res = vlexr_save(path.c_str(), r.w, r.h, 3, r.hdr.data());
     s.hdrPath = path;
     if (res > 0) {
@@ -754,6 +764,7 @@ int WriteHdrFile(SetRun &r) {
       return -4;
     }
     if (ReserveHdrName(r, ".tif", &path) != 0) return -1;
+    pending.Set(path);
     s.hdrPath = path;
     const int res = rgbe2fp(r.w, r.h, r.w * 3, s.saveNormalisedTIF, s.saveTIF16, r.hdr.data(), floats.data());
     if (res <= 0) {
@@ -785,6 +796,7 @@ int WriteHdrFile(SetRun &r) {
   }
   if (s.removeHDRI && s.keepHDRInMemory) return 0;
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  pending.Set(path);
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   char name[33] = {0};
@@ -824,6 +836,16 @@ SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const fl
   q.nbProc = s.nbProc;
   q.sharpenParams = s.sharpenParams;
   q.contrastParams = s.contrastParams;
+  // The whole set's sources, when they are still held, for a method that blends with them.
+  if (!s.spareMem && !r.images.empty() && r.images.size() >= r.imageStride * s.fileCount &&
+      r.relativeEv.size() == s.fileCount) {
+    q.numSrcImgs = int(s.fileCount);
+    q.photoEVs = r.relativeEv.data();
+    q.bpsSrc = r.bps;
+    q.srcImgs = r.images.data();
+    // Fusion results are turned when saved, tone-mapped ones were made from the turned image.
+    q.origFlip = r.saveInfos[14] != 0 ? r.saveInfos[14] : r.mergedTurn;
+  }
   return q;
 }
 
@@ -1249,8 +1271,7 @@ int MergeInStripes(SetRun &r) {
   }
   const int n = int(s.fileCount);
   const int jMax = r.h;
-  const long perRow = (long(r.spp) * n * (r.bps / 8) + 4) * long(r.w);
-  const int linesPerStrip = std::max(1, int(256000000L / perRow));
+  const int linesPerStrip = LinesPerStrip(r.w, r.spp, n, r.bps);
   const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
   if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
@@ -1258,6 +1279,7 @@ int MergeInStripes(SetRun &r) {
   std::string path;
   s.hdrPath = HdrName(r.naming);
   if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
+  PendingResult pending(path);  // the strip-by-strip HDR file until it is whole
   s.hdrPath = path;
   rec.rgbwCoord[0] = -1.0f;
   auto fail = [&](int code) {
@@ -1325,6 +1347,7 @@ void TurnMergedUpright(SetRun &r) {
   }
   if (res < 1) return;
   r.hdr.swap(turned);
+  r.mergedTurn = r.flip;
   r.orientation = 1;
   r.saveInfos[10] = 1;
   if (r.flip != 3) {
@@ -1379,8 +1402,10 @@ int Run(SetRun &r) {
     r.saveInfos[1] = r.h;
   }
   r.saveInfos[14] = 0;
-  r.images.clear();
-  r.images.shrink_to_fit();
+  if (!s.processingMethods.HasToneMappingMethodWithBlendWithOriginal()) {
+    r.images.clear();
+    r.images.shrink_to_fit();
+  }
   if (int res = ToneMappings(r)) return res;
   if (s.removeHDRI && !s.keepHDRInMemory && !s.hdrPath.empty() && !s.toneMapOnly) unlink(s.hdrPath.c_str());
   return 0;

@@ -23,7 +23,7 @@ constexpr size_t kPathRoom = 4097;
 char gPaths[kSlots][kPathRoom];
 std::atomic<int> gUsed[kSlots];
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 class SignalBlock {
  public:
@@ -105,6 +105,17 @@ void InstallCleanup() {
 }
 
 }  // namespace ScratchFiles
+
+void PendingResult::Set(const std::string &path) {
+  Done();
+  if (ScratchFiles::Add(path.c_str())) path_ = path;
+}
+
+void PendingResult::Done() {
+  if (path_.empty()) return;
+  ScratchFiles::Forget(path_.c_str());
+  path_.clear();
+}
 
 size_t getFreeMemoryFrom(const char *meminfoPath) {
   FILE *f = std::fopen(meminfoPath, "r");

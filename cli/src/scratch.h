@@ -1,9 +1,12 @@
 // Scratch files of the command-line program, free memory and the alignment progress line.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Every scratch file the program creates is recorded here and removed on every way out: by
-// removeTempPaths, at the end of main, at exit(), and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// removeTempPaths, at the end of main, at exit(), and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE (the reader of the driven-mode output went away), after which the signal ends the
+// program as it would have.
 namespace ScratchFiles {
 // Records a path (at most 4096 characters); false when it is too long or the record is full.
 bool Add(const char *path);
@@ -16,6 +19,24 @@ int Count();
 // Installs the exit and signal handlers; once per process.
 void InstallCleanup();
 }  // namespace ScratchFiles
+
+// A result file from the moment its name is reserved until it is complete: a program ended
+// meanwhile (by a signal or exit()) removes it with the scratch files, so that only whole
+// results are ever left. Done(), or the end of the guard's scope, keeps the file.
+class PendingResult {
+ public:
+  PendingResult() = default;
+  explicit PendingResult(const std::string &path) { Set(path); }
+  ~PendingResult() { Done(); }
+  PendingResult(const PendingResult &) = delete;
+  PendingResult &operator=(const PendingResult &) = delete;
+  // Guards path (the file that was guarded before is kept).
+  void Set(const std::string &path);
+  void Done();
+
+ private:
+  std::string path_;
+};
 
 // Free memory in kilobytes (MemFree + Buffers + Cached of /proc/meminfo); (size_t)-1 when one
 // of the three is missing or the file cannot be read.

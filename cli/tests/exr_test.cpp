@@ -172,11 +172,16 @@ bool ExrheaderSize(const std::string &path, int *w, int *h, std::string *text = 
 
 // Quiet calls: the wrapper's trace lines go to standard output.
 template <class F>
+// The wrapper's traces go to standard error; standard output stays empty.
 std::string Traced(F f) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   f();
   fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  fflush(stderr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return err;
 }
 
 TEST(ExrRead, SharedHdrFilesMatchOpenExrsOwnReading) {

@@ -21,7 +21,7 @@ extern "C" {
 
 /* info[0], info[1]: width and height of the file's data window. Returns 32 (bits per sample),
  * 0 when the file cannot be opened or is not OpenEXR, -3 for a window outside the limits.
- * Prints "apres OpenIn " on standard output once the file is open. */
+ * Prints "apres OpenIn " on standard error once the file is open. */
 VL_EXPORT int vlexr_dim(const char *nomfic, int *info);
 
 /* Reads the file into rgbe (width x height x 4 bytes as vlexr_dim reported them) and pixDim:
@@ -29,7 +29,7 @@ VL_EXPORT int vlexr_dim(const char *nomfic, int *info);
  * (luminance 0.3 R + 0.6 G + 0.1 B). Negative and not-a-number channels count as 0, infinite
  * ones as the largest half (65504). Returns 1 when read, 0 when the file cannot be opened or
  * its pixels cannot be decoded (rgbe then holds what was decoded), -3 for a window outside the
- * limits. Trace lines on standard output: "apres OpenIn ", "retour SetFrameBuffer %d",
+ * limits. Trace lines on standard error: "apres OpenIn ", "retour SetFrameBuffer %d",
  * "retour Read %d". */
 VL_EXPORT int vlexr_read(const char *nomfic, float *pixDim, unsigned char *rgbe);
 

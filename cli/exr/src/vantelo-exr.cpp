@@ -44,13 +44,14 @@ struct InputCloser {
   }
 };
 
-// Opens the file, prints the trace line and reads its data window. The file stays open in
+// Opens the file, prints the trace line and reads its data window. The traces go to standard
+// error: standard output carries the command line's driven-mode protocol. The file stays open in
 // *closer. Result as vlexr_dim: 32, 0 cannot open, -3 window outside the limits.
 int OpenWindow(const char *nomfic, InputCloser *closer, Window *w) {
   if (!nomfic) return 0;
   closer->file = ImfOpenInputFile(nomfic);
   if (!closer->file) return 0;
-  std::printf("apres OpenIn \n");
+  std::fprintf(stderr, "apres OpenIn \n");
   int xMin, yMin, xMax, yMax;
   ImfHeaderDataWindow(ImfInputHeader(closer->file), &xMin, &yMin, &xMax, &yMax);
   return WindowFrom(xMin, yMin, xMax, yMax, w) ? 32 : VL_ERR_DIM;
@@ -85,7 +86,7 @@ int ReadOpened(ImfInputFile *in, const Window &w, float *pixDim, unsigned char *
     const int y0 = w.yMin + j0;
     const int setResult =
         ImfInputSetFrameBuffer(in, const_cast<ImfRgba *>(BandBase(band.data(), w, y0)), 1, size_t(w.width));
-    if (j0 == 0) std::printf("retour SetFrameBuffer %d\n", setResult);
+    if (j0 == 0) std::fprintf(stderr, "retour SetFrameBuffer %d\n", setResult);
     const int r = setResult ? ImfInputReadPixels(in, y0, y0 + rows - 1) : 0;
     if (!r) {
       readResult = 0;
@@ -119,7 +120,7 @@ int ReadOpened(ImfInputFile *in, const Window &w, float *pixDim, unsigned char *
       }
     }
   }
-  std::printf("retour Read %d\n", readResult);
+  std::fprintf(stderr, "retour Read %d\n", readResult);
   pixDim[0] = float(256.0 * minL);
   pixDim[1] = float(256.0 * maxL);
   pixDim[2] = float(256.0 * sumL / (double(w.width) * w.height));

@@ -58,7 +58,7 @@ extern "C" {
  * bytes, the mode is refused (-1, nothing written) unless bpr >= 6 * wImage.
  *
  * Prints "Correction CA channel: <n>   <local time>" for each matched channel on the standard
- * output. Returns 1; -1 bad argument (NULL image, size not positive or above VL_CA_MAX_SIDE, bpr
+ * error. Returns 1; -1 bad argument (NULL image, size not positive or above VL_CA_MAX_SIDE, bpr
  * too small, debug picture that does not fit); -2 bps other than 8, 16, 32; -4 out of memory;
  * -5 image below VL_CA_MIN_SIDE in width or height. Nothing is written to outImage before the
  * arguments are checked. */

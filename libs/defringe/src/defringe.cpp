@@ -160,8 +160,9 @@ void PrintChannel(int ch) {
   std::tm local{};
   char text[64] = "\n";
   if (localtime_r(&now, &local)) asctime_r(&local, text);
-  std::printf("Correction CA channel: %d   %s", ch, text);
-  std::fflush(stdout);
+  // A trace for people: standard output may carry a caller's protocol (the command line's
+  // driven mode), so it goes to standard error.
+  std::fprintf(stderr, "Correction CA channel: %d   %s", ch, text);
 }
 
 // Copies sample ch of every pixel (for RGBE: plane ch of every row) unchanged.

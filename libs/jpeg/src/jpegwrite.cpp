@@ -100,8 +100,17 @@ std::vector<unsigned char> ExifSegment(const int *exifBuf, const int *gpsBuf, in
   std::vector<unsigned char> block(1024, 0);  // the largest block has under 500 bytes
   const int n = write_exif_buf(exifCount, exifDataLen, gpsCount, gpsDataLen, modelLen, makeLen, dateLen, gpsDateLen,
                                orientation, exifBuf, gpsBuf, make, block.data());
-  if (n <= 0 || n + static_cast<int>(sizeof kExifId) > kMaxMarkerData) return {};
-  return WithId(kExifId, sizeof kExifId, block.data(), static_cast<size_t>(n));
+  if (n > 0 && n + static_cast<int>(sizeof kExifId) <= kMaxMarkerData)
+    return WithId(kExifId, sizeof kExifId, block.data(), static_cast<size_t>(n));
+  if (n > 0 || orientation < 2 || orientation > 8) return {};
+  // Nothing but the orientation: the block writer declines that, yet a viewer needs it to show
+  // the pixels the right way up. A little-endian TIFF header and one directory of one entry.
+  const unsigned char alone[26] = {0x49, 0x49, 42, 0, 8, 0, 0, 0,               // header, IFD0 at 8
+                                   1,    0,                                     // one entry
+                                   0x12, 0x01, 3, 0, 1, 0, 0, 0,                // 274, SHORT, 1 value
+                                   static_cast<unsigned char>(orientation), 0, 0, 0,  // the value
+                                   0,    0,    0, 0};                           // no next directory
+  return WithId(kExifId, sizeof kExifId, alone, sizeof alone);
 }
 
 // The settings packet of the method, with the lens of the photo, and its identifier; empty

@@ -190,6 +190,29 @@ TEST_F(JpegWrite, ExifToolFindsEveryMetadataGroup) {
   EXPECT_EQ(greyTags.count("XMP-vltm:Method"), 0u);
 }
 
+// A photo without camera metadata still has its orientation: the file must carry it alone,
+// and carry nothing for the upright value.
+TEST_F(JpegWrite, OrientationAloneIsWritten) {
+  const int w = 16, h = 8;
+  const std::vector<uint8_t> px = Picture(w, h, 3);
+  for (int orientation : {1, 3, 6, 8}) {
+    std::vector<int> dims = Dims(w, h, 3);
+    dims[10] = orientation;
+    const std::string path = Scratch("o" + std::to_string(orientation) + ".jpg");
+    ASSERT_EQ(Write(path, 90, dims, w * 3, px.data()), h);
+    auto tags = exif_test::ExifTool(path);
+    if (orientation == 1) {
+      EXPECT_EQ(tags.count("IFD0:Orientation"), 0u);
+    } else {
+      EXPECT_EQ(tags["IFD0:Orientation"], std::to_string(orientation)) << orientation;
+      // A viewer turns it: a quarter turn swaps the sides.
+      const std::vector<uint8_t> size = imageio_test::Capture(
+          "convert " + imageio_test::Quote(path) + " -auto-orient -format '%w %h' info:", nullptr);
+      EXPECT_EQ(std::string(size.begin(), size.end()), orientation == 3 ? "16 8" : "8 16") << orientation;
+    }
+  }
+}
+
 TEST_F(JpegWrite, BadArgumentsWriteNothing) {
   const std::vector<uint8_t> px = Picture(8, 8, 3);
   const std::string path = Scratch("bad.jpg");

@@ -1,0 +1,669 @@
+// The batch window on a private X server: its list, its options and their sensitivity, the
+// remembered choices, and whole runs against a stand-in for the command-line program that
+// records how it was started (arguments, environment, folder, descriptors, settings files).
+#include "fake_cli_record.h"
+#include "Vantelo/batchform.h"
+#include "VanteloMisc/appproperties.h"
+#include "VanteloMisc/localtext.h"
+#include "gtkdriver.h"
+#include "vantelo-meta.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/filechooser.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/treeselection.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cmath>
+#include <fstream>
+#include <sys/resource.h>
+
+using namespace vantelo_test::gui;
+using Vantelo::BatchForm;
+using VanteloMisc::AppProperties;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using fake_cli::Record;
+
+std::string Scratch() {
+  static std::string root = [] {
+    char t[] = "/tmp/vl-batchform-XXXXXX";
+    std::string r = mkdtemp(t);
+    // Settings folders of the runs land here, so that leftovers can be counted.
+    mkdir((r + "/tmp").c_str(), 0700);
+    setenv("TMPDIR", (r + "/tmp").c_str(), 1);
+    return r;
+  }();
+  return root;
+}
+
+int CountVtb() {
+  int n = 0;
+  if (DIR *d = opendir((Scratch() + "/tmp").c_str())) {
+    while (dirent *e = readdir(d))
+      n += std::strncmp(e->d_name, "vtb-", 4) == 0;
+    closedir(d);
+  }
+  return n;
+}
+
+// An installed-looking tree whose command-line program is the stand-in.
+struct FakeCli {
+  std::string bin, rec, program;
+  explicit FakeCli(const std::string &name, const std::string &conf) {
+    std::string root = Scratch() + "/" + name;
+    bin = root + "/bin";
+    rec = root + "/rec";
+    mkdir(root.c_str(), 0755);
+    mkdir(bin.c_str(), 0755);
+    mkdir(rec.c_str(), 0755);
+    program = bin + "/vantelo-cli";
+    fake_cli::Install(bin, rec, conf);
+    chmod(program.c_str(), 0755);
+  }
+  Record Read(int set) const { return fake_cli::Read(rec, set); }
+  std::string XFile(int set, int i) const {
+    return rec + "/set" + std::to_string(set) + "-x" + std::to_string(i) + ".xmp";
+  }
+};
+
+// A folder of sources: six photos (two sets of three), plus what must not be listed.
+std::string MakeFolderF(const std::string &name) {
+  std::string f = Scratch() + "/" + name;
+  mkdir(f.c_str(), 0755);
+  for (const char *n : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg", "IMG_6.jpg",
+                        "notes.txt", "a.hdr", "b.exr"})
+    std::ofstream(f + "/" + n) << "x";
+  mkdir((f + "/x.jpg").c_str(), 0755);
+  mkfifo((f + "/pipe.jpg").c_str(), 0644);
+  return f;
+}
+
+bool IsDir(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A widget of the window by its id in the layout.
+template <class T> T *Find(Gtk::Widget &root, const std::string &id) {
+  GtkWidget *w = root.gobj();
+  const char *name = GTK_IS_BUILDABLE(w) ? gtk_buildable_get_name(GTK_BUILDABLE(w)) : nullptr;
+  if (name && id == name)
+    return dynamic_cast<T *>(&root);
+  if (auto *c = dynamic_cast<Gtk::Container *>(&root))
+    for (Gtk::Widget *child : c->get_children())
+      if (T *found = Find<T>(*child, id))
+        return found;
+  return nullptr;
+}
+template <class T> T &W(BatchForm &form, const std::string &id) {
+  T *w = Find<T>(form, id);
+  if (!w)
+    throw std::runtime_error("no widget " + id);
+  return *w;
+}
+
+std::vector<std::string> Listed(BatchForm &form) {
+  std::vector<std::string> names;
+  auto model = W<Gtk::TreeView>(form, "txtFileList").get_model();
+  for (const auto &row : model->children()) {
+    Glib::ustring s;
+    row.get_value(0, s);
+    names.push_back(s);
+  }
+  return names;
+}
+
+// Time limits are stretched under the sanitizer, whose full leak stacks slow every allocation.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kSlow = 4.0;
+#else
+constexpr double kSlow = 1.0;
+#endif
+
+std::string LogOf(BatchForm &form) { return form.GetLogBuffer()->get_text(); }
+
+class BatchWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Scratch();
+    App();
+    ASSERT_TRUE(AppProperties::Init(std::string(VANTELO_BUILD_DATA_DIR) + "schemas"));
+    VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) +
+                                             "DynamicText.resx");
+  }
+  static void TearDownTestSuite() {
+    const std::string root = Scratch();
+    if (root.rfind("/tmp/vl-batchform-", 0) == 0)
+      std::system(("rm -rf '" + root + "'").c_str());
+  }
+  void SetUp() override {
+    AppProperties::SetBatchLastOpenedDir("");
+    AppProperties::SetBatchBracketsNumber(2);
+    AppProperties::SetBatchFileFormat(0);
+    AppProperties::SetSaveJpegQuality(90);
+    AppProperties::SetBatchSettingsTm1(true);
+    AppProperties::SetBatchSettingsTm2(false);
+    AppProperties::SetBatchSettingsTm3(false);
+    AppProperties::SetBatchSettingsReviRuzavivu(false);
+    AppProperties::SetBatchSettingsFusion(true);
+    AppProperties::SetBatchReduceNoise(false);
+    AppProperties::SetBatchRemoveGhosts(true);
+    AppProperties::SetBatchAlignEnabled(true);
+    AppProperties::SetBatchAlignTripod(true);
+    AppProperties::SetBatchAlignCrop(true);
+    AppProperties::SetBatchRemoveHdr(false);
+  }
+  std::shared_ptr<BatchForm> Open() {
+    auto form = BatchForm::GetInstance();
+    form->present();
+    EXPECT_TRUE(WaitFor([&] { return form->get_mapped(); }));
+    Pump(50);
+    return form;
+  }
+  // Closes through the Cancel button and waits until the window has been freed.
+  void Close(std::shared_ptr<BatchForm> &form) {
+    std::weak_ptr<BatchForm> weak = form;
+    W<Gtk::Button>(*form, "btnCancel").clicked();
+    form.reset();
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, 2000));
+  }
+};
+
+}  // namespace
+
+TEST_F(BatchWindow, ListsFiltersSortsAndRemoves) {
+  std::string f = Scratch() + "/list";
+  mkdir(f.c_str(), 0755);
+  for (const char *n : {"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg", "c.cr2", "notes.txt", "b.hdr", "d.tif"})
+    std::ofstream(f + "/" + n) << "x";
+  mkdir((f + "/x.jpg").c_str(), 0755);
+  mkfifo((f + "/p.jpg").c_str(), 0644);
+  std::string g = Scratch() + "/list2";
+  mkdir(g.c_str(), 0755);
+  std::ofstream(g + "/z.jpg") << "x";
+
+  auto form = Open();
+  struct Step {
+    const char *what;
+    std::function<void()> act;
+    std::vector<std::string> listed;
+  };
+  auto &filter = W<Gtk::ComboBox>(*form, "cmbFilter");
+  auto &view = W<Gtk::TreeView>(*form, "txtFileList");
+  auto &remove = W<Gtk::Button>(*form, "btnRemove");
+  const std::vector<Step> steps = {
+      {"folder: photos only, regular files only, byte order",
+       [&] { form->OpenPath(f); },
+       {"IMG_10.jpg", "IMG_2.jpg", "c.cr2", "d.tif", "img_1.jpg"}},
+      {"RAW only", [&] { filter.set_active(3); }, {"c.cr2"}},
+      {"JPEG only", [&] { filter.set_active(1); }, {"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}},
+      {"TIFF only", [&] { filter.set_active(2); }, {"d.tif"}},
+      {"all again", [&] { filter.set_active(0); },
+       {"IMG_10.jpg", "IMG_2.jpg", "c.cr2", "d.tif", "img_1.jpg"}},
+      {"remove two selected rows",
+       [&] {
+         view.set_cursor(Gtk::TreePath("0"));
+         view.get_selection()->select(Gtk::TreePath("0"));
+         view.get_selection()->select(Gtk::TreePath("3"));
+         EXPECT_TRUE(remove.get_sensitive());
+         remove.clicked();
+         EXPECT_FALSE(remove.get_sensitive());
+       },
+       {"IMG_2.jpg", "c.cr2", "img_1.jpg"}},
+      {"a second folder replaces the first", [&] { form->OpenPath(g); }, {"z.jpg"}},
+      {"picked files replace the folder and are taken whatever their type",
+       [&] { form->SetChosenFiles({f + "/notes.txt", f + "/IMG_2.jpg"}); },
+       {"IMG_2.jpg", "notes.txt"}},
+  };
+  for (const Step &s : steps) {
+    s.act();
+    Pump();
+    EXPECT_EQ(Listed(*form), s.listed) << s.what;
+    EXPECT_EQ(form->GetActiveFilesCount(), static_cast<int>(s.listed.size())) << s.what;
+  }
+  // An unlistable folder: a dialog, the list kept.
+  bool asked = false;
+  AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+    auto *m = dynamic_cast<Gtk::MessageDialog *>(&d);
+    asked = m && std::string(m->property_text().get_value()).find("cannot be listed") != std::string::npos;
+  });
+  form->OpenPath(Scratch() + "/no-such-folder");
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(Listed(*form), (std::vector<std::string>{"IMG_2.jpg", "notes.txt"}));
+  Screenshot(*form, "batch-window-listed");
+  Close(form);
+
+  // Reopened: the folder of the first picked file is listed.
+  form = Open();
+  EXPECT_EQ(Listed(*form), (std::vector<std::string>{"IMG_10.jpg", "IMG_2.jpg", "c.cr2", "d.tif", "img_1.jpg"}));
+  Close(form);
+}
+
+TEST_F(BatchWindow, SensitivityFollowsTheOptions) {
+  auto form = Open();
+  auto &align = W<Gtk::CheckButton>(*form, "chkAlign");
+  auto &tripod = W<Gtk::RadioButton>(*form, "rbnAlignTranslation");
+  auto &rotation = W<Gtk::RadioButton>(*form, "rbnAlignRotation");
+  auto &persp = W<Gtk::CheckButton>(*form, "chkPerspectiveCorrection");
+  auto &crop = W<Gtk::CheckButton>(*form, "chkCrop");
+  auto &saveAs = W<Gtk::ComboBox>(*form, "cbxSaveAs");
+  auto &quality = W<Gtk::SpinButton>(*form, "nudJpgQuality");
+  auto &noise = W<Gtk::CheckButton>(*form, "chkReduceNoise");
+  auto &ghosts = W<Gtk::CheckButton>(*form, "chkRemoveGhosts");
+  auto &custom = W<Gtk::RadioButton>(*form, "rbnDestCustom");
+  auto &under = W<Gtk::RadioButton>(*form, "rbnDestUnderSource");
+  auto &tm2 = W<Gtk::CheckButton>(*form, "chkTM2");
+  auto &files = W<Gtk::RadioButton>(*form, "rbnSelectionFiles");
+  auto &folder = W<Gtk::RadioButton>(*form, "rbnSelectionFolder");
+  auto &bracket = W<Gtk::ComboBox>(*form, "cmbBracket");
+  auto sens = [&](const char *id) { return W<Gtk::Widget>(*form, id).get_sensitive(); };
+  struct Case {
+    const char *what;
+    std::function<void()> act;
+    std::vector<std::pair<const char *, bool>> expect;
+  };
+  const std::vector<Case> cases = {
+      {"align off", [&] { align.set_active(false); },
+       {{"rbnAlignTranslation", false}, {"rbnAlignRotation", false}, {"chkCrop", false},
+        {"chkPerspectiveCorrection", false}}},
+      {"align on by shifts", [&] { tripod.set_active(true); align.set_active(true); },
+       {{"rbnAlignTranslation", true}, {"rbnAlignRotation", true}, {"chkCrop", true},
+        {"chkPerspectiveCorrection", false}}},
+      {"by rotation", [&] { rotation.set_active(true); }, {{"chkPerspectiveCorrection", true}}},
+      {"TIFF", [&] { saveAs.set_active(1); }, {{"nudJpgQuality", false}}},
+      {"JPEG", [&] { saveAs.set_active(0); }, {{"nudJpgQuality", true}}},
+      {"noise on", [&] { noise.set_active(true); },
+       {{"cbxReduceNoiseTarget", true}, {"sldReduceNoiseStrength", true}}},
+      {"noise off", [&] { noise.set_active(false); },
+       {{"cbxReduceNoiseTarget", false}, {"sldReduceNoiseStrength", false}}},
+      {"ghosts off", [&] { ghosts.set_active(false); }, {{"sldDeghosting", false}}},
+      {"ghosts on", [&] { ghosts.set_active(true); }, {{"sldDeghosting", true}}},
+      {"custom destination", [&] { custom.set_active(true); },
+       {{"btnDestChoose", true}, {"txtDest", true}}},
+      {"under the source", [&] { under.set_active(true); },
+       {{"btnDestChoose", false}, {"txtDest", false}}},
+      {"a method on", [&] { tm2.set_active(true); }, {{"btnTM2", true}}},
+      {"a method off", [&] { tm2.set_active(false); }, {{"btnTM2", false}}},
+  };
+  for (const Case &c : cases) {
+    c.act();
+    for (const auto &e : c.expect)
+      EXPECT_EQ(sens(e.first), e.second) << c.what << ": " << e.first;
+  }
+  (void)persp;
+  (void)crop;
+  (void)quality;
+  folder.set_active(true);
+  EXPECT_EQ(W<Gtk::Button>(*form, "btnSelect").get_label(), "Select Folder...");
+  files.set_active(true);
+  EXPECT_EQ(W<Gtk::Button>(*form, "btnSelect").get_label(), "Select Files...");
+  bracket.set_active(2);
+  EXPECT_EQ(W<Gtk::Label>(*form, "lblNotice").get_text(),
+            "Batch will merge 3 files at a time, taking them from the files \nlisted in the "
+            "Source frame below.");
+  bracket.set_active(0);
+  EXPECT_NE(std::string(W<Gtk::Label>(*form, "lblNotice").get_text()).find("merge all files"), std::string::npos);
+  Close(form);
+}
+
+TEST_F(BatchWindow, RememberedChoicesRoundTripAndAreClamped) {
+  // Rows past the end of their lists, as an older or hand-edited store may hold.
+  AppProperties::SetBatchBracketsNumber(42);
+  AppProperties::SetBatchFileFormat(9);
+  AppProperties::SetBatchReduceNoiseType(7);
+  AppProperties::SetBatchReduceNoise(true);
+  AppProperties::SetBatchReduceNoiseStrength(120);
+  auto form = Open();
+  EXPECT_EQ(W<Gtk::ComboBox>(*form, "cmbBracket").get_active_row_number(), 8);
+  EXPECT_EQ(W<Gtk::ComboBox>(*form, "cbxSaveAs").get_active_row_number(), 2);
+  EXPECT_EQ(W<Gtk::ComboBox>(*form, "cbxReduceNoiseTarget").get_active_row_number(), 2);
+  EXPECT_FALSE(W<Gtk::SpinButton>(*form, "nudJpgQuality").get_sensitive());  // TIFF 16
+  EXPECT_NE(std::string(W<Gtk::Label>(*form, "lblNotice").get_text()).find("merge 9 files"), std::string::npos);
+  EXPECT_EQ(form->GetNoiseReductionStrength(), 120);
+  EXPECT_EQ(form->GetDeghostingStrength(), 50);
+
+  // Changed, closed, stored, shown again; the ghost strength is not remembered.
+  W<Gtk::ComboBox>(*form, "cmbBracket").set_active(1);
+  W<Gtk::ComboBox>(*form, "cbxSaveAs").set_active(1);
+  W<Gtk::CheckButton>(*form, "chkTM3").set_active(true);
+  W<Gtk::CheckButton>(*form, "chkAlign").set_active(false);
+  W<Gtk::RadioButton>(*form, "rbnAlignRotation").set_active(true);
+  W<Gtk::SpinButton>(*form, "nudJpgQuality").set_value(77);
+  W<Gtk::Scale>(*form, "sldDeghosting").set_value(80);
+  W<Gtk::Scale>(*form, "sldReduceNoiseStrength").set_value(66.7);
+  Close(form);
+  EXPECT_EQ(AppProperties::GetBatchBracketsNumber(), 1);
+  EXPECT_EQ(AppProperties::GetBatchFileFormat(), 1);
+  EXPECT_EQ(AppProperties::GetBatchReduceNoiseType(), 2);
+  EXPECT_EQ(AppProperties::GetBatchReduceNoiseStrength(), 66);
+  EXPECT_TRUE(AppProperties::GetBatchSettingsTm3());
+  EXPECT_FALSE(AppProperties::GetBatchAlignEnabled());
+  EXPECT_FALSE(AppProperties::GetBatchAlignTripod());
+  EXPECT_EQ(AppProperties::GetSaveJpegQuality(), 77);
+  form = Open();
+  EXPECT_EQ(W<Gtk::ComboBox>(*form, "cmbBracket").get_active_row_number(), 1);
+  EXPECT_TRUE(W<Gtk::CheckButton>(*form, "chkTM3").get_active());
+  EXPECT_TRUE(W<Gtk::RadioButton>(*form, "rbnAlignRotation").get_active());
+  EXPECT_EQ(form->GetDeghostingStrength(), 50);
+  EXPECT_EQ(W<Gtk::SpinButton>(*form, "nudJpgQuality").get_value_as_int(), 77);
+  Close(form);
+}
+
+TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
+  FakeCli fake("fake-run", "mode=stream\n");
+  std::string f = MakeFolderF("F");
+  auto form = Open();
+  form->SetProgramPath(fake.program);
+  form->OpenPath(f);
+  W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+  W<Gtk::Scale>(*form, "sldDeghosting").set_value(40);
+  std::vector<double> fractions;
+  auto &bar = W<Gtk::ProgressBar>(*form, "prgGlobal");
+  bar.property_fraction().signal_changed().connect([&] { fractions.push_back(bar.get_fraction()); });
+  auto &run = W<Gtk::Button>(*form, "btnRun");
+
+  // The loop keeps turning while the child works, and the GUI does little.
+  double longest = 0;
+  auto last = Clock::now();
+  sigc::connection tick = Glib::signal_timeout().connect(
+      [&] {
+        auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        return true;
+      },
+      10);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto t0 = Clock::now();
+  ASSERT_TRUE(ClickWidget(run));
+  ASSERT_TRUE(WaitFor([&] { return form->IsRunning(); }, 3000));
+  EXPECT_FALSE(run.get_sensitive());
+  Screenshot(*form, "batch-window-running");  // blocks the loop itself: not counted
+  longest = 0;
+  last = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  getrusage(RUSAGE_SELF, &after);
+  tick.disconnect();
+  auto cpu = [](const rusage &r) {
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  EXPECT_LT(longest, 100.0 * kSlow);
+#ifndef __SANITIZE_ADDRESS__
+  // (The sanitizer's full leak stacks make every allocation costly: no measure there.)
+  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.10);
+#endif
+
+  const std::string results = f + "/Results01";
+  struct stat st;
+  ASSERT_EQ(stat(results.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(form->GetOutputPath(), results + "/");
+
+  auto setLog = [](const std::string &first) {
+    return "Aligning the 3 photos of the set starting with " + first + " ...\n" +
+           "Merging the 3 photos of the set starting with " + first + " to HDR ...\n" +
+           "Processing with Dozevev Urudiruz ...\n" + "Bad file name \xc3\xa9t\xc3\xa9.jpg\n" +
+           "Processing with Fusion/Natural ...\n" + "Last words\n" + "---------\n";
+  };
+  EXPECT_EQ(LogOf(*form), setLog("IMG_1.jpg") + setLog("IMG_4.jpg") +
+                              "Batch processing finished.: \n" + results + "/\n");
+
+  // The bar rose through k/8 (four steps a set: merge, two methods, alignment), reached 1,
+  // then went back to 0.
+  ASSERT_GE(fractions.size(), 3u);
+  EXPECT_EQ(fractions.back(), 0.0);
+  EXPECT_DOUBLE_EQ(fractions[fractions.size() - 2], 1.0);
+  for (size_t i = 1; i + 1 < fractions.size(); ++i) {
+    EXPECT_GE(fractions[i], fractions[i - 1]);
+    EXPECT_DOUBLE_EQ(fractions[i] * 8, std::round(fractions[i] * 8)) << i;
+  }
+
+  const std::string mp = std::to_string(AppProperties::GetNumberOfProcessors());
+  for (int set = 1; set <= 2; ++set) {
+    Record r = fake.Read(set);
+    ASSERT_TRUE(r.present);
+    ASSERT_GE(r.args.size(), 6u);
+    std::string x1 = r.args[3], x2 = r.args[5];
+    EXPECT_EQ(x1.rfind(Scratch() + "/tmp/vtb-", 0), 0u) << x1;
+    std::vector<std::string> expected = {fake.program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
+                                         "90.000000", "-g", "40", "-a1", "-mp", mp, "-3", "-d",
+                                         results + "/", "-q", std::to_string(set)};
+    for (int i = 1; i <= 3; ++i)
+      expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
+    EXPECT_EQ(r.args, expected);
+    const char *ld = std::getenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
+                        : std::vector<std::string>{});
+    EXPECT_EQ(r.cwd, results);
+    EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(read_xmp(fake.XFile(set, 0).c_str(), -1, nullptr), 1);
+    EXPECT_EQ(read_xmp(fake.XFile(set, 1).c_str(), -1, nullptr), 10);
+  }
+  EXPECT_FALSE(fake.Read(3).present);
+  EXPECT_EQ(CountVtb(), 0);
+  EXPECT_TRUE(run.get_sensitive());
+  Screenshot(*form, "batch-window-done");
+
+  // Fusion only: two steps a set; the next run takes the next folder.
+  W<Gtk::CheckButton>(*form, "chkTM1").set_active(false);
+  W<Gtk::CheckButton>(*form, "chkRemoveGhosts").set_active(false);
+  W<Gtk::CheckButton>(*form, "chkAlign").set_active(false);
+  fractions.clear();
+  run.clicked();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  EXPECT_EQ(form->GetOutputPath(), f + "/Results02/");
+  Record r = fake.Read(1);
+  std::vector<std::string> expected = {fake.program, "-z", "-x", r.args.at(3), "-s", "jpg", "-j",
+                                       "90.000000", "-mp", mp, "-3", "-d", f + "/Results02/",
+                                       "-q", "1", f + "/IMG_1.jpg", f + "/IMG_2.jpg",
+                                       f + "/IMG_3.jpg"};
+  EXPECT_EQ(r.args, expected);
+  for (size_t i = 1; i + 1 < fractions.size(); ++i)
+    EXPECT_DOUBLE_EQ(fractions[i] * 4, std::round(fractions[i] * 4)) << i;
+  EXPECT_EQ(CountVtb(), 0);
+  Close(form);
+}
+
+TEST_F(BatchWindow, PickedNamesArriveByteExactOneArgumentEach) {
+  FakeCli fake("fake-names", "mode=quick\n");
+  std::string s = Scratch() + "/S";
+  mkdir(s.c_str(), 0755);
+  const std::vector<std::string> names = {"a b.jpg", "q\"uo'te.jpg", "-x 1.jpg", "$(id).jpg",
+                                          "{1}.jpg", "new\nline.jpg", "lat\xe9.jpg"};
+  std::vector<std::string> paths;
+  for (const std::string &n : names) {
+    paths.push_back(s + "/" + n);
+    std::ofstream(paths.back()) << "x";
+  }
+  paths.pop_back();  // six picked, one by one
+  auto form = Open();
+  form->SetProgramPath(fake.program);
+  form->SetChosenFiles(paths);
+  W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+  W<Gtk::Button>(*form, "btnRun").clicked();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 10000));
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
+    return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
+  });
+  for (int set = 1; set <= 2; ++set) {
+    Record r = fake.Read(set);
+    ASSERT_GE(r.args.size(), 3u);
+    std::vector<std::string> tail(r.args.end() - 3, r.args.end());
+    EXPECT_EQ(tail, std::vector<std::string>(sorted.begin() + 3 * (set - 1), sorted.begin() + 3 * set));
+    EXPECT_EQ(r.args[r.args.size() - 5], "-q");
+  }
+  // The first name of the first set, "$(id).jpg", is shown in the log as it is.
+  EXPECT_NE(LogOf(*form).find("starting with $(id).jpg to HDR"), std::string::npos) << LogOf(*form);
+  EXPECT_EQ(form->GetOutputPath(), s + "/Results01/");
+  Close(form);
+}
+
+TEST_F(BatchWindow, RunRefusesWhatCannotWork) {
+  std::string f = MakeFolderF("refuse");
+  FakeCli fake("fake-refuse", "mode=quick\n");
+  auto form = Open();
+  form->OpenPath(f);
+  auto &run = W<Gtk::Button>(*form, "btnRun");
+  struct Case {
+    const char *what;
+    std::function<void()> setup;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no program beside this one", [&] { form->SetProgramPath(""); },
+       Vantelo::BatchProgramPath().c_str()},
+      {"no program", [&] { form->SetProgramPath(Scratch() + "/nothing/vantelo-cli"); },
+       "/nothing/vantelo-cli"},
+      {"too few files", [&] {
+         form->SetProgramPath(fake.program);
+         W<Gtk::ComboBox>(*form, "cmbBracket").set_active(8);
+       }, "too few for one set of 9"},
+      {"empty custom destination", [&] {
+         W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
+         W<Gtk::RadioButton>(*form, "rbnDestCustom").set_active(true);
+       }, "Choose the destination"},
+      {"missing custom destination", [&] { form->SetCustomDestination(Scratch() + "/gone"); },
+       "cannot be written into"},
+  };
+  for (const Case &c : cases) {
+    c.setup();
+    std::string seen;
+    AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+      if (auto *m = dynamic_cast<Gtk::MessageDialog *>(&d))
+        seen = m->property_text().get_value();
+    });
+    run.clicked();
+    EXPECT_NE(seen.find(c.message), std::string::npos) << c.what << ": " << seen;
+    EXPECT_FALSE(form->IsRunning()) << c.what;
+    EXPECT_TRUE(run.get_sensitive()) << c.what;
+  }
+  EXPECT_FALSE(IsDir(f + "/Results01"));
+  EXPECT_EQ(CountVtb(), 0);
+
+  // A custom destination that is there: used as it is, nothing made under the sources.
+  std::string out = Scratch() + "/out";
+  mkdir(out.c_str(), 0755);
+  form->SetCustomDestination(out);
+  run.clicked();
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 10000));
+  EXPECT_EQ(form->GetOutputPath(), out + "/");
+  EXPECT_EQ(fake.Read(1).cwd, out);
+  EXPECT_FALSE(IsDir(f + "/Results01"));
+  Close(form);
+}
+
+TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
+  struct Case {
+    const char *what;
+    bool ignoreTerm;
+    bool byCancel;
+  };
+  for (const Case &c : {Case{"Cancel", false, true}, Case{"close()", false, false},
+                        Case{"close(), SIGTERM ignored", true, false}}) {
+    FakeCli fake(std::string("fake-hang-") + (c.ignoreTerm ? "k" : "t") + (c.byCancel ? "c" : "x"),
+                 std::string("mode=quick\nhang_set=2\n") + (c.ignoreTerm ? "ignore_term=1\n" : ""));
+    std::string f = MakeFolderF(std::string("hang-") + (c.ignoreTerm ? "k" : "t") + (c.byCancel ? "c" : "x"));
+    auto form = Open();
+    form->SetProgramPath(fake.program);
+    form->OpenPath(f);
+    W<Gtk::ComboBox>(*form, "cmbBracket").set_active(1);  // three sets of two
+    W<Gtk::Button>(*form, "btnRun").clicked();
+    ASSERT_TRUE(WaitFor([&] { return fake.Read(2).present && form->GetProcessor() &&
+                                     form->GetProcessor()->ChildPid() > 0; }, 5000)) << c.what;
+    Pump(100);
+    pid_t child = form->GetProcessor()->ChildPid();
+    std::weak_ptr<BatchForm> weak = form;
+    auto t0 = Clock::now();
+    if (c.byCancel)
+      W<Gtk::Button>(*form, "btnCancel").clicked();
+    else
+      form->close();
+    form.reset();
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, static_cast<int>(500 * kSlow))) << c.what;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.6 * kSlow) << c.what;
+    ASSERT_TRUE(WaitFor([&] { return kill(child, 0) != 0; }, 5000)) << c.what;
+    double gone = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (c.ignoreTerm)
+      EXPECT_GE(gone, 2.9) << c.what;
+    else
+      EXPECT_LT(gone, 1.0 * kSlow) << c.what;
+    EXPECT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }, 2000));
+    EXPECT_FALSE(fake.Read(3).present) << c.what;
+    EXPECT_EQ(CountVtb(), 0) << c.what;
+  }
+}
+
+TEST_F(BatchWindow, EachMethodButtonShowsItsSettingsWindow) {
+  auto form = Open();
+  const std::vector<std::pair<const char *, const char *>> buttons = {
+      {"chkTM1", "btnTM1"}, {"chkTM2", "btnTM2"}, {"chkTM3", "btnTM3"},
+      {"chkReviRuzavivu", "btnReviRuzavivu"}, {"chkAdjust", "btnAdjust"}};
+  const std::vector<std::string> titles = {"Settings - Dozevev Urudiruz", "Settings - Vedu Veduvivodu",
+                                           "Settings - Vavovave Vavidavod", "Settings - Revi Ruzavivu",
+                                           "Settings - Exposure Fusion"};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    W<Gtk::CheckButton>(*form, buttons[i].first).set_active(true);
+    W<Gtk::Button>(*form, buttons[i].second).clicked();
+    EXPECT_TRUE(WaitFor([&] {
+      for (Gtk::Window *w : VisibleToplevels())
+        if (w->get_title() == titles[i])
+          return true;
+      return false;
+    })) << titles[i];
+  }
+  Close(form);
+  // The settings windows went with the batch window.
+  EXPECT_TRUE(WaitFor([&] {
+    for (Gtk::Window *w : VisibleToplevels())
+      if (w->get_title().find("Settings - ") == 0)
+        return false;
+    return true;
+  }));
+}
+
+TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
+  std::string f = MakeFolderF("chooser");
+  std::string out = Scratch() + "/chooser-out";
+  mkdir(out.c_str(), 0755);
+  auto form = Open();
+  W<Gtk::RadioButton>(*form, "rbnSelectionFolder").set_active(true);
+  // The chooser opens on its folder, the user takes it.
+  auto choose = [&](const std::string &folder) {
+    AnswerNextDialog(Gtk::RESPONSE_OK, [folder](Gtk::Dialog &d) {
+      auto *chooser = dynamic_cast<Gtk::FileChooser *>(&d);
+      ASSERT_NE(chooser, nullptr);
+      EXPECT_EQ(d.get_title(), "Open");
+      chooser->select_filename(folder);
+      WaitFor([&] { return chooser->get_filename() == folder; }, 3000);
+    });
+  };
+  choose(f);
+  W<Gtk::Button>(*form, "btnSelect").clicked();
+  EXPECT_EQ(Listed(*form).size(), 6u);
+  EXPECT_EQ(AppProperties::GetBatchLastOpenedDir(), f);
+
+  W<Gtk::RadioButton>(*form, "rbnDestCustom").set_active(true);
+  choose(out);
+  W<Gtk::Button>(*form, "btnDestChoose").clicked();
+  EXPECT_EQ(W<Gtk::Entry>(*form, "txtDest").get_text(), out);
+
+  // Cancelled: the list stays.
+  AnswerNextDialog(Gtk::RESPONSE_CANCEL);
+  W<Gtk::Button>(*form, "btnSelect").clicked();
+  EXPECT_EQ(Listed(*form).size(), 6u);
+  Close(form);
+}
