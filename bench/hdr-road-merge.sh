@@ -13,6 +13,9 @@ jpgs=("$set_dir"/exp0*.jpg)
 "$bin" "$set_dir"
 cli=$(dirname "$bin")/../cli/vantelo-cli
 mkdir -p "$tmp/cli"
-peer "vantelo-cli -3 -a2 -am 12 -g 50 -no2 -nr 100" \
-  "$cli" -3 -a2 -am 12 -g 50 -no2 -nr 100 -d "$tmp/cli/" "${jpgs[@]}"
+opts=(-3 -a2 -am 12 -g 50 -no2 -nr 100)
+/usr/bin/time -f '%e %M' -o "$tmp/t" "$cli" "${opts[@]}" -d "$tmp/cli/" "${jpgs[@]}" >/dev/null 2>&1 ||
+  echo "vantelo-cli failed"
+read -r s kb < "$tmp/t"; echo "vantelo-cli ${opts[*]}: $s s, $((kb / 1024)) MB peak"
+echo "== peer, same files (merge only: no noise reduction, alignment or ghost removal)"
 "$shared/tools/peer" merge "$tmp/peer.exr" "${jpgs[@]}"
