@@ -103,6 +103,12 @@ std::vector<std::string> ListedNames(LoadBracketedDialog &d) {
   return names;
 }
 
+// Sets *flag when the toolkit destroys the widget.
+void WatchDestroy(Gtk::Widget &w, bool &flag) {
+  g_signal_connect(w.gobj(), "destroy",
+                   G_CALLBACK(+[](GtkWidget *, gpointer p) { *static_cast<bool *>(p) = true; }), &flag);
+}
+
 std::string FileUri(const std::string &path) { return Glib::filename_to_uri(path); }
 
 TEST(LoadBracketedDialog, AcceptsOneRegularFileOfEachName) {
@@ -225,6 +231,16 @@ TEST(LoadBracketedDialog, OkWithOnePhotoTellsAndStaysCloseIsCancel) {
   const int response = d->run();
   EXPECT_EQ(response, Gtk::RESPONSE_DELETE_EVENT);
   EXPECT_FALSE(d->get_visible());
+  // Outside run() too: hidden, and still there to be shown again.
+  bool destroyed = false;
+  WatchDestroy(*d, destroyed);
+  d->show();
+  WaitFor([&] { return d->get_mapped(); });
+  gtk_window_close(GTK_WINDOW(d->gobj()));
+  Pump(100);
+  EXPECT_FALSE(d->get_visible());
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(ListedNames(*d), std::vector<std::string>{"one.jpg"});
 }
 
 // ---- merge options ----
@@ -411,6 +427,15 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
   Glib::signal_timeout().connect_once([&] { gtk_window_close(GTK_WINDOW(d->gobj())); }, 200);
   d->run();
   EXPECT_FALSE(d->get_visible());
+  EXPECT_TRUE(AppProperties::GetGenerateHdrDeghostingEnabled());
+  bool destroyed = false;
+  WatchDestroy(*d, destroyed);
+  d->show();
+  WaitFor([&] { return d->get_mapped(); });
+  gtk_window_close(GTK_WINDOW(d->gobj()));
+  Pump(100);
+  EXPECT_FALSE(d->get_visible());
+  EXPECT_FALSE(destroyed);
   EXPECT_TRUE(AppProperties::GetGenerateHdrDeghostingEnabled());
 }
 
