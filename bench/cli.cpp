@@ -38,7 +38,9 @@ int main(int argc, char **argv) {
   CommandLineSettings settings;
   int r = ParseCommandLine(int(args.size()), args.data(), &settings);
   if (r == kParseProceed) r = RunSet(&settings);
-  std::printf("ours (%zu x %s): %.2f s, %ld MB peak, result %d\n", sources.size(), argv[3], bench::Since(t0),
+  std::string options;
+  for (int i = 3; i < argc; ++i) options += std::string(i > 3 ? " " : "") + argv[i];
+  std::printf("ours (%zu x, %s): %.2f s, %ld MB peak, result %d\n", sources.size(), options.c_str(), bench::Since(t0),
               bench::PeakMb(), r);
   return r == 0 ? 0 : 1;
 }

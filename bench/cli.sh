@@ -10,8 +10,11 @@ bin=${1:?path to bench_cli}
 make_bench_set
 jpgs=("$set_dir"/exp0*.jpg)
 mkdir -p "$tmp/out"
-"$bin" "$set_dir" "$tmp/out" -t1 -j 95 || true
-"$bin" "$set_dir" "$tmp/out" -2 -j 95 || true
+# One thread (the program's default) and eight (as many as enfuse uses here by default).
+for mp in 1 8; do
+  "$bin" "$set_dir" "$tmp/out" -t1 -j 95 -mp $mp || true
+  "$bin" "$set_dir" "$tmp/out" -2 -j 95 -mp $mp || true
+done
 echo "== peers, same files"
 "$shared/tools/peer" merge "$tmp/peer.exr" "${jpgs[@]}"
 "$shared/tools/peer" tonemap fattal "$tmp/peer.exr" "$tmp/peer-fattal.jpg"

@@ -93,9 +93,8 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   unsigned char *result = inResultImage;
   std::vector<unsigned char> rotated, resized;
 
-  // Results of sets whose camera asked for a turn are 16-bit (RAW sets). A half turn is two
-  // quarter turns.
-  // The sources of a result that is turned here are turned with it.
+  // Results of sets whose camera asked for a turn are 16-bit (RAW sets). The sources of a
+  // result that is turned here are turned with it.
   int srcFlip = req.origFlip;
   if (flip == 5 || flip == 6 || flip == 3) {
     rotated.assign(size_t(w) * h * spp * 2, 0);

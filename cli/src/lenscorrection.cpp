@@ -1,5 +1,6 @@
 // Lens geometry correction over lensfun 0.3 (see lenscorrection.h).
 #include "lenscorrection.h"
+#include "clisettings.h"
 #include "lenscorrection_internal.h"
 
 #include <lensfun.h>
@@ -299,7 +300,8 @@ int getLensName(const char *fileName, char *lensName, int lensNameLen) {
     while (v < line.size() && IsBlank(line[v])) ++v;
     if (v == line.size()) return;  // no identification on this line
     value = line.substr(v);
-    std::printf("Lens id: %s\n", value.c_str());
+    // For people; in driven mode standard output carries only the protocol.
+    std::fprintf(isCL ? stdout : stderr, "Lens id: %s\n", value.c_str());
     found = true;
   });
   if (run == ToolRun::TimedOut) {

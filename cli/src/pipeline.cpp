@@ -19,12 +19,15 @@
 #include "vantelo-tonemap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -336,6 +339,27 @@ void CorrectLens(SetRun &r, size_t i, const std::string &path) {
   }
 }
 
+// Runs job(0) .. job(count - 1) on up to nThreads threads (this one included); a thread that
+// cannot start leaves its share to the others.
+template <class Job>
+void RunOnThreads(int nThreads, size_t count, Job job) {
+  std::atomic<size_t> next{0};
+  auto worker = [&]() {
+    for (size_t i = next++; i < count; i = next++) job(i);
+  };
+  std::vector<std::thread> threads;
+  const size_t extra = std::min(count, size_t(std::max(1, std::min(nThreads, 32)))) - 1;
+  for (size_t t = 0; t < extra; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  worker();
+  for (std::thread &t : threads) t.join();
+}
+
 // Stage 2: every source into one buffer, back to back.
 int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
@@ -346,12 +370,27 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     std::printf("Could not allocate memory for imagesBuffer.\n");
     return -40;
   }
+  // Whole JPEG and TIFF files are decoded side by side on up to nbProc threads, each into its
+  // own slot; what they report is then taken in the order of the files, as one after another.
+  std::vector<int> decoded(s.fileCount, 0);
+  const bool sideBySide = linesPerStrip == 0 && (s.typeFichier == 1 || s.typeFichier == 2) && s.nbProc > 1;
+  if (sideBySide) {
+    auto decode = [&](size_t i) {
+      unsigned char *slot = r.images.data() + i * r.imageStride;
+      const char *path = s.inFiles[i].c_str();
+      decoded[i] = s.typeFichier == 1 ? VLreadtifflat(path, 0, r.w, r.h, r.spp, r.bps, slot) : VLreadjpgflat(path, slot);
+    };
+    RunOnThreads(s.nbProc, s.fileCount, decode);
+  }
   std::vector<int> infos(72, 0);
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     unsigned char *slot = r.images.data() + i * r.imageStride;
     int res;
-    if (s.typeFichier == 1 && linesPerStrip > 0) {
+    if (sideBySide) {
+      res = decoded[i];
+      if (debug && s.typeFichier == 1) std::printf("retour readtif=%d\n", res);
+    } else if (s.typeFichier == 1 && linesPerStrip > 0) {
       res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
       if (debug) std::printf("retour readtif=%d\n", res);
     } else if (s.typeFichier == 1) {
@@ -916,6 +955,7 @@ int EnhanceRawSources(SetRun &r) {
   if (s.typeFichier < 10) return 0;
   if (!s.processingMethods.HasBlendingMethod() && !s.processingMethods.HasBlendWithOriginal()) return 0;
   const int n = int(s.fileCount);
+  if (r.images.size() < r.imageStride * size_t(n)) return 0;
   std::vector<int> order(static_cast<size_t>(n), 0);
   fClassementCroissant(n, s.records.deltaT.data(), order.data());
   for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
@@ -931,8 +971,9 @@ int EnhanceRawSources(SetRun &r) {
 int Fusions(SetRun &r) {
   CommandLineSettings &s = *r.s;
   ProcessingMethodList &methods = s.processingMethods;
-  if (!methods.HasBlendingMethod()) return 0;
+  // RAW sources are brightened for a tone-mapped result that blends with them too.
   if (int res = EnhanceRawSources(r)) return res;
+  if (!methods.HasBlendingMethod()) return 0;
   const int n = int(s.fileCount);
   dim_param_struct dim;
   init_dim_param(&dim);
@@ -1049,7 +1090,7 @@ int Fusions(SetRun &r) {
     init_optim_param(&optim);
     optim.nbProc = s.nbProc;
     std::vector<float> exposures(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
-    std::fill(result.begin(), result.end(), 0);
+    if (k > 0) std::fill(result.begin(), result.end(), 0);  // a fresh buffer is zeroed already
     const int res = vl_fusion5(optim, nullptr, params.data(), nullptr, n, dim, 16, 16, int(m.GetParams()[7]), 0.0f,
                                exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
@@ -1368,6 +1409,9 @@ int Run(SetRun &r) {
     return ToneMappings(r);
   }
   if (s.spareMem) {
+    // Only one stripe of the sources is ever held: there is nothing whole to blend with.
+    if (isCL && s.processingMethods.HasBlendWithOriginal())
+      std::printf("Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
     if (int res = ToneMappings(r)) return res;
     if (s.removeHDRI) unlink(s.hdrPath.c_str());

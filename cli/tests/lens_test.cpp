@@ -167,6 +167,17 @@ TEST_F(Lens, ToolIdentificationGivesTheExactMatch) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Lens id: Testco Wide 18-55mm f/3.5-5.6\n");
   // The file name comes after "--", so that it cannot pass for an option.
   EXPECT_EQ(clitest::ReadWhole(ArgsFile()), "--\n-odd.nef\n");
+  // In driven mode the line goes to standard error.
+  isCL = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  List("-odd.nef", "Testcam One", "", 0, 0);
+  std::fflush(stdout);
+  const std::string drivenOut = testing::internal::GetCapturedStdout();
+  const std::string drivenErr = testing::internal::GetCapturedStderr();
+  isCL = 1;
+  EXPECT_EQ(drivenOut, "");
+  EXPECT_NE(drivenErr.find("Lens id: Testco Wide 18-55mm f/3.5-5.6\n"), std::string::npos) << drivenErr;
 
   // A camera lens text that already matches spares the tool.
   unlink(ArgsFile().c_str());

@@ -186,4 +186,53 @@ TEST_F(SetRun, CraftedNegativeIptcLengthIsIgnored) {
   }
 }
 
+// Strip mode holds one stripe of the sources at a time: a method that asks for the blend is
+// run without it, and the run says so.
+TEST_F(SetRun, StripModeSaysResultsAreNotBlended) {
+  float params[60];
+  tmparam_default(2, 0, params);
+  params[51] = 50.0f;
+  ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
+  std::vector<std::string> args{"-mh", "-3", "-x", "blend.xmp", "-e", "2", "-o", "out"};
+  for (const std::string &n : MakeSet("tif", {"-depth", "16", "-compress", "none"})) args.push_back(n);
+  const clitest::Run r = RunCli(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Results are not blended with the source images when merging strip by strip."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Identify("out.tif", "%w %h"), "120 80");
+}
+
+// With several threads the sources are decoded side by side: the same HDR file as one after
+// another, and a broken source in the middle is reported as it is then, leaving nothing.
+TEST_F(SetRun, SourcesDecodedSideBySideGiveTheSameRun) {
+  for (const char *ext : {"jpg", "tif"}) {
+    SCOPED_TRACE(ext);
+    ScratchFolder set;
+    std::vector<std::string> names = MakeSet(ext, {"-depth", "8"});
+    for (const std::string &n : names) ASSERT_EQ(rename((dir / n).c_str(), (set / n).c_str()), 0);
+    std::vector<std::string> one{"-z", "-3", "-o", "one"}, four{"-z", "-3", "-mp", "4", "-o", "four"};
+    one.insert(one.end(), names.begin(), names.end());
+    four.insert(four.end(), names.begin(), names.end());
+    const clitest::Run a = RunCli(set.path(), one), b = RunCli(set.path(), four);
+    ASSERT_EQ(a.status, 0) << a.out << a.err;
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(clitest::ReadWhole(set / "four.hdr"), clitest::ReadWhole(set / "one.hdr"));
+
+    const std::string whole = clitest::ReadWhole(set / names[1]);
+    clitest::WriteFile(set / names[1], whole.substr(0, whole.size() / 2));
+    const std::set<std::string> before = Entries(set.path());
+    std::vector<std::string> broken{"-3", "-mp", "4", "-o", "broken"};
+    broken.insert(broken.end(), names.begin(), names.end());
+    const clitest::Run c = RunCli(set.path(), broken);
+    // A TIFF file cut in half has lost its directory and is refused before loading.
+    const bool jpeg = std::string(ext) == "jpg";
+    EXPECT_EQ(c.status, jpeg ? 143 : 144) << c.out << c.err;
+    EXPECT_NE(c.out.find(jpeg ? "Could not read source image (" : "Could not open "), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(names[1]), std::string::npos) << c.out;
+    EXPECT_EQ(Entries(set.path()), before);
+  }
+}
+
 }  // namespace

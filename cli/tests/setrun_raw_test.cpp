@@ -46,17 +46,17 @@ class RawSet : public testing::TestWithParam<Turn> {};
 TEST_P(RawSet, ResultsAreUprightWithTheCamerasMetadata) {
   const Turn t = GetParam();
   ScratchFolder dir;
-  // The third method lays the middle source over its result: the sources are turned with it.
+  // The tone mapping lays the middle source over its result: the sources are turned with it.
   float params[60];
   tmparam_default(2, 0, params);
   params[51] = 100.0f;
   ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
-  std::vector<std::string> args{"-z", "-e", "2", "-t2", "-2", "-x", "blend.xmp", "-o", "out"};
+  std::vector<std::string> args{"-z", "-e", "2", "-2", "-x", "blend.xmp", "-o", "out"};
   for (const std::string &n : MakeRawSet(dir, t.orientation)) args.push_back(n);
   const clitest::Run r = RunCli(dir.path(), args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "1103\n5000\n1102 1\n5000\n1202 0\n5000\n1202 2\n5000\n5000\n");
-  for (const char *result : {"out.tif", "out_1.tif", "out_2.tif"}) {
+  EXPECT_EQ(r.out, "1103\n5000\n1102 1\n5000\n1202 0\n5000\n5000\n");
+  for (const char *result : {"out.tif", "out_1.tif"}) {
     SCOPED_TRACE(result);
     // Written upright and marked so: a viewer shows the pixels as they are.
     EXPECT_EQ(Tool(dir.path(), "/usr/bin/identify", {"-format", "%w %h %z", result}), std::string(t.size) + " 8");
@@ -78,5 +78,26 @@ INSTANTIATE_TEST_SUITE_P(Orientations, RawSet,
                          [](const testing::TestParamInfo<Turn> &i) {
                            return "Orientation" + std::to_string(i.param.orientation);
                          });
+
+// RAW sources are linear: the ones a result blends with are brightened whether or not a fusion
+// is listed, so a tone-mapped result blended alone equals the one blended beside a fusion.
+TEST(RawSetBlend, ToneMappedResultBlendsWithBrightenedSourcesWithoutAFusion) {
+  ScratchFolder dir;
+  float params[60];
+  tmparam_default(2, 0, params);
+  params[51] = 100.0f;
+  ASSERT_EQ(write_xmp((dir / "blend.xmp").c_str(), 2, params), 1);
+  const std::vector<std::string> names = MakeRawSet(dir, 1);
+  std::vector<std::string> alone{"-e", "2", "-x", "blend.xmp", "-o", "alone"};
+  std::vector<std::string> beside{"-e", "2", "-2", "-x", "blend.xmp", "-o", "beside"};
+  alone.insert(alone.end(), names.begin(), names.end());
+  beside.insert(beside.end(), names.begin(), names.end());
+  const clitest::Run a = RunCli(dir.path(), alone), b = RunCli(dir.path(), beside);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  // "beside" is the fusion, "beside_1" the blended tone mapping.
+  const clitest::Run c = RunIn(dir.path(), "/usr/bin/compare", {"-metric", "AE", "alone.tif", "beside_1.tif", "null:"});
+  EXPECT_EQ(c.err, "0") << c.err;
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 // Header-only: each library compiles it with its own copy of the reduce step's declaration.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -87,34 +88,52 @@ inline CoarseRows RowsFor(const uint16_t *coarse, int wc, int hc, int spp, int y
   return {coarse + cy * row, coarse + ty * row, coarse + by * row, (y & 1) != 0};
 }
 
+// One coarse column cx of ExpandRow with its left and right neighbours lx and rx.
+template <int kSpp>
+__attribute__((always_inline)) inline void ExpandColumn(const CoarseRows &rows, int cx, int lx, int rx, int wF, int spp, int *out) {
+  const int n = kSpp > 0 ? kSpp : spp;
+  const uint16_t *c = rows.c, *t = rows.t, *b = rows.b;
+  const size_t C = static_cast<size_t>(cx) * n, L = static_cast<size_t>(lx) * n, R = static_cast<size_t>(rx) * n;
+  int *even = out + 2 * C;
+  int *odd = even + n;
+  const bool hasOdd = 2 * cx + 1 < wF;
+  if (!rows.oddY) {
+    for (int s = 0; s < n; ++s)
+      even[s] = static_cast<int>(0.5626 * c[C + s] + 0.09375 * (c[L + s] + c[R + s] + t[C + s] + b[C + s]) +
+                                 0.0156 * (t[L + s] + t[R + s] + b[L + s] + b[R + s]));
+    // 0.375 x + 0.0625 y is exact in double for these sums and never negative, so its
+    // truncation is (6 x + y) / 16 in integers.
+    if (hasOdd)
+      for (int s = 0; s < n; ++s)
+        odd[s] = (6 * (c[C + s] + c[R + s]) + (t[C + s] + t[R + s] + b[C + s] + b[R + s])) >> 4;
+  } else {
+    for (int s = 0; s < n; ++s)
+      even[s] = (6 * (c[C + s] + b[C + s]) + (c[L + s] + c[R + s] + b[L + s] + b[R + s])) >> 4;
+    if (hasOdd)
+      for (int s = 0; s < n; ++s) odd[s] = (c[C + s] + c[R + s] + b[C + s] + b[R + s]) >> 2;
+  }
+}
+
 // Expansion of the coarse level at every sample of one fine row (wF pixels of spp samples) into
 // out, computed in double and truncated: at an even column from the coarse pixel's neighbourhood,
 // at an odd column between it and its right neighbour; an odd row likewise between the coarse row
 // and the one below.
 inline void ExpandRow(const CoarseRows &rows, int wc, int wF, int spp, int is360, int *out) {
-  const uint16_t *c = rows.c, *t = rows.t, *b = rows.b;
-  for (int cx = 0; 2 * cx < wF; ++cx) {
+  auto border = [&](int cx) {
     const int lx = cx > 0 ? cx - 1 : (is360 ? wc - 1 : cx);
     const int rx = cx + 1 < wc ? cx + 1 : (is360 ? 0 : cx);
-    const size_t C = static_cast<size_t>(cx) * spp, L = static_cast<size_t>(lx) * spp,
-                 R = static_cast<size_t>(rx) * spp;
-    int *even = out + 2 * C;
-    int *odd = even + spp;
-    const bool hasOdd = 2 * cx + 1 < wF;
-    if (!rows.oddY) {
-      for (int s = 0; s < spp; ++s)
-        even[s] = static_cast<int>(0.5626 * c[C + s] + 0.09375 * (c[L + s] + c[R + s] + t[C + s] + b[C + s]) +
-                                   0.0156 * (t[L + s] + t[R + s] + b[L + s] + b[R + s]));
-      if (hasOdd)
-        for (int s = 0; s < spp; ++s)
-          odd[s] = static_cast<int>(0.375 * (c[C + s] + c[R + s]) + 0.0625 * (t[C + s] + t[R + s] + b[C + s] + b[R + s]));
-    } else {
-      for (int s = 0; s < spp; ++s)
-        even[s] = static_cast<int>(0.375 * (c[C + s] + b[C + s]) + 0.0625 * (c[L + s] + c[R + s] + b[L + s] + b[R + s]));
-      if (hasOdd)
-        for (int s = 0; s < spp; ++s) odd[s] = (c[C + s] + c[R + s] + b[C + s] + b[R + s]) >> 2;
-    }
+    ExpandColumn<0>(rows, cx, lx, rx, wF, spp, out);
+  };
+  // Inner columns have both neighbours whatever the wrap; three samples (the colour case) with
+  // the sample count known to the compiler.
+  const int cols = (wF + 1) / 2;  // coarse columns under the row: 2 cx < wF
+  int cx = 0;
+  if (spp == 3 && cols > 1) {
+    border(0);
+    const int inner = std::min(cols, wc - 1);  // columns 1 .. inner - 1
+    for (cx = 1; cx < inner; ++cx) ExpandColumn<3>(rows, cx, cx - 1, cx + 1, wF, 3, out);
   }
+  for (; cx < cols; ++cx) border(cx);
 }
 
 // Reads count values of `bytes` bytes at value offset `at` of the weight file into dst. Returns 0,
@@ -137,6 +156,22 @@ inline int ReadWeights(FILE *f, size_t at, int bytes, size_t count, void *dst, c
     }
   }
   return 0;
+}
+
+// A row of BlendLevel with integer weights: a weight w stands for w / 2^bits, so d times it is
+// exact in double and its truncation is the integer quotient d w / 2^bits, rounded towards zero.
+template <typename W>
+inline void BlendRowInt(int wF, int spp, const void *wrow, const uint16_t *fr, const int *expansion, uint16_t *rr) {
+  constexpr int64_t kUnit = int64_t(1) << (8 * sizeof(W));
+  for (int x = 0; x < wF; ++x) {
+    const int64_t wgt = Load<W>(wrow, static_cast<size_t>(x));
+    if (wgt == 0) continue;
+    for (int s = 0; s < spp; ++s) {
+      const size_t i = static_cast<size_t>(x) * spp + s;
+      const int64_t d = static_cast<int>(fr[i]) - expansion[i];
+      rr[i] = static_cast<uint16_t>(Clamp16(static_cast<long long>(rr[i]) + d * wgt / kUnit));
+    }
+  }
 }
 
 // One level of one image into the result: for every fine sample, the Laplacian value (fine minus
@@ -175,6 +210,14 @@ inline int BlendLevel(int wF, int hF, int wC, int hC, int spp, int depth, int bi
     ExpandRow(RowsFor(coarse, wC, hC, spp, y), wC, wF, spp, is360, expansion);
     const uint16_t *fr = fine + y * row;
     uint16_t *rr = res + y * row;
+    if (bitsPoids == 8) {
+      BlendRowInt<uint8_t>(wF, spp, wrow, fr, expansion, rr);
+      continue;
+    }
+    if (bitsPoids == 16) {
+      BlendRowInt<uint16_t>(wF, spp, wrow, fr, expansion, rr);
+      continue;
+    }
     for (int x = 0; x < wF; ++x) {
       const double factor = WeightFactor(wrow, static_cast<size_t>(x), bitsPoids);
       if (factor == 0.0) continue;

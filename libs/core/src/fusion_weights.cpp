@@ -56,6 +56,58 @@ inline bool MaskBit(const char *mask, size_t b) {
   return (static_cast<unsigned char>(mask[b >> 3]) & (128u >> (b & 7))) != 0;
 }
 
+// The common case of adj1b_orig: photos in memory, no forcing mask, 16-bit weights, at most
+// kFastPhotos photos. The same arithmetic in the same order, with the per-photo pointers and
+// the sample depth fixed outside the pixel loop.
+constexpr int kFastPhotos = 8;
+
+template <typename S>
+void FastWeights16(int nPhotos, int w, int rows, size_t plane, int spp, size_t tableLen,
+                   const float *wellExposedTables, const float *contrastTable, const float *photoFactors,
+                   const unsigned char *photos, unsigned char *weights) {
+  const size_t c0 = 0, c1 = static_cast<size_t>((spp - 1) / 2), c2 = static_cast<size_t>(spp - 1);
+  const float *T[kFastPhotos];
+  const unsigned char *P[kFastPhotos];
+  float factor[kFastPhotos];
+  for (int k = 0; k < nPhotos; ++k) {
+    T[k] = wellExposedTables + static_cast<size_t>(k) * tableLen;
+    P[k] = photos + static_cast<size_t>(k) * plane * spp * sizeof(S);
+    factor[k] = photoFactors[k];
+  }
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(rows);
+  for (size_t p = 0; p < pixels; ++p) {
+    float wk[kFastPhotos];
+    for (int k = 0; k < nPhotos; ++k) {
+      const unsigned char *px = P[k] + p * spp * sizeof(S);
+      S s0, s1, s2;
+      std::memcpy(&s0, px + c0 * sizeof(S), sizeof(S));
+      std::memcpy(&s1, px + c1 * sizeof(S), sizeof(S));
+      std::memcpy(&s2, px + c2 * sizeof(S), sizeof(S));
+      const float v = 45875.2f * T[k][s1] + 13107.2f * T[k][s0] + 6553.6f * T[k][s2];
+      int index = static_cast<int>(v);
+      if (index > 65535) index = 65535;
+      if (index < 0) index = 0;
+      float wgt = contrastTable[index];
+      if (factor[k] > 0.0f) wgt *= factor[k];
+      wk[k] = wgt;
+    }
+    float sum = 0.0f;
+    for (int k = 0; k < nPhotos; ++k) sum += wk[k];
+    for (int k = 0; k < nPhotos; ++k) {
+      int q = 0;
+      if (sum > 0.0f) {
+        const double exact = static_cast<double>(wk[k]) * 65536.0 / static_cast<double>(sum);
+        const double whole = std::floor(exact);
+        q = static_cast<int>(whole) + (exact - whole > 0.5 ? 1 : 0);
+        if (q > 65535) q = 65535;
+        if (q < 0) q = 0;
+      }
+      const uint16_t v16 = static_cast<uint16_t>(q);
+      std::memcpy(weights + (static_cast<size_t>(k) * plane + p) * 2, &v16, 2);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,6 +168,16 @@ VL_EXPORT int adj1b_orig(int nPhotos, int w, int rows, int firstRow, int hFull, 
     if (forcing)
       for (int r = 0; r < nPhotos; ++r)
         if (indexFixedExpo[r] >= 0 && indexFixedExpo[r] < nPhotos) plane_of[indexFixedExpo[r]] = r;
+
+    if (!fromFile && !forcing && bitDepthPoids == 16 && nPhotos <= kFastPhotos) {
+      if (bps == 8)
+        FastWeights16<uint8_t>(nPhotos, w, rows, plane, spp, tableLen, wellExposedTables, contrastTable, photoFactors,
+                               photos, weights);
+      else
+        FastWeights16<uint16_t>(nPhotos, w, rows, plane, spp, tableLen, wellExposedTables, contrastTable,
+                                photoFactors, photos, weights);
+      return rows;
+    }
 
     std::vector<float> wk(nPhotos);
     const double full = bitDepthPoids == 8 ? 256.0 : 65536.0;

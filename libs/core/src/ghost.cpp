@@ -150,7 +150,31 @@ void ReducePlane(int wFine, int hFine, int wCoarse, int hCoarse, int spp, bool w
     const size_t rowU = initFine + static_cast<size_t>(yu) * wFine * spp;
     const size_t rowD = initFine + static_cast<size_t>(yd) * wFine * spp;
     const size_t out = initCoarse + static_cast<size_t>(i) * wCoarse * spp;
+    // Integer samples of a row with neighbours above and below: the columns whose left and
+    // right neighbours are inside take the full kernel without the border choices (the same
+    // sums in the same order as ReduceInt).
+    int jFrom = 0, jTo = 0;  // [jFrom, jTo): done here
+    if constexpr (!std::is_same<T, float>::value) {
+      if (hasU && hasD && wFine >= 3) {
+        jFrom = 1;
+        jTo = (wFine - 1) / 2;  // 2j + 1 < wFine
+        for (int j = jFrom; j < jTo; ++j) {
+          const size_t cc = static_cast<size_t>(2 * j) * spp, cl = cc - spp, cr = cc + spp;
+          for (int ch = 0; ch < spp; ++ch) {
+            const int C = Load<T>(pyram, rowC + cc + ch);
+            const int U = Load<T>(pyram, rowU + cc + ch), D = Load<T>(pyram, rowD + cc + ch);
+            const int L = Load<T>(pyram, rowC + cl + ch), R = Load<T>(pyram, rowC + cr + ch);
+            const int UL = Load<T>(pyram, rowU + cl + ch), UR = Load<T>(pyram, rowU + cr + ch);
+            const int DL = Load<T>(pyram, rowD + cl + ch), DR = Load<T>(pyram, rowD + cr + ch);
+            Store<T>(pyram, out + static_cast<size_t>(j) * spp + ch,
+                     static_cast<T>(((UL + UR + DL + DR) >> 4) + (C >> 2) + ((U + D + L + R) >> 3)));
+          }
+        }
+      }
+    }
     for (int j = 0; j < wCoarse; ++j) {
+      if (j == jFrom && jTo > jFrom) j = jTo;
+      if (j >= wCoarse) break;
       const int xc = 2 * j;
       bool hasL = j > 0, hasR = xc + 1 < wFine;
       int xl = hasL ? xc - 1 : xc, xr = hasR ? xc + 1 : xc;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "exposure_internal.h"
@@ -67,6 +68,40 @@ TEST(Deghost21a, KernelAndBadArguments) {
   EXPECT_EQ(deghost21a(3, 1, 2, 1, 1, 8, 0, 0, 3, nullptr, line.data()), 1);
   EXPECT_EQ(line[3], 15);  // (10 + 20) / 2
   EXPECT_EQ(line[4], 25);  // (30 + 20) / 2
+}
+
+// Every sample with all eight neighbours inside takes the integer binomial kernel, whatever
+// the plane's parity, depth and sample count; the border samples around it are the border
+// rules' (pinned above), so a wide random plane checks the inner columns.
+TEST(Deghost21a, InnerSamplesOfRandomPlanes) {
+  std::mt19937 rng(7);
+  for (int bits : {8, 16})
+    for (int spp : {1, 3})
+      for (int wF : {7, 8, 33})
+        for (int hF : {5, 6}) {
+          const int wC = (wF + 1) / 2, hC = (hF + 1) / 2;
+          const size_t fine = size_t(wF) * hF * spp, coarse = size_t(wC) * hC * spp;
+          std::vector<int> v(fine);
+          for (int &x : v) x = int(rng() % (bits == 8 ? 256 : 65536));
+          std::vector<unsigned char> buf((fine + coarse) * (bits / 8));
+          for (size_t i = 0; i < fine; ++i) {
+            if (bits == 8) buf[i] = (unsigned char)v[i];
+            else reinterpret_cast<uint16_t *>(buf.data())[i] = (uint16_t)v[i];
+          }
+          ASSERT_GE(deghost21a(wF, hF, wC, hC, spp, bits, 0, 0, int(fine), nullptr, buf.data()), 1);
+          auto at = [&](int x, int y, int c) { return v[(size_t(y) * wF + x) * spp + c]; };
+          for (int i = 1; 2 * i + 1 < hF; ++i)
+            for (int j = 1; 2 * j + 1 < wF; ++j)
+              for (int c = 0; c < spp; ++c) {
+                const int x = 2 * j, y = 2 * i;
+                const int want = ((at(x - 1, y - 1, c) + at(x + 1, y - 1, c) + at(x - 1, y + 1, c) + at(x + 1, y + 1, c)) >> 4) +
+                                 (at(x, y, c) >> 2) +
+                                 ((at(x, y - 1, c) + at(x, y + 1, c) + at(x - 1, y, c) + at(x + 1, y, c)) >> 3);
+                const size_t o = fine + (size_t(i) * wC + j) * spp + c;
+                const int got = bits == 8 ? buf[o] : reinterpret_cast<uint16_t *>(buf.data())[o];
+                ASSERT_EQ(got, want) << bits << " " << spp << " " << wF << "x" << hF << " at " << j << "," << i;
+              }
+        }
 }
 
 TEST(Deghost21, BuildsEveryLevel) {
