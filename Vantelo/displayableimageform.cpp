@@ -16,23 +16,10 @@
 #include <algorithm>
 #include <memory>
 
-// The dialogs the window runs live beside it; each is used as soon as it is part of the program.
-#if __has_include("openimageform.h")
-#include "openimageform.h"
-#define VANTELO_HAVE_OPEN_DIALOG 1
-#endif
-#if __has_include("singlerawconversiondialog.h")
-#include "singlerawconversiondialog.h"
-#define VANTELO_HAVE_RAW_DIALOG 1
-#endif
-#if __has_include("draggedfilesdialog.h")
-#include "draggedfilesdialog.h"
-#define VANTELO_HAVE_DRAGGED_FILES_DIALOG 1
-#endif
-#if __has_include("aboutform.h")
 #include "aboutform.h"
-#define VANTELO_HAVE_ABOUT_DIALOG 1
-#endif
+#include "draggedfilesdialog.h"
+#include "openimageform.h"
+#include "singlerawconversiondialog.h"
 
 namespace Vantelo {
 
@@ -187,7 +174,6 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
   int colorTemperature = 0, colorSpace = 0;
   bool reduceNoise = false;
   int noiseStrength = 0;
-#ifdef VANTELO_HAVE_RAW_DIALOG
   if (format == VanteloImaging::Raw) {
     SingleRawConversionDialog *raw = nullptr;
     VanteloUtils::get_widget_derived("single-raw-conversion-dialog", raw);
@@ -208,7 +194,6 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
     reduceNoise = raw->GetReduceNoise();
     noiseStrength = raw->GetNoiseReductionStrength();
   }
-#endif
 
   try {
     // RAW photos are converted for display here as well as Radiance photos rendered, so that
@@ -345,7 +330,6 @@ void DisplayableImageForm::ShowCropRectangle(Gdk::Rectangle cropRect) {
 void DisplayableImageForm::Close() { OnMnuCloseClicked(); }
 
 void DisplayableImageForm::OnMnuOpenClicked() {
-#ifdef VANTELO_HAVE_OPEN_DIALOG
   std::string chosen, folder;
   {
     OpenImageForm dialog;
@@ -360,7 +344,6 @@ void DisplayableImageForm::OnMnuOpenClicked() {
   if (SettingsOpen())
     VanteloMisc::AppProperties::SetLastOpenDirectory(folder);
   signal_file_open_requested.emit(chosen);
-#endif
 }
 
 // Merging a bracketed set needs the HDR controller, which these windows do not have yet; its
@@ -376,7 +359,6 @@ void DisplayableImageForm::OnHdrGenerated() {}
 void DisplayableImageForm::OnMnuToneMappingClicked() { signal_tonemapping_requested.emit(); }
 
 void DisplayableImageForm::OnMnuAboutClicked() {
-#ifdef VANTELO_HAVE_ABOUT_DIALOG
   AboutForm *about = nullptr;
   VanteloUtils::get_widget_derived("about-dialog", about);
   std::unique_ptr<AboutForm> owner(about);
@@ -385,7 +367,6 @@ void DisplayableImageForm::OnMnuAboutClicked() {
   about->set_transient_for(*this);
   about->run();
   about->hide();
-#endif
 }
 
 void DisplayableImageForm::OnMnuCloseClicked() {
@@ -503,7 +484,6 @@ void DisplayableImageForm::HandleDroppedFiles(const std::vector<std::string> &fi
   }
   bool merge = SettingsOpen() && (VanteloMisc::AppProperties::GetBypassDraggedFilesDialog() ||
                                   VanteloMisc::AppProperties::GetBypassAllDialogsBeforeTm());
-#ifdef VANTELO_HAVE_DRAGGED_FILES_DIALOG
   if (!merge) {
     DraggedFilesDialog *dialog = nullptr;
     VanteloUtils::get_widget_derived("dragged-files-dialog", dialog);
@@ -515,7 +495,6 @@ void DisplayableImageForm::HandleDroppedFiles(const std::vector<std::string> &fi
       merge = dialog->GetMergeToHdr();
     }
   }
-#endif
   if (merge)
     return;  // merging needs the HDR controller (see OnMnuLoadBracketedClicked)
   for (const std::string &file : files)

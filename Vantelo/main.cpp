@@ -1,5 +1,8 @@
 // vantelo: the GUI program. Finds its data beside its own file, loads the texts, checks the
-// settings schema and the display, starts the toolkit and opens the settings store.
+// settings schema and the display, starts the toolkit, opens the settings store, shows the main
+// window and runs the main loop until the empty main window is closed.
+#include "processphotocontroller.h"
+
 #include "VanteloMisc/ResourceUtils.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
@@ -21,6 +24,7 @@ namespace {
 constexpr int ExitNoDataFolder = 2;
 constexpr int ExitNoSchema = 3;
 constexpr int ExitNoDisplay = 4;
+constexpr int ExitNoWindow = 5;
 
 bool IsFolder(const std::string &path) {
   struct stat st;
@@ -68,5 +72,22 @@ int main(int argc, char *argv[]) {
                  VanteloMisc::AppProperties::SchemaId);
     return ExitNoSchema;
   }
+
+  Vantelo::ProcessPhotoController controller;
+  try {
+    controller.ShowImageWindow();
+  } catch (const Glib::Error &e) {
+    std::fprintf(stderr, "vantelo: the main window cannot be built: %s\n", e.what().c_str());
+    return ExitNoWindow;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vantelo: the main window cannot be built: %s\n", e.what());
+    return ExitNoWindow;
+  }
+  // Windows are hidden, never destroyed, while the program runs; the loop ends only when the
+  // empty main window is closed, which asks the application to quit.
+  app->hold();
+  // The program takes no arguments of its own: the application sees only its name, so a file
+  // named on the command line is not an error.
+  app->run(1, argv);
   return 0;
 }

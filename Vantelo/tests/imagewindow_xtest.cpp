@@ -98,8 +98,13 @@ protected:
   }
 
   // Opens a file as the photo controller does: the counter rises whatever the outcome.
+  // A RAW file's conversion dialog is answered OK.
   static bool Open(DisplayableImageForm *w, const std::string &path) {
+    sigc::connection raw;
+    if (VanteloImaging::PhotoImage::GetProbableFileFormat(path) == VanteloImaging::Raw)
+      raw = AnswerNextDialog(1);
     const bool ok = w->OpenImage(path);
+    raw.disconnect();
     ++DisplayableImageForm::OpenedImagesCount;
     return ok;
   }
@@ -265,9 +270,6 @@ TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
   ASSERT_TRUE(WriteFile(dng, std::string(bytes.begin(), bytes.end())));
   auto *w = NewWindow();
   ShowAndSettle(w);
-#if __has_include("Vantelo/singlerawconversiondialog.h")
-  AnswerNextDialog(1);  // the RAW options as they stand: OK
-#endif
   ASSERT_TRUE(Open(w, dng));
   auto pixbuf = w->GetImageControl()->GetPixBuf();
   ASSERT_TRUE(pixbuf);
@@ -442,11 +444,6 @@ TEST_F(ImageWindow, WhatADropDoes) {
     EXPECT_TRUE(requested.empty()) << key;
     settings->reset(key);
   }
-#if !__has_include("Vantelo/draggedfilesdialog.h")
-  // Without the question, several photos open one by one in drop order.
-  w->HandleDroppedFiles({"/tmp/b.jpg", "/tmp/notes.txt", "/tmp/a.jpg"});
-  EXPECT_EQ(requested, (std::vector<std::string>{"/tmp/b.jpg", "/tmp/a.jpg"}));
-#endif
 }
 
 // A real drag from a source that offers only "move": the window takes the file, and the source

@@ -81,12 +81,9 @@ TEST_F(Installed, TextsAreInstalled) {
 #undef VANTELO_CHECK_TEXT
 }
 
-TEST_F(Installed, StartsOnADisplayAndExplainsWhatIsMissing) {
+// Starting on a display and ending through the menu are checked by gui_program_xtest.
+TEST_F(Installed, ExplainsWhatIsMissing) {
   const std::string program = prefix + "/bin/vantelo";
-  Outcome shown = RunProgram(Quiet + "xvfb-run -a " + Quote(program));
-  EXPECT_FALSE(shown.signalled) << shown.output;
-  EXPECT_EQ(shown.status, 0) << shown.output;
-
   // No display: from the prefix, through a link elsewhere, and from the build tree.
   const std::string links = vantelo_test::ScratchDir();
   ASSERT_TRUE(Shell("ln -s " + Quote(program) + " " + Quote(links + "/vantelo")));

@@ -3,6 +3,7 @@
 // the Exif and GPS sub-directories. The file is assembled under a temporary name beside the
 // target and renamed into place once complete.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,20 @@ void CopyRows(const Geometry &g, const unsigned char *in, size_t bprBytes, int j
 
 }  // namespace
 
+namespace {
+
+// Sorts a directory's 12-byte entries by their tag (little-endian, first two bytes).
+void SortEntries(unsigned char *first, int count) {
+  std::vector<std::array<unsigned char, 12>> e(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) std::memcpy(e[i].data(), first + 12 * i, 12);
+  std::stable_sort(e.begin(), e.end(), [](const auto &a, const auto &b) {
+    return (a[0] | a[1] << 8) < (b[0] | b[1] << 8);
+  });
+  for (int i = 0; i < count; ++i) std::memcpy(first + 12 * i, e[i].data(), 12);
+}
+
+}  // namespace
+
 extern "C" {
 
 VL_EXPORT int buf2tif(const unsigned char *inBuf, const int *dimInfos, int bpr, const unsigned char *profileBuf,
@@ -220,10 +235,9 @@ VL_EXPORT int buf2tif(const unsigned char *inBuf, const int *dimInfos, int bpr, 
     e.Short(277, static_cast<uint16_t>(g.sppOut));
     e.ShortOrLong(278, static_cast<uint32_t>(g.h));
     e.Long(279, static_cast<uint32_t>(stripBytes));
-    // PlanarConfiguration stands before the resolutions: readers take the entries in any order.
-    e.Short(284, 1);
     e.Offset(282, vlmeta::kRational, 1, pos32(xresAt));
     e.Offset(283, vlmeta::kRational, 1, pos32(yresAt));
+    e.Short(284, 1);
     for (uint64_t r : {xresAt, yresAt}) {
       PutLe32(atPos(r), g.dpi * 1000u);
       PutLe32(atPos(r + 4), 1000);
@@ -249,6 +263,9 @@ VL_EXPORT int buf2tif(const unsigned char *inBuf, const int *dimInfos, int bpr, 
     }
     if (l.exifCount > 0) e.Long(34665, pos32(exifAt));
     if (l.gpsCount > 0) e.Long(34853, pos32(gpsAt));
+    // TIFF readers may expect the entries in ascending tag order (libtiff warns otherwise);
+    // the entries are written in the order their data is laid out, then sorted in place.
+    SortEntries(atPos(ifdPos + 2), entries);
     vlmeta::WriteExifPart(exifBuf, l, ifd.data(), static_cast<size_t>(exifAt - ifdPos), pos32(ifdPos));
     vlmeta::WriteGpsPart(gpsBuf, l, ifd.data(), static_cast<size_t>(gpsAt - ifdPos), pos32(ifdPos));
 

@@ -64,8 +64,7 @@ class TiffWrite : public ::testing::Test {
   std::string dir_;
 };
 
-// What tiffinfo finds wrong with a file, apart from the directory order, which the writer
-// keeps as files of earlier versions have it. Empty for a sound file.
+// What tiffinfo finds wrong with a file (warnings and errors). Empty for a sound file.
 std::string TiffinfoComplaints(const std::string &path) {
   int status = 0;
   const Bytes out = Capture("tiffinfo -D " + Quote(path) + " 2>&1", &status);
@@ -75,8 +74,7 @@ std::string TiffinfoComplaints(const std::string &path) {
     end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if ((line.find("arning") != std::string::npos || line.find("rror") != std::string::npos) &&
-        line.find("tags are not sorted in ascending order") == std::string::npos)
+    if (line.find("arning") != std::string::npos || line.find("rror") != std::string::npos)
       complaints += line + "\n";
   }
   return complaints;
@@ -102,8 +100,8 @@ TEST_F(TiffWrite, LayoutOfA100By50RgbaImage) {
   EXPECT_EQ(Le32(t.bytes, 4), 15008u);
   std::vector<uint32_t> tags;
   for (const Entry &e : t.ifd) tags.push_back(e.tag);
-  // The directory order is the writer's own: PlanarConfiguration before the resolutions.
-  EXPECT_EQ(tags, (std::vector<uint32_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 282, 283, 296}));
+  // Ascending tag order, as TIFF readers expect.
+  EXPECT_EQ(tags, (std::vector<uint32_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 284, 296}));
   EXPECT_EQ(t[279]->value, 15000u);
   EXPECT_EQ(t[273]->value, 8u);
   EXPECT_EQ(t[277]->value, 3u);

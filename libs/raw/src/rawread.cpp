@@ -24,13 +24,24 @@ constexpr int kInfoCells = 72;
 constexpr int kModelCell = 35, kDateCell = 51, kLensCell = 56;
 constexpr int kModelBytes = 64, kDateBytes = 20, kLensBytes = 64;
 
-// A few EXIF values LibRaw reads but does not keep, caught while it parses the file.
+constexpr int kDirectories = 16;
+
+// How a TIFF directory of the file lays out its image: size, and how many strips or tiles it
+// lists for it.
+struct ImageLayout {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+  uint32_t strips = 0, tiles = 0;
+};
+
+// A few EXIF values LibRaw reads but does not keep, caught while it parses the file, and the
+// layout of the images of its first TIFF directories.
 struct ExifNotes {
   char model[kModelBytes] = {0};
   bool haveModel = false;
   double focalPlaneX = 0;
   int focalPlaneUnit = 0;
   int focal35 = 0;
+  ImageLayout layouts[kDirectories];
 };
 
 // LibRaw with access to two positions it keeps internally: the embedded preview and the raw
@@ -54,6 +65,28 @@ void OnExifTag(void *context, int tag, int type, int len, unsigned order, void *
   LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
   const bool little = order == 0x4949;
   unsigned char b[8];
+  // Tags of TIFF directories come numbered by directory (from 1) above bit 20.
+  const int directory = (tag >> 20) & 0xFFF;
+  if (directory >= 1 && directory <= kDirectories) {
+    ImageLayout &l = notes->layouts[directory - 1];
+    uint32_t *field = nullptr;
+    switch (tag & 0xFFFF) {
+      case 0x0100: field = &l.width; break;
+      case 0x0101: field = &l.height; break;
+      case 0x0116: field = &l.rowsPerStrip; break;
+      case 0x0142: field = &l.tileWidth; break;
+      case 0x0143: field = &l.tileLength; break;
+      case 0x0111: l.strips = len > 0 ? static_cast<uint32_t>(len) : 0; break;
+      case 0x0144: l.tiles = len > 0 ? static_cast<uint32_t>(len) : 0; break;
+      default: break;
+    }
+    if (field && len == 1) {
+      if (type == 3 && in->read(b, 1, 2) == 2)
+        *field = little ? b[0] | b[1] << 8 : b[1] | b[0] << 8;
+      else if (type == 4 && in->read(b, 1, 4) == 4)
+        *field = Read32(b, little);
+    }
+  }
   switch (tag & 0xFFFF) {
     case 0x0110:  // Model, as the camera writes it (LibRaw keeps a shortened form)
       if (!notes->haveModel && type == 2 && len > 0) {
@@ -121,6 +154,26 @@ int FromLibRaw(int rc) {
 bool NamedAsTiff(const char *path) {
   const char *dot = std::strrchr(path, '.');
   return dot && (strcasecmp(dot, ".tif") == 0 || strcasecmp(dot, ".tiff") == 0);
+}
+
+// True when a directory that describes an image of the raw size lists fewer strips or tiles
+// than that size needs: the file was cut down to its metadata but still names its data.
+bool RawDataIncomplete(const ExifNotes &notes, uint32_t width, uint32_t height) {
+  for (const ImageLayout &l : notes.layouts) {
+    if (l.width != width || l.height != height || width == 0 || height == 0) continue;
+    uint64_t needed = 0, listed = 0;
+    if (l.tiles > 0 && l.tileWidth > 0 && l.tileLength > 0) {
+      needed = (uint64_t(width) + l.tileWidth - 1) / l.tileWidth *
+               ((uint64_t(height) + l.tileLength - 1) / l.tileLength);
+      listed = l.tiles;
+    } else if (l.strips > 0) {
+      const uint64_t rows = l.rowsPerStrip ? l.rowsPerStrip : height;
+      needed = (height + rows - 1) / rows;
+      listed = l.strips;
+    }
+    if (listed < needed) return true;
+  }
+  return false;
 }
 
 struct Opened {
@@ -286,6 +339,8 @@ int Convert(const char *path, const int *conv, int *info, unsigned char *dest) {
   // identified, but not converted).
   const long long dataSize = r.DataSize();
   if (r.DataOffset() >= o.fileSize || r.DataOffset() + dataSize > o.fileSize) return VLRAW_ERR_DATA;
+  if (RawDataIncomplete(o.notes, r.imgdata.sizes.raw_width, r.imgdata.sizes.raw_height))
+    return VLRAW_ERR_DATA;
   libraw_output_params_t &p = r.imgdata.params;
   p.output_bps = bits;
   p.output_color = OutputColour(conv[1]);

@@ -229,12 +229,11 @@ TEST_F(RawRead, StrippedCameraFilesAreIdentifiedOrRefused) {
   const struct {
     const char *rel;
     const char *model;  // nullptr: refused
-    bool dataMissing;   // false: the file's own counts describe the (stripped) data it holds
-  } cases[] = {{"raw-metadata-only/Nikon.nef", "NIKON D70", true},
-               {"raw-metadata-only/DNG.dng", "Canon EOS 350D DIGITAL", false},
-               {"raw-metadata-only/Panasonic.rw2", "DMC-LX3", true},
-               {"raw-metadata-only/FujiFilm.raf", "FinePix S5Pro", true},
-               {"raw-metadata-only/CanonRaw.cr2", nullptr, true}};
+  } cases[] = {{"raw-metadata-only/Nikon.nef", "NIKON D70"},
+               {"raw-metadata-only/DNG.dng", "Canon EOS 350D DIGITAL"},
+               {"raw-metadata-only/Panasonic.rw2", "DMC-LX3"},
+               {"raw-metadata-only/FujiFilm.raf", "FinePix S5Pro"},
+               {"raw-metadata-only/CanonRaw.cr2", nullptr}};
   for (const auto &c : cases) {
     VANTELO_REQUIRE_DATA(c.rel);
     const std::string path = vantelo_test::DataPath(c.rel);
@@ -255,13 +254,30 @@ TEST_F(RawRead, StrippedCameraFilesAreIdentifiedOrRefused) {
     EXPECT_EQ(info[9], std::atoi(std::string(iso.begin(), iso.end()).c_str()));
     EXPECT_EQ(std::strlen(reinterpret_cast<const char *>(info + 51)), 19u);
     // Data that lies beyond the end of the file or fails to decode is an error, and nothing
-    // is written past the described size. (The stripped DNG's own counts describe the few
-    // bytes it still holds; demosaicing them would only cost time.)
-    if (!c.dataMissing) continue;
+    // is written past the described size; so is a raw image that lists one tile of the 140
+    // its size needs (the stripped DNG).
     std::vector<uint8_t> exact(static_cast<size_t>(info[0]) * info[1] * 6);
     const int conv[4] = {VLRAW_PACKED_RGB, 0, 0, 0};
     EXPECT_LT(raw_convert(1, path.c_str(), conv, info, 0, 0, 1, exact.data()), 0);
   }
+}
+
+TEST_F(RawRead, ARawImageListingTooFewStripsIsNotConverted) {
+  // One strip listed where rows per strip 8 needs six: the file names less data than its size.
+  DngOptions o;
+  o.rowsPerStrip = 8;
+  const std::string path = Write("fewstrips.dng", MakeDng(o));
+  int info[72];
+  float rgbw[12];
+  ASSERT_EQ(get_raw_info(path.c_str(), rgbw, info), 16);
+  std::vector<uint8_t> dest(static_cast<size_t>(info[0]) * info[1] * 6);
+  const int conv[4] = {VLRAW_PACKED_RGB, 0, 0, 0};
+  EXPECT_EQ(raw_convert(1, path.c_str(), conv, info, 0, 0, 1, dest.data()), VLRAW_ERR_DATA);
+  // Rows per strip covering the image: converted.
+  o.rowsPerStrip = kHeight;
+  const std::string whole = Write("onestrip.dng", MakeDng(o));
+  ASSERT_EQ(get_raw_info(whole.c_str(), rgbw, info), 16);
+  EXPECT_GE(raw_convert(1, whole.c_str(), conv, info, 0, 0, 1, dest.data()), 0);
 }
 
 TEST_F(RawRead, DamagedAndHostileFilesFailCleanly) {

@@ -1,6 +1,6 @@
 // A small DNG written by the tests themselves: a 64 x 48 RGGB mosaic of four flat patches of
 // known colour, with a colour matrix, as-shot neutral, orientation and an EXIF record. Used by
-// the RAW library's tests and by the GUI's photo-model tests.
+// the RAW library's tests, the GUI's photo-model tests and its window tests.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -36,6 +36,7 @@ struct DngOptions {
   Scene scene = kFourPatches;
   Rgb neutral = {0.5, 1.0, 0.8};  // the camera's response to white: as-shot neutral
   int orientation = 1;
+  uint32_t rowsPerStrip = kHeight;  // the data is one strip whatever this says
 };
 
 // A 64 x 48 uncompressed 16-bit DNG with an RGGB mosaic. Each photosite records its scene
@@ -62,7 +63,7 @@ inline std::vector<uint8_t> MakeDng(const DngOptions &o) {
   d.OffsetTo(273, tiff_test::Directory::kPixelData);
   d.Shorts(274, {static_cast<uint16_t>(o.orientation)});
   d.Shorts(277, {1});
-  d.Longs(278, {kHeight});
+  d.Longs(278, {o.rowsPerStrip});
   d.Longs(279, {static_cast<uint32_t>(pixels.size())});
   d.Shorts(284, {1});
   d.Shorts(33421, {2, 2});
