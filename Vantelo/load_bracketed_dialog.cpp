@@ -10,10 +10,7 @@
 #include "VanteloMisc/localtext.h"
 #include "VanteloMisc/stringutils.h"
 
-#if __has_include("Vantelo/openimageform.h")
 #include "Vantelo/openimageform.h"
-#define VANTELO_HAVE_OPEN_DIALOG 1
-#endif
 
 namespace Vantelo {
 
@@ -116,7 +113,6 @@ void LoadBracketedDialog::OnResponse(int response) {
 }
 
 void LoadBracketedDialog::on_button_add() {
-#ifdef VANTELO_HAVE_OPEN_DIALOG
   OpenImageForm dialog;
   dialog.set_transient_for(*this);
   dialog.set_select_multiple(true);
@@ -126,7 +122,6 @@ void LoadBracketedDialog::on_button_add() {
     VanteloMisc::AppProperties::SetLastOpenDirectory(dialog.get_current_folder());
   for (const std::string &file : dialog.get_filenames())
     add_path_to_list(file);
-#endif
 }
 
 void LoadBracketedDialog::on_button_remove() {
