@@ -63,7 +63,7 @@ const std::vector<std::string> &Set() {
   if (files.empty()) {
     const std::string dir = Files().Path("set");
     const std::string src = vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr");
-    EXPECT_EQ(RunTool({"/work/shared/tools/make-bench-set", src, dir, "241x160"}), 0);
+    EXPECT_EQ(RunTool({vantelo_test::DataPath("../tools/make-bench-set"), src, dir, "241x160"}), 0);
     files = {dir + "/exp01_ev-2.jpg", dir + "/exp02_ev+0.jpg", dir + "/exp03_ev+2.jpg"};
   }
   return files;

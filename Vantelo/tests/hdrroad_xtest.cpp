@@ -17,6 +17,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
 #include <gtkmm/scale.h>
+#include <gtkmm/treeview.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,7 +57,7 @@ const std::vector<std::string> &Set() {
   if (files.empty()) {
     const std::string dir = Files().Path("set");
     const std::string src = vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr");
-    EXPECT_EQ(RunTool({"/work/shared/tools/make-bench-set", src, dir, "601x400"}), 0);
+    EXPECT_EQ(RunTool({vantelo_test::DataPath("../tools/make-bench-set"), src, dir, "601x400"}), 0);
     files = {dir + "/exp01_ev-2.jpg", dir + "/exp02_ev+0.jpg", dir + "/exp03_ev+2.jpg"};
     const std::string icc = vantelo_test::DataPath("metadata/exiftool/XMP.jpg");
     for (const std::string &f : files)
@@ -116,6 +117,7 @@ public:
 struct MergeDriver {
   enum Stage { List, Chooser, Options, Progress, Done } stage = List;
   bool stopAtAlignment = false;
+  size_t added = 0;
   std::string progressTitle;
   std::shared_ptr<HoldAtAlignment> hold;
   sigc::connection timer;
@@ -136,24 +138,32 @@ struct MergeDriver {
   bool Tick() {
     switch (stage) {
     case List:
-      if (auto *d = Shown<Vantelo::LoadBracketedDialog>()) {
-        stage = Chooser;
-        Later([b = Find<Gtk::Button>(*d, "add-button")] { b->clicked(); });  // runs the Open chooser
-      }
-      break;
     case Chooser:
+      // The three photos through the Open chooser, one per Add (as a user picks them one by
+      // one; the chooser's own multiple selection cannot be driven reliably from outside).
       if (auto *c = Shown<Gtk::FileChooserDialog>()) {
-        for (const std::string &f : Set())
-          c->select_filename(f);
-        if (!WaitFor([&] { return c->get_filenames().size() == Set().size(); }, 3000))
-          ADD_FAILURE() << "the chooser did not take the three photos";
+        if (stage != Chooser)
+          break;
+        const std::string &f = Set()[added];
+        c->set_filename(f);
+        if (!WaitFor([&] { return c->get_filename() == f; }, 3000))
+          ADD_FAILURE() << "the chooser did not take " << f;
+        stage = List;
+        ++added;
         c->response(Gtk::RESPONSE_OK);
       } else if (auto *d = Shown<Vantelo::LoadBracketedDialog>()) {
-        if (d->GetFileNames().size() == Set().size()) {
+        if (stage == Chooser)
+          break;
+        // Rows, not GetFileNames(): with one row listed that asks for a second photo.
+        const size_t listed = Find<Gtk::TreeView>(*d, "filelist-treeview")->get_model()->children().size();
+        if (listed == Set().size()) {
           Pump(100);
           Screenshot(*d, "1-load-bracketed");
           stage = Options;
           Later([b = Find<Gtk::Button>(*d, "ok-button")] { b->clicked(); });
+        } else if (listed == added) {
+          stage = Chooser;
+          Later([b = Find<Gtk::Button>(*d, "add-button")] { b->clicked(); });  // runs the chooser
         }
       }
       break;
@@ -204,39 +214,15 @@ protected:
   }
 };
 
-// Both steps start from the program's first window and controller, as main makes them.
-TEST_F(HdrRoad, MergeFromTheEmptyMainWindowThenStopDuringAlignment) {
+// Both steps start from the program's first window and controller, as main makes them, with the
+// window empty.
+TEST_F(HdrRoad, MergeFromTheEmptyMainWindowThenStopDuringAlignmentThenQuit) {
   Vantelo::ProcessPhotoController controller;
   controller.ShowImageWindow();
   DisplayableImageForm *main = controller.GetImageWindow();
   ASSERT_TRUE(main);
   ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
   ASSERT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
-
-  // Step 2 first, while the main window is empty: Stop during the alignment.
-  {
-    MergeDriver driver;
-    driver.stopAtAlignment = true;
-    // In front of the dialog's notifier, inside the controller's show() of the progress dialog,
-    // before the worker starts.
-    showhook::OnShow<Vantelo::ProgressForm> arm([&](Vantelo::ProgressForm &p) {
-      driver.hold = std::make_shared<HoldAtAlignment>(p.GetProgressNotifier(),
-                                                      main->GetRunningMerge()->GetHdrGenerator().get());
-      VanteloImaging::PhotoProcessor::SetProgressNotifier(driver.hold);
-    });
-    driver.Start();
-    Activate(*main, "mnuLoadBracketed");
-    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }, 30000));
-    Pump(200);
-    EXPECT_TRUE(driver.hold && driver.hold->aligning) << "Stop came before the alignment";
-    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);  // no window made or counted
-    EXPECT_EQ(ShownImageWindows(), std::vector<DisplayableImageForm *>{main});
-    EXPECT_FALSE(main->GetPhoto());
-    EXPECT_FALSE(main->GetHdrController());
-    EXPECT_FALSE(MergeDriver::Shown<Vantelo::ProgressForm>());
-    Screenshot(*main, "2-after-stop");
-    VanteloImaging::PhotoProcessor::SetProgressNotifier(nullptr);
-  }
 
   // Step 1: the whole merge.
   {
@@ -260,6 +246,43 @@ TEST_F(HdrRoad, MergeFromTheEmptyMainWindowThenStopDuringAlignment) {
     ASSERT_TRUE(main->GetHdrController());
     EXPECT_EQ(main->GetHdrController()->GetHdrGenerator()->GetOutputPhoto(), photo);
     EXPECT_EQ(toneMapping, 1);
+    EXPECT_FALSE(main->get_visible());  // the merged photo is first seen in the preview
+    // Until the tone-mapping preview takes over, the hand-over ends here: close the photo, and
+    // the window is the empty main window again.
+    main->Close();
+    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
+    EXPECT_FALSE(main->GetPhoto());
+    main->present();
+    ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
+  }
+
+  // Step 2, from the empty main window again: Stop during the alignment.
+  {
+    MergeDriver driver;
+    driver.stopAtAlignment = true;
+    // In front of the dialog's notifier, inside the controller's show() of the progress dialog,
+    // before the worker starts.
+    showhook::OnShow<Vantelo::ProgressForm> arm([&](Vantelo::ProgressForm &p) {
+      driver.hold = std::make_shared<HoldAtAlignment>(p.GetProgressNotifier(),
+                                                      main->GetRunningMerge()->GetHdrGenerator().get());
+      VanteloImaging::PhotoProcessor::SetProgressNotifier(driver.hold);
+    });
+    driver.Start();
+    Activate(*main, "mnuLoadBracketed");
+    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }, 30000));
+    Pump(200);
+    EXPECT_TRUE(driver.hold && driver.hold->aligning) << "Stop came before the alignment";
+    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);  // no window made or counted
+    EXPECT_EQ(ShownImageWindows(), std::vector<DisplayableImageForm *>{main});
+    EXPECT_FALSE(main->GetPhoto());
+    EXPECT_FALSE(main->GetHdrController());
+    EXPECT_FALSE(MergeDriver::Shown<Vantelo::ProgressForm>());
+    Screenshot(*main, "2-after-stop");
+    VanteloImaging::PhotoProcessor::SetProgressNotifier(nullptr);
+    // Closing the empty main window ends the program (the count goes below 0, the loop quits).
+    main->Close();
+    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, -1);
+    EXPECT_FALSE(main->get_visible());
   }
 }
 
