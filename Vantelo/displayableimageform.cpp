@@ -416,6 +416,7 @@ void DisplayableImageForm::OnMnuAboutClicked() {
 }
 
 void DisplayableImageForm::OnMnuCloseClicked() {
+  signal_closing.emit();
   hdrController.reset();
   // Closing the window that started a merge stops it (its controller goes, and with it the
   // progress dialog).

@@ -106,6 +106,9 @@ public:
   sigc::signal<void, GdkEventMotion *> signal_mouse_moved;
   sigc::signal<void, GdkEventButton *> signal_mouse_down;
   sigc::signal<void, GdkEventButton *> signal_mouse_up;
+  // The photo is being closed (Close, the menu, the window manager), before anything of the
+  // window changes: work that draws on the window ends first.
+  sigc::signal<void> signal_closing;
 
 protected:
   void on_hide() override;

@@ -400,10 +400,13 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   auto cpu = [](const rusage &r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   };
-  EXPECT_LT(longest, 100.0 * kSlow);
+  // Below the 200 ms a read blocked on the stand-in's partial line would take.
+  EXPECT_LT(longest, 180.0 * kSlow);
 #ifndef __SANITIZE_ADDRESS__
   // (The sanitizer's full leak stacks make every allocation costly: no measure there.)
-  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.10);
+  // A watch that spins after the end of the stream takes a whole core; the rest is the test
+  // driver's own polling, which varies with the machine's load.
+  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.30);
 #endif
 
   const std::string results = f + "/Results01";

@@ -125,7 +125,10 @@ TEST_F(Processor, RunsEverySetReadsEveryLineAndStartsTheChildClean) {
   double gap = 0;
   ASSERT_TRUE(RunUntil([&] { return done; }, 15000, &gap));
   close(leaky);
-  EXPECT_LT(gap, 100.0);  // the loop never waited on the child
+  // The loop never waited on the child: a read blocked on the partial line would stall it for the
+  // 200 ms the stand-in waits between its pieces. Below that, the bound leaves room for a loaded
+  // machine's scheduling.
+  EXPECT_LT(gap, 180.0);
 
   const std::string setLog =
       "Aligning 3 from {first}\n"

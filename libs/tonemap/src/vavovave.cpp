@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -176,6 +177,85 @@ struct RunBuffers {
   }
 };
 
+// The levels of the sampled pyramids as jobs shared by the precalculation workers.
+struct LevelJobs {
+  int w, h, rangMax, cnt, jobs, nbDown;
+  const float *tmParam, *sampled, *origImage;
+  int16_t *pyramids[kVvMaxSampled];
+  std::atomic<int> next{0}, done{0};
+};
+
+struct LevelJobWorker {
+  LevelJobs *jobs;
+  float *scratch;
+  void (*afterJob)(void *) = nullptr;  // this thread's progress report
+  void *afterArg = nullptr;
+
+  static void *Body(void *p) {
+    LevelJobWorker *wk = static_cast<LevelJobWorker *>(p);
+    LevelJobs &js = *wk->jobs;
+    for (int j = js.next.fetch_add(1); j < js.jobs; j = js.next.fetch_add(1)) {
+      const int k = j % js.cnt, l = j / js.cnt;  // the levels of all pyramids in turn
+      vv_precalculate_level(js.w, js.h, js.rangMax, js.tmParam, js.nbDown, wk->scratch, js.origImage, js.sampled[k],
+                            js.pyramids[k], l);
+      js.done.fetch_add(1);
+      if (wk->afterJob) wk->afterJob(wk->afterArg);
+    }
+    return nullptr;
+  }
+};
+
+// The sampled pyramids with a lighting effect: every level of every pyramid has its own remapping
+// of the whole image, so the levels are independent jobs, taken in turn by T workers (this thread
+// and T - 1 more), each with its own scratch pyramid. Unlike one thread per pyramid in batches,
+// no worker waits while the samples are not a multiple of the threads. The processors beyond T
+// serve the workers' reductions. Only this thread reports progress.
+void PrecalculateLevels(int w, int h, int rangMax, const float *tmParam, int nThreads, int T, int cntSampled,
+                        const float *sampled, RunBuffers &buf, int16_t *const *pyramids, const float *origImage,
+                        ProgressCallback callback, float *prog, float precalShare, uint64_t lenPyram) {
+  LevelJobs js;
+  js.w = w;
+  js.h = h;
+  js.rangMax = rangMax;
+  js.cnt = cntSampled;
+  js.jobs = cntSampled * (rangMax - 1);  // levels 0..rangMax-2 of each
+  js.nbDown = nThreads / T > 1 ? nThreads / T : 1;
+  js.tmParam = tmParam;
+  js.sampled = sampled;
+  js.origImage = origImage;
+  for (int k = 0; k < cntSampled; ++k) js.pyramids[k] = pyramids[k];
+  LevelJobWorker workers[kTmMaxThreads];
+  pthread_t handles[kTmMaxThreads];
+  int started = 0;
+  for (int t = 1; t < T; ++t) {
+    workers[t].jobs = &js;
+    workers[t].scratch = buf.threadWork + static_cast<uint64_t>(t - 1) * lenPyram;
+    if (tm_thread_start(&handles[t], nullptr, LevelJobWorker::Body, &workers[t]) != 0) break;
+    ++started;
+  }
+  struct Report {
+    ProgressCallback callback;
+    LevelJobs *js;
+    float base, share, last;
+    static void After(void *p) {
+      Report *r = static_cast<Report *>(p);
+      const float f = r->base + r->share * static_cast<float>(r->js->done.load()) / static_cast<float>(r->js->jobs);
+      if (f > r->last) {
+        r->last = f;
+        progress(r->callback, f);
+      }
+    }
+  } rep{callback, &js, *prog, precalShare, *prog};
+  workers[0].jobs = &js;
+  workers[0].scratch = buf.subPyram;
+  workers[0].afterJob = Report::After;
+  workers[0].afterArg = &rep;
+  LevelJobWorker::Body(&workers[0]);
+  for (int t = 1; t <= started; ++t) pthread_join(handles[t], nullptr);
+  *prog = rep.base + precalShare;
+  if (*prog > rep.last) progress(callback, *prog);
+}
+
 // Precalculation of the sampled pyramids: one thread per sample in batches of nThreads; the
 // threads of a batch share the batch's idle processors for their reductions, so that no more
 // than nThreads work at once. A sample whose thread cannot start is computed on this thread.
@@ -199,6 +279,13 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
       *prog += precalShare / cntSampled;
       progress(callback, *prog);
     }
+    return;
+  }
+  if (tmParam[2] != 0.0f && rangMax >= 2) {
+    int16_t *pyramids[kVvMaxSampled];
+    for (int k = 0; k < cntSampled && k < kVvMaxSampled; ++k) pyramids[k] = reinterpret_cast<int16_t *>(pyramidOf(k));
+    PrecalculateLevels(w, h, rangMax, tmParam, nThreads, T, cntSampled, sampled, buf, pyramids, origImage, callback,
+                       prog, precalShare, lenPyram);
     return;
   }
   const int batches = (cntSampled + nThreads - 1) / nThreads;
@@ -241,40 +328,26 @@ void Precalculate(int w, int h, int rangMax, float *tmParam, int nThreads, int c
   }
 }
 
-// Runs fn(row0, rows) over h rows cut into up to nThreads bands of at least 64 rows, the first
-// on this thread; a band whose thread cannot start runs here too. For row-wise loops whose rows
-// are independent: the result does not depend on the banding.
-template <class Fn>
-void InRowBands(int h, int nThreads, Fn fn) {
-  int n = nThreads;
-  if (n > h / 64) n = h / 64;
-  if (n <= 1) {
-    fn(0, h);
-    return;
-  }
-  struct Band {
-    Fn *fn;
-    int row0, rows;
-    static void *Body(void *p) {
-      Band *b = static_cast<Band *>(p);
-      (*b->fn)(b->row0, b->rows);
-      return nullptr;
+// Laplacian level k of the pyramid pyr (fine minus the expanded coarser level) into out, in bands
+// of rows; returns the greater of maxAbs and the largest absolute coefficient (the order in which
+// the bands' maxima are taken does not change the maximum).
+float LaplacianLevel(const VvLevels &lv, int k, int is360, const float *pyr, float *out, int nThreads, float maxAbs) {
+  const int wF = lv.w[k], hF = lv.h[k];
+  std::mutex lock;
+  InRowBands(hF, nThreads, [&](int row0, int rows) {
+    vv_diff_rows(wF, hF, lv.w[k + 1], lv.h[k + 1], 32, is360, 1.0f, pyr + lv.off[k + 1], pyr + lv.off[k], out, row0,
+                 row0 + rows);
+    float m = -std::numeric_limits<float>::infinity();
+    const float *d = out + static_cast<size_t>(wF) * row0;
+    const size_t n = static_cast<size_t>(wF) * rows;
+    for (size_t p = 0; p < n; ++p) {
+      const float a = std::fabs(d[p]);
+      if (a > m) m = a;
     }
-  };
-  Band bands[kTmMaxThreads];
-  pthread_t handles[kTmMaxThreads];
-  for (int b = 0; b < n; ++b) {
-    bands[b].fn = &fn;
-    tm_band_rows(h, n, b, &bands[b].row0, &bands[b].rows);
-  }
-  int started = 1;
-  for (int b = 1; b < n; ++b) {
-    if (tm_thread_start(&handles[b], nullptr, Band::Body, &bands[b]) != 0) break;
-    ++started;
-  }
-  Band::Body(&bands[0]);
-  for (int b = started; b < n; ++b) Band::Body(&bands[b]);
-  for (int b = 1; b < started; ++b) pthread_join(handles[b], nullptr);
+    std::lock_guard<std::mutex> hold(lock);
+    if (m > maxAbs) maxAbs = m;
+  });
+  return maxAbs;
 }
 
 // One level of the level stage shared by several workers, row by row.
@@ -289,8 +362,10 @@ struct LevelJob {
   size_t initFine;
   const float *gauss;
   float *lapl;
+  const VvRangeGrid *grid;
   int nbDown;
-  std::atomic<int> nextRow{0};
+  int piecesPerRow = 1;          // pieces a row is cut into for the workers
+  std::atomic<int> nextRow{0};  // next piece to take
 };
 
 struct LevelWorker {
@@ -301,9 +376,15 @@ struct LevelWorker {
 void *LevelWorkerBody(void *arg) {
   LevelWorker *wk = static_cast<LevelWorker *>(arg);
   LevelJob &jb = *wk->job;
-  for (int j = jb.nextRow.fetch_add(1); j < jb.hCur; j = jb.nextRow.fetch_add(1))
+  const int items = jb.hCur * jb.piecesPerRow;
+  for (int k = jb.nextRow.fetch_add(1); k < items; k = jb.nextRow.fetch_add(1)) {
+    const int j = k / jb.piecesPerRow, piece = k % jb.piecesPerRow;
+    const int i0 = static_cast<int>(static_cast<int64_t>(jb.wCur) * piece / jb.piecesPerRow);
+    const int i1 = static_cast<int>(static_cast<int64_t>(jb.wCur) * (piece + 1) / jb.piecesPerRow);
     vv_process_rows(jb.w, jb.h, jb.wCur, jb.hCur, jb.level, jb.tmParam, jb.cntSampled, jb.sampled, jb.posit,
-                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1);
+                    jb.pyramids, jb.nbDown, wk->scratch, jb.origImage, jb.initFine, jb.gauss, jb.lapl, j, j + 1, jb.grid,
+                    i0, i1);
+  }
   return nullptr;
 }
 
@@ -313,12 +394,21 @@ void *LevelWorkerBody(void *arg) {
 // further ones get smaller scratch while the level's footprints are small (at most one more
 // pyramid in all). This thread is worker 0; rows a worker could not take are done here.
 void ProcessLevel(LevelJob &job, RunBuffers &buf, uint64_t lenPyram, int nThreads) {
-  int workers = nThreads < job.hCur ? nThreads : job.hCur;
+  // The direct coefficients cluster where the local mean leaves the sampled range (a bright
+  // sky, deep shadows), so a coarse level's few rows hold very unequal work: with fewer than
+  // sixteen rows per worker the rows are cut into pieces of at least eight pixels.
+  if (job.hCur < 16 * nThreads) {
+    int pieces = (16 * nThreads + job.hCur - 1) / job.hCur;
+    if (pieces > job.wCur / 8) pieces = job.wCur / 8;
+    job.piecesPerRow = pieces > 1 ? pieces : 1;
+  }
+  const int64_t items = static_cast<int64_t>(job.hCur) * job.piecesPerRow;
+  int workers = nThreads < items ? nThreads : static_cast<int>(items);
   if (workers <= 1) {
     job.nbDown = nThreads;
     vv_process_rows(job.w, job.h, job.wCur, job.hCur, job.level, job.tmParam, job.cntSampled, job.sampled, job.posit,
                     job.pyramids, job.nbDown, buf.subPyram, job.origImage, job.initFine, job.gauss, job.lapl, 0,
-                    job.hCur);
+                    job.hCur, job.grid);
     return;
   }
   const int big = 1 + buf.threadPyramids;
@@ -469,7 +559,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   size_t positSampledPyrams[kVvMaxSampled] = {};
   int cntSampled = 0;
   if (enableOptimisation) {
-    cntSampled = tm_stats(rangMax, w, h, tmParam, buf.inPyram, sampledIntensities);
+    cntSampled = vv_stats(rangMax, w, h, tmParam, buf.inPyram, sampledIntensities, nThreads);
     if (cntSampled > kVvMaxSampled) cntSampled = kVvMaxSampled;
     // Without sampled levels this run computes every coefficient directly; the settings keep
     // their interval control, so the next run tries the sampled pyramids again.
@@ -481,17 +571,15 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   float prog = shareInit;
   progress(callback, prog);
 
+  // Block ranges of the image for the windows of the direct coefficients; without them (no
+  // memory) every window is read.
+  VvRangeGrid grid;
+  bool haveGrid = vv_range_grid_first(origImage, w, h, nThreads, &grid);
   for (int l = 0; l < rangMax; ++l) {
-    const int wF = lv.w[l], hF = lv.h[l], wC = lv.w[l + 1], hC = lv.h[l + 1];
+    const int wF = lv.w[l], hF = lv.h[l];
     float *fine = buf.inPyram + lv.off[l];
-    float *coarse = buf.inPyram + lv.off[l + 1];
-    co_diff(wF, hF, wC, hC, 32, is360, 1.0f, 0, coarse, fine, buf.localLapl);
+    float maxAbs = LaplacianLevel(lv, l, is360, buf.inPyram, buf.localLapl, nThreads, -999999.0f);
     const size_t nF = static_cast<size_t>(wF) * static_cast<size_t>(hF);
-    float maxAbs = -999999.0f;
-    for (size_t p = 0; p < nF; ++p) {
-      const float a = std::fabs(buf.localLapl[p]);
-      if (a > maxAbs) maxAbs = a;
-    }
     float sAdj, bAdj;
     vv_level_weights(l, rangMax, tmParam[2], &sAdj, &bAdj);
     tmParam[5] = sAdj;
@@ -500,16 +588,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
       // The 16-bit scale of the sampled pyramids must hold the coefficients of every level: a
       // smooth image has its largest ones at coarse levels, and those would be clipped by a
       // scale taken from level 0 alone. (The work pyramid is free until the precalculation.)
-      for (int k = 1; k < rangMax; ++k) {
-        float *lk = buf.subPyram;
-        co_diff(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], 32, is360, 1.0f, 0, buf.inPyram + lv.off[k + 1],
-                buf.inPyram + lv.off[k], lk);
-        const size_t nk = static_cast<size_t>(lv.w[k]) * static_cast<size_t>(lv.h[k]);
-        for (size_t p = 0; p < nk; ++p) {
-          const float a = std::fabs(lk[p]);
-          if (a > maxAbs) maxAbs = a;
-        }
-      }
+      for (int k = 1; k < rangMax; ++k) maxAbs = LaplacianLevel(lv, k, is360, buf.inPyram, buf.subPyram, nThreads, maxAbs);
       tmParam[11] = maxAbs;
       buf.sampled =
           static_cast<int16_t *>(buf.ownSampled.Alloc(static_cast<uint64_t>(cntSampled) * lenPyram, sizeof(int16_t)));
@@ -533,7 +612,9 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     job.initFine = lv.off[l];
     job.gauss = fine;
     job.lapl = buf.localLapl;
+    job.grid = haveGrid ? &grid : nullptr;
     ProcessLevel(job, buf, lenPyram, nThreads);
+    if (haveGrid && l + 1 < rangMax) haveGrid = vv_range_grid_next(&grid);
     prog += shareCore / rangMax;
     progress(callback, prog);
     std::memcpy(fine, buf.localLapl, nF * 4);
@@ -543,9 +624,10 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
   // Collapse, then back to linear luminance.
   for (int l = rangMax - 1; l >= 0; --l) {
     float *fine = buf.inPyram + lv.off[l];
-    co_up(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], is360, buf.inPyram + lv.off[l + 1], buf.localLapl);
-    const size_t nF = static_cast<size_t>(lv.w[l]) * static_cast<size_t>(lv.h[l]);
-    for (size_t p = 0; p < nF; ++p) fine[p] += buf.localLapl[p];
+    InRowBands(lv.h[l], nThreads, [&](int row0, int rows) {
+      vv_up_rows(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], is360, buf.inPyram + lv.off[l + 1], fine, row0,
+                 row0 + rows, true);
+    });
   }
   // Every remapping of a uniform image is the identity, so the processed image is the input
   // itself; the collapse gives it back only up to rounding, which the scaling would stretch over
@@ -559,7 +641,7 @@ extern "C" VL_EXPORT int vl_tm_optimizer(dim_param_struct dimParam, optim_param_
     for (size_t p = 0; p < n; ++p) m[p] = static_cast<float>(std::exp(static_cast<double>(m[p])));
   });
 
-  const int sc = co_map_scaling(dimParam, stageOptim, tmParam, mapped, buf.localLapl);
+  const int sc = vv_map_scaling(dimParam, tmParam, mapped, buf.localLapl, nThreads);
   if (sc < 0) return sc;
   if (tmWork) std::memcpy(tmWork, buf.localLapl, static_cast<size_t>(lenImage) * 4);
 

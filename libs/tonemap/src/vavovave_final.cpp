@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int (*vv_colour_tables_build)(TmColourTables *t, int method, const float *tmParam,
                               int nBlocks) = tm_colour_tables_build;
 
@@ -39,6 +43,19 @@ BlockConsts MakeBlock(const float *P, float dynRange) {
 inline void MapColour(const BlockConsts &b, float m, float y, const float in[3], float out[3]) {
   const float L =
       b.gammaExp == 1.0f ? m : static_cast<float>(std::pow(static_cast<double>(m), static_cast<double>(b.gammaExp)));
+#if defined(__SSE2__)
+  if (b.satExp == 0.5f) {
+    // The three channels at once: the single-precision quotients, their double square roots and
+    // the products, each the same IEEE operation as in the loop below.
+    const __m128 q = _mm_div_ps(_mm_setr_ps(in[0], in[1], in[2], in[2]), _mm_set1_ps(y));
+    const __m128d l = _mm_set1_pd(static_cast<double>(L));
+    const __m128 rg = _mm_cvtpd_ps(_mm_mul_pd(l, _mm_sqrt_pd(_mm_cvtps_pd(q))));
+    const __m128 bb = _mm_cvtpd_ps(_mm_mul_pd(l, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(q, q)))));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(out), rg);
+    _mm_store_ss(out + 2, bb);
+    return;
+  }
+#endif
   for (int c = 0; c < 3; ++c) {
     const double ratio = in[c] / y;
     // The neutral saturation setting gives the exponent 0.5: a square root, at a fraction of

@@ -6,6 +6,30 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VV_AVX 1
+#endif
+
+namespace {
+
+#ifdef VV_AVX
+// The 256-bit forms below take four doubles per step where the processor has them; they are
+// compiled for AVX alone (no FMA), so every product and sum is the same IEEE operation as in the
+// scalar and 128-bit forms, in the same order.
+bool ProcessorHasAvx() {
+  __builtin_cpu_init();  // this may run among the library's constructors, before libgcc's own
+  return __builtin_cpu_supports("avx");
+}
+const bool kHaveAvx = ProcessorHasAvx();
+#endif
+
+}  // namespace
 #include <vector>
 
 // ---- Geometry and settings ------------------------------------------------------------------
@@ -105,6 +129,81 @@ inline float ReducePixel(const float *up, const float *mid, const float *dn, int
   return static_cast<float>(s);
 }
 
+// Interior coarse pixels x0.. of a row whose three fine rows exist, two at a time: the same
+// double products summed in the same order as the scalar loop, so the same floats. Returns the
+// first x left to the scalar loop (at most xLast).
+#ifdef VV_AVX
+// Taps fx - 1 .. fx + 7 of a row: left, centre and right of the coarse pixels fx / 2 .. fx / 2 + 3.
+__attribute__((target("avx"))) inline void TapsAvx(const float *r, int fx, __m256d *l, __m256d *c, __m256d *rt) {
+  const __m256 a = _mm256_loadu_ps(r + fx - 1), b = _mm256_loadu_ps(r + fx);
+  const __m128 aLo = _mm256_castps256_ps128(a), aHi = _mm256_extractf128_ps(a, 1);
+  const __m128 bLo = _mm256_castps256_ps128(b), bHi = _mm256_extractf128_ps(b, 1);
+  *l = _mm256_cvtps_pd(_mm_shuffle_ps(aLo, aHi, _MM_SHUFFLE(2, 0, 2, 0)));
+  *c = _mm256_cvtps_pd(_mm_shuffle_ps(bLo, bHi, _MM_SHUFFLE(2, 0, 2, 0)));
+  *rt = _mm256_cvtps_pd(_mm_shuffle_ps(bLo, bHi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+__attribute__((target("avx"))) int ReduceInteriorAvx(const float *up, const float *mid, const float *dn, int x0,
+                                                      int xLast, float *out) {
+  const __m256d k1 = _mm256_set1_pd(0.0625), k2 = _mm256_set1_pd(0.125), k4 = _mm256_set1_pd(0.25);
+  int x = x0;
+  for (; x + 3 <= xLast; x += 4) {
+    const int fx = 2 * x;  // fx + 7 is inside the row as x + 3 <= xLast
+    __m256d ul, uc, ur, ml, mc, mr, dl, dc, dr;
+    TapsAvx(up, fx, &ul, &uc, &ur);
+    TapsAvx(mid, fx, &ml, &mc, &mr);
+    TapsAvx(dn, fx, &dl, &dc, &dr);
+    __m256d s = _mm256_add_pd(_mm256_mul_pd(k1, ul), _mm256_mul_pd(k2, uc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, ur));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, ml));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k4, mc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, mr));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, dl));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k2, dc));
+    s = _mm256_add_pd(s, _mm256_mul_pd(k1, dr));
+    _mm_storeu_ps(out + x, _mm256_cvtpd_ps(s));
+  }
+  return x;
+}
+#endif
+
+#if defined(__SSE2__)
+inline int ReduceInterior(const float *up, const float *mid, const float *dn, int x0, int xLast, float *out) {
+#ifdef VV_AVX
+  if (kHaveAvx) x0 = ReduceInteriorAvx(up, mid, dn, x0, xLast, out);
+#endif
+  const __m128d k1 = _mm_set1_pd(0.0625), k2 = _mm_set1_pd(0.125), k4 = _mm_set1_pd(0.25);
+  int x = x0;
+  for (; x + 1 <= xLast; x += 2) {
+    const int fx = 2 * x;
+    // Taps fx - 1 .. fx + 3 of a row: left (fx - 1, fx + 1), centre (fx, fx + 2), right (fx + 1,
+    // fx + 3) for the pair x, x + 1; fx + 3 is inside the row as x + 1 <= xLast.
+    auto taps = [fx](const float *r, __m128d *l, __m128d *c, __m128d *rt) {
+      const __m128 a = _mm_loadu_ps(r + fx - 1), b = _mm_loadu_ps(r + fx);
+      *l = _mm_cvtps_pd(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 2, 0)));
+      *c = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 2, 0)));
+      *rt = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 3, 1)));
+    };
+    __m128d ul, uc, ur, ml, mc, mr, dl, dc, dr;
+    taps(up, &ul, &uc, &ur);
+    taps(mid, &ml, &mc, &mr);
+    taps(dn, &dl, &dc, &dr);
+    __m128d s = _mm_add_pd(_mm_mul_pd(k1, ul), _mm_mul_pd(k2, uc));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, ur));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, ml));
+    s = _mm_add_pd(s, _mm_mul_pd(k4, mc));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, mr));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, dl));
+    s = _mm_add_pd(s, _mm_mul_pd(k2, dc));
+    s = _mm_add_pd(s, _mm_mul_pd(k1, dr));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(out + x), _mm_cvtpd_ps(s));
+  }
+  return x;
+}
+#else
+inline int ReduceInterior(const float *, const float *, const float *, int x0, int, float *) { return x0; }
+#endif
+
 // Coarse row from three fine rows (up or dn null where the row is missing).
 void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, int wCoarse, int is360, float *out) {
   // Columns whose three taps lie inside the row: 2x - 1 >= 0 and 2x + 1 < wFine.
@@ -118,17 +217,17 @@ void ReduceRow(const float *up, const float *mid, const float *dn, int wFine, in
     out[x] = ReducePixel(up, mid, dn, xl, fx, xr);
   };
   if (up && dn) {
-    for (int x = 0; x < wCoarse; ++x) {
-      if (x < xFirst || x > xLast) {
-        edge(x);
-        continue;
-      }
+    int x = 0;
+    for (; x < wCoarse && x < xFirst; ++x) edge(x);
+    x = ReduceInterior(up, mid, dn, x, xLast, out);
+    for (; x <= xLast; ++x) {
       const int fx = 2 * x;
       const double s = 0.0625 * up[fx - 1] + 0.125 * up[fx] + 0.0625 * up[fx + 1] + 0.125 * mid[fx - 1] +
                        0.25 * mid[fx] + 0.125 * mid[fx + 1] + 0.0625 * dn[fx - 1] + 0.125 * dn[fx] +
                        0.0625 * dn[fx + 1];
       out[x] = static_cast<float>(s);
     }
+    for (; x < wCoarse; ++x) edge(x);
   } else {
     for (int x = 0; x < wCoarse; ++x) edge(x);
   }
@@ -277,6 +376,21 @@ inline int16_t ToShort(float d, float scale) {
 
 }  // namespace
 
+int vv_up_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, const float *pfSmall, float *pfBig,
+               int y0, int y1, bool add) {
+  if (!pfSmall || !pfBig || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0) || y0 < 0 || y1 > hFine0) return -1;
+  for (int y = y0; y < y1; ++y) {
+    const float *r0, *r1;
+    CoarseRows(pfSmall, y, wCoarse0, hCoarse0, &r0, &r1);
+    float *out = pfBig + static_cast<size_t>(y) * wFine0;
+    if (add)
+      ExpandRow(r0, r1, y & 1, wFine0, wCoarse0, is360, [out](int x, float v) { out[x] += v; });
+    else
+      ExpandRow(r0, r1, y & 1, wFine0, wCoarse0, is360, [out](int x, float v) { out[x] = v; });
+  }
+  return y1 - y0;
+}
+
 extern "C" VL_EXPORT int co_up(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, float *pfSmall,
                                float *pfBig) {
   if (!pfSmall || !pfBig || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0)) return -1;
@@ -304,8 +418,17 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
     return y;
   }
   if (bpsOut != 32 && bpsOut != 16) return hFine0;
+  return vv_diff_rows(wFine0, hFine0, wCoarse0, hCoarse0, bpsOut, is360, ScaleToShort, coarseImage, fineImage,
+                      diffImage, 0, hFine0);
+}
+
+int vv_diff_rows(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int bpsOut, int is360, float ScaleToShort,
+                 const float *coarseImage, const float *fineImage, float *diffImage, int y0, int y1) {
+  if (!coarseImage || !fineImage || !diffImage || !ExpandSizesOk(wFine0, hFine0, wCoarse0, hCoarse0) || y0 < 0 ||
+      y1 > hFine0 || (bpsOut != 32 && bpsOut != 16))
+    return -1;
   int16_t *d16 = reinterpret_cast<int16_t *>(diffImage);
-  for (int y = 0; y < hFine0; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const float *r0, *r1;
     CoarseRows(coarseImage, y, wCoarse0, hCoarse0, &r0, &r1);
     const size_t row = static_cast<size_t>(y) * wFine0;
@@ -320,38 +443,112 @@ extern "C" VL_EXPORT int co_diff(int wFine0, int hFine0, int wCoarse0, int hCoar
                 [out, fine, ScaleToShort](int x, float v) { out[x] = ToShort(fine[x] - v, ScaleToShort); });
     }
   }
-  return hFine0;
+  return y1 - y0;
 }
 
 // ---- Sampled pyramids -----------------------------------------------------------------------
 
 namespace {
 
+// n values remapped (VvRemap::Apply on each); returns the count of edge values. Four at a time
+// without branches: both remapped forms are computed and the one the value's case asks for is
+// kept, with the same single- and double-precision steps as Apply.
+#ifdef VV_AVX
+// Eight values per step; the chosen form is picked in double precision and rounded once, which
+// gives the float of Apply in every case (a value kept is exact in double).
+__attribute__((target("avx"))) int RemapRowAvx(const VvRemap &rm, const float *src, int n, float *dst, int *edges) {
+  static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  const __m256d lo = _mm256_set1_pd(rm.lo), hi = _mm256_set1_pd(rm.hi);
+  const __m256d loK = _mm256_set1_pd(rm.loK), hiK = _mm256_set1_pd(rm.hiK);
+  const __m256 beta = _mm256_set1_ps(rm.beta);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 v = _mm256_loadu_ps(src + x);
+    const __m256 bv = _mm256_mul_ps(beta, v);
+    __m128 half[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256d d = _mm256_cvtps_pd(k ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+      const __m256d b = _mm256_cvtps_pd(k ? _mm256_extractf128_ps(bv, 1) : _mm256_castps256_ps128(bv));
+      const __m256d gt = _mm256_cmp_pd(d, hi, _CMP_GT_OQ);
+      // Above the range wins, as in Apply (with a negative sigma a value may be on both sides).
+      const __m256d lt = _mm256_andnot_pd(gt, _mm256_cmp_pd(d, lo, _CMP_LT_OQ));
+      // Selection by the all-ones masks (bitwise: a blend instruction is not needed).
+      const __m256d r = _mm256_or_pd(_mm256_or_pd(_mm256_and_pd(gt, _mm256_add_pd(hiK, b)),
+                                                  _mm256_and_pd(lt, _mm256_add_pd(loK, b))),
+                                     _mm256_andnot_pd(_mm256_or_pd(gt, lt), d));
+      half[k] = _mm256_cvtpd_ps(r);
+      *edges += kBits[_mm256_movemask_pd(_mm256_or_pd(gt, lt))];
+    }
+    _mm256_storeu_ps(dst + x, _mm256_set_m128(half[1], half[0]));
+  }
+  return x;
+}
+#endif
+
+int RemapRow(const VvRemap &rm, const float *src, int n, float *dst) {
+  int edges = 0;
+  int x = 0;
+#ifdef VV_AVX
+  if (kHaveAvx) x = RemapRowAvx(rm, src, n, dst, &edges);
+#endif
+#if defined(__SSE2__)
+  const __m128d lo = _mm_set1_pd(rm.lo), hi = _mm_set1_pd(rm.hi);
+  const __m128d loK = _mm_set1_pd(rm.loK), hiK = _mm_set1_pd(rm.hiK);
+  const __m128 beta = _mm_set1_ps(rm.beta);
+  for (; x + 4 <= n; x += 4) {
+    const __m128 v = _mm_loadu_ps(src + x);
+    const __m128 bv = _mm_mul_ps(beta, v);
+    const __m128d d0 = _mm_cvtps_pd(v), d1 = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    const __m128d b0 = _mm_cvtps_pd(bv), b1 = _mm_cvtps_pd(_mm_movehl_ps(bv, bv));
+    // 64-bit lane masks narrowed to the 32-bit lanes of the four values.
+    const __m128 gt = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpgt_pd(d0, hi)), _mm_castpd_ps(_mm_cmpgt_pd(d1, hi)),
+                                     _MM_SHUFFLE(2, 0, 2, 0));
+    // Above the range wins, as in Apply: with a negative sigma a value may lie on both sides.
+    const __m128 lt = _mm_andnot_ps(gt, _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(d0, lo)),
+                                                       _mm_castpd_ps(_mm_cmplt_pd(d1, lo)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 up = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(hiK, b0)), _mm_cvtpd_ps(_mm_add_pd(hiK, b1)));
+    const __m128 dn = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(loK, b0)), _mm_cvtpd_ps(_mm_add_pd(loK, b1)));
+    // NaN takes neither form and stays.
+    const __m128 out = _mm_or_ps(_mm_or_ps(_mm_and_ps(gt, up), _mm_and_ps(lt, dn)),
+                                 _mm_andnot_ps(_mm_or_ps(gt, lt), v));
+    _mm_storeu_ps(dst + x, out);
+    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    edges += kBits[_mm_movemask_ps(_mm_or_ps(gt, lt))];
+  }
+#endif
+  for (; x < n; ++x) dst[x] = rm.Apply(src[x], &edges);
+  return edges;
+}
+
 // Level 1 of the image remapped around an intensity, straight from the image: each fine row is
 // remapped once into a ring of three rows and reduced with the kernels of co_down_orig, so the
 // values are those of remapping level 0 and reducing it, without writing level 0.
 struct RemapDownBand {
-  const float *orig;
+  const float *orig;  // top left of the w x h image, rows `stride` floats apart
   int w, h, wc, is360;
   const VvRemap *rm;
   float *coarse;
   int row0, rows, status;
+  size_t stride;
+  float *ring;  // 3 w floats of scratch, or null: taken here
 };
 
 void RemapDownRows(const RemapDownBand &b) {
-  std::vector<float> ring;
-  try {
-    ring.resize(3 * static_cast<size_t>(b.w));
-  } catch (...) {
-    return;
+  std::vector<float> own;
+  float *ring = b.ring;
+  if (!ring) {
+    try {
+      own.resize(3 * static_cast<size_t>(b.w));
+    } catch (...) {
+      return;
+    }
+    ring = own.data();
   }
   int cached[3] = {-1, -1, -1};
   auto row = [&](int fy) -> const float * {
-    float *slot = ring.data() + static_cast<size_t>(fy % 3) * b.w;
+    float *slot = ring + static_cast<size_t>(fy % 3) * b.w;
     if (cached[fy % 3] != fy) {
-      int edges = 0;
-      const float *src = b.orig + static_cast<size_t>(fy) * b.w;
-      for (int x = 0; x < b.w; ++x) slot[x] = b.rm->Apply(src[x], &edges);
+      RemapRow(*b.rm, b.orig + static_cast<size_t>(fy) * b.stride, b.w, slot);
       cached[fy % 3] = fy;
     }
     return slot;
@@ -372,15 +569,20 @@ void *RemapDownThreaded(void *p) {
   return nullptr;
 }
 
-void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, int nBands, float *coarse) {
+// `level0` is the w x h level 0 of the scratch pyramid, unused here: the bands' rings lie in it
+// (three rows per band), so no band has to allocate one and none can fail for want of it.
+void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, int nBands, float *level0,
+               float *coarse) {
   const int wc = w / 2 + (w & 1), hc = h / 2 + (h & 1);
   int n = nBands > kTmMaxThreads ? kTmMaxThreads : nBands;
   if (n > 1 && hc / n < 100) n = 1;
   RemapDownBand bands[kTmMaxThreads];
   const int per = n > 1 ? hc / n : hc;
+  const bool ringsFit = 3 * (n > 1 ? n : 1) <= h;
   for (int b = 0; b < (n > 1 ? n : 1); ++b) {
     RemapDownBand &r = bands[b];
-    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2};
+    float *ring = ringsFit ? level0 + 3 * static_cast<size_t>(b) * w : nullptr;
+    r = RemapDownBand{orig, w, h, wc, is360, &rm, coarse, b * per, 0, 2, static_cast<size_t>(w), ring};
     if (n > 1) {
       r.rows = b == n - 1 ? hc - b * per : per;
       r.status = b == 0 ? 0 : (b == n - 1 ? ((h & 1) ? 1 : 10) : 10);
@@ -404,8 +606,8 @@ void RemapDown(const float *orig, int w, int h, const VvRemap &rm, int is360, in
 
 // Level 0 of the scratch := origImage remapped around g.
 void RemapImage(const float *orig, size_t n, const VvRemap &rm, float *dst) {
-  int edges = 0;
-  for (size_t p = 0; p < n; ++p) dst[p] = rm.Apply(orig[p], &edges);
+  constexpr size_t kPiece = size_t{1} << 20;  // pieces that an int counts
+  for (size_t p = 0; p < n; p += kPiece) RemapRow(rm, orig + p, static_cast<int>(n - p < kPiece ? n - p : kPiece), dst + p);
 }
 
 }  // namespace
@@ -446,22 +648,35 @@ extern "C" VL_EXPORT int co_precalculate(int wOrigImage, int hOrigImage, int lev
   // coarsest Laplacian level is left at zero: the interpolation flattens it.
   int last = 0;
   for (int l = 0; l <= levelMax - 2; ++l) {
-    float sAdj, bAdj, sigma, beta;
-    vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
-    vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
-    const VvRemap rm(sampledG0, sigma, beta);
-    if (l == 0) {
-      RemapImage(origImage, n0, rm, work);
-      vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
-    } else {
-      RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work + lv.off[1]);  // level 0 is not needed
-    }
-    for (int r = 1; r <= l; ++r)
-      vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
-    diffLevel(l);
+    vv_precalculate_level(wOrigImage, hOrigImage, levelMax, P, nb_proc_down, work, origImage, sampledG0, out, l);
     last = l + 1;
   }
   return last;
+}
+
+int vv_precalculate_level(int w, int h, int levelMax, const float *P, int nb_proc_down, float *work,
+                          const float *origImage, float sampledG0, int16_t *out, int l) {
+  VvLevels lv;
+  if (!P || !work || !origImage || !out || levelMax < 1 || l < 0 || l > levelMax - 2 ||
+      !vv_levels(w, h, levelMax, &lv))
+    return -1;
+  const float scale = P[11] > 0.0f ? 32767.0f / P[11] : 1.0f;
+  const int wrap = vv_trunc_int(P[15]);
+  float sAdj, bAdj, sigma, beta;
+  vv_level_weights(l, levelMax, P[2], &sAdj, &bAdj);
+  vv_sigma_beta(P, sAdj, bAdj, &sigma, &beta);
+  const VvRemap rm(sampledG0, sigma, beta);
+  if (l == 0) {
+    RemapImage(origImage, static_cast<size_t>(lv.w[0]) * static_cast<size_t>(lv.h[0]), rm, work);
+    vv_down(lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, lv.off[0], lv.off[1], nb_proc_down, work);
+  } else {
+    RemapDown(origImage, lv.w[0], lv.h[0], rm, wrap, nb_proc_down, work, work + lv.off[1]);  // no level 0 needed
+  }
+  for (int r = 1; r <= l; ++r)
+    vv_down(lv.w[r], lv.h[r], lv.w[r + 1], lv.h[r + 1], wrap, lv.off[r], lv.off[r + 1], nb_proc_down, work);
+  co_diff(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 16, wrap, scale, 0, work + lv.off[l + 1], work + lv.off[l],
+          reinterpret_cast<float *>(out + lv.off[l]));
+  return 1;
 }
 
 extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
@@ -473,6 +688,69 @@ extern "C" VL_EXPORT void *co_precalculate_threaded(void *threadData) {
 
 // ---- Level processing -----------------------------------------------------------------------
 
+bool vv_range_grid_first(const float *img, int w, int h, int nThreads, VvRangeGrid *grid) {
+  grid->block = 0;
+  const int nx = w / 2 + (w & 1), ny = h / 2 + (h & 1);
+  try {
+    grid->lo.resize(static_cast<size_t>(nx) * ny);
+    grid->hi.resize(static_cast<size_t>(nx) * ny);
+  } catch (...) {
+    grid->lo.clear();
+    grid->hi.clear();
+    return false;
+  }
+  InRowBands(ny, nThreads, [&](int by0, int rows) {
+    for (int by = by0; by < by0 + rows; ++by) {
+      const float *r0 = img + static_cast<size_t>(2 * by) * w;
+      const float *r1 = 2 * by + 1 < h ? r0 + w : r0;
+      float *lo = grid->lo.data() + static_cast<size_t>(by) * nx;
+      float *hi = grid->hi.data() + static_cast<size_t>(by) * nx;
+      for (int bx = 0; bx < nx; ++bx) {
+        const int x0 = 2 * bx, x1 = x0 + 1 < w ? x0 + 1 : x0;
+        // NaN never counts as an edge: it takes no part in either bound.
+        float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+        for (const float v : {r0[x0], r0[x1], r1[x0], r1[x1]}) {
+          if (v < mn) mn = v;
+          if (v > mx) mx = v;
+        }
+        lo[bx] = mn;
+        hi[bx] = mx;
+      }
+    }
+  });
+  grid->nx = nx;
+  grid->ny = ny;
+  grid->block = 2;
+  return true;
+}
+
+bool vv_range_grid_next(VvRangeGrid *grid) {
+  const int nx = grid->nx, ny = grid->ny;
+  const int cx = nx / 2 + (nx & 1), cy = ny / 2 + (ny & 1);
+  if (grid->block <= 0 || grid->block > (1 << 29)) {
+    grid->block = 0;
+    return false;
+  }
+  // In place: block (bx, by) of the coarser grid depends only on blocks at or after its index.
+  for (int by = 0; by < cy; ++by)
+    for (int bx = 0; bx < cx; ++bx) {
+      const int x0 = 2 * bx, x1 = x0 + 1 < nx ? x0 + 1 : x0;
+      const int y0 = 2 * by, y1 = y0 + 1 < ny ? y0 + 1 : y0;
+      const size_t a = static_cast<size_t>(y0) * nx, b = static_cast<size_t>(y1) * nx;
+      float mn = grid->lo[a + x0], mx = grid->hi[a + x0];
+      for (const size_t k : {a + x1, b + x0, b + x1}) {
+        if (grid->lo[k] < mn) mn = grid->lo[k];
+        if (grid->hi[k] > mx) mx = grid->hi[k];
+      }
+      grid->lo[static_cast<size_t>(by) * cx + bx] = mn;
+      grid->hi[static_cast<size_t>(by) * cx + bx] = mx;
+    }
+  grid->nx = cx;
+  grid->ny = cy;
+  grid->block *= 2;
+  return true;
+}
+
 uint64_t vv_window_scratch(int w, int h, int level) {
   if (level < 0 || level > 30) return 0;
   const int64_t side = int64_t{6} << level;  // the widest footprint: three level-(l+1) pixels
@@ -483,14 +761,34 @@ uint64_t vv_window_scratch(int w, int h, int level) {
   return lv.total;
 }
 
+namespace {
+
+// The coefficient of a direct window whose levels from `from` on are in place in `sub`: the
+// reductions up to level l + 1, then the difference at the target (xt, yt) of level l.
+void WindowCoefficient(const VvLevels &wl, int l, int windowWrap, int nbDown, int from, int64_t xt, int64_t yt,
+                       float *sub, float *coefficient) {
+  for (int r = from; r <= l; ++r)
+    vv_down(wl.w[r], wl.h[r], wl.w[r + 1], wl.h[r + 1], windowWrap, wl.off[r], wl.off[r + 1], nbDown, sub);
+  const size_t pos = static_cast<size_t>(yt >> l) * static_cast<size_t>(wl.w[l]) + static_cast<size_t>(xt >> l);
+  float d = 0.0f;
+  if (co_diff(wl.w[l], wl.h[l], wl.w[l + 1], wl.h[l + 1], -1, windowWrap, 1.0f, pos, sub + wl.off[l + 1],
+              sub + wl.off[l], &d) >= 0)
+    *coefficient = d;
+}
+
+}  // namespace
+
 int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int levelCur, const float *tmParam,
                     int NbSampled, const float *sampledIntensities, const size_t *positSampledPyrams,
                     const short *sampledLaplPyrams, int nb_proc_down, float *sub, const float *origImage,
                     size_t initFineGaussianPyram, const float *gaussiansLevelCur, float *localLapl, int jBegin,
-                    int jEnd) {
+                    int jEnd, const VvRangeGrid *grid, int iBegin, int iEnd) {
   const int w = wOrigImage, h = hOrigImage, l = levelCur;
   if (!tmParam || !origImage || !gaussiansLevelCur || !localLapl || !sub || w <= 0 || h <= 0 || wCur <= 0 ||
       hCur <= 0 || l < 0 || l > 30 || jBegin < 0 || jEnd > hCur)
+    return -1;
+  if (iEnd < 0) iEnd = wCur;
+  if (iBegin < 0 || iEnd > wCur)
     return -1;
   const float *P = tmParam;
   const bool sampling =
@@ -503,9 +801,10 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
   const int64_t mult = int64_t{1} << l;         // 2^l
   const int64_t mult1 = int64_t{1} << (l + 1);  // 2^(l+1)
   const float *s = sampledIntensities;
+  if (grid && (grid->block != mult1 || grid->block == 0)) grid = nullptr;
 
   for (int j = jBegin; j < jEnd; ++j) {
-    for (int i = 0; i < wCur; ++i) {
+    for (int i = iBegin; i < iEnd; ++i) {
       const size_t p = static_cast<size_t>(j) * wCur + i;
       const float g0 = gaussiansLevelCur[p];
       if (sampling && s[0] <= g0 && g0 <= s[N - 1]) {
@@ -557,6 +856,34 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
       const int windowWrap = (wrap && xs == 0 && xe == w) ? 1 : 0;
 
       const VvRemap rm(g0, sigma, beta);
+      const bool useGrid = grid && !seam;
+      if (useGrid) {
+        // The window is whole blocks of the grid, cut by the image: without a value outside the
+        // range in any of them the remapping is the identity on the window.
+        const int64_t B = grid->block;
+        bool outside = false;
+        for (int64_t by = ys / B; by <= (ys + hSub - 1) / B && !outside; ++by)
+          for (int64_t bx = xs / B; bx <= (xs + wSub - 1) / B; ++bx) {
+            const size_t k = static_cast<size_t>(by) * grid->nx + static_cast<size_t>(bx);
+            if (static_cast<double>(grid->hi[k]) > rm.hi || static_cast<double>(grid->lo[k]) < rm.lo) {
+              outside = true;
+              break;
+            }
+          }
+        if (!outside) continue;  // the identity: the input's own coefficient stays
+        if (l >= 1 && hSub >= 3) {
+          // Edges there are; level 0 of the window is not needed, so each window row is
+          // remapped into a ring of three rows (where level 0 would lie) and reduced at once.
+          VvLevels wl;
+          if (!vv_levels(wSub, hSub, l + 1, &wl)) continue;
+          const RemapDownBand band{origImage + static_cast<size_t>(ys) * w + static_cast<size_t>(xs),
+                                   wSub, hSub, wl.w[1], windowWrap, &rm, sub + wl.off[1], 0, wl.h[1], 2,
+                                   static_cast<size_t>(w), sub};
+          RemapDownRows(band);
+          WindowCoefficient(wl, l, windowWrap, nb_proc_down, 1, xt, yt, sub, &localLapl[p]);
+          continue;
+        }
+      }
       int edges = 0;
       for (int r = 0; r < hSub; ++r) {
         const float *src = origImage + static_cast<size_t>(ys + r) * w;
@@ -569,21 +896,14 @@ int vv_process_rows(int wOrigImage, int hOrigImage, int wCur, int hCur, int leve
             dst[c] = rm.Apply(src[col], &edges);
           }
         } else {
-          const float *row = src + xs;
-          for (int c = 0; c < wSub; ++c) dst[c] = rm.Apply(row[c], &edges);
+          edges += RemapRow(rm, src + xs, wSub, dst);
         }
       }
       if (edges == 0) continue;  // the identity: the input's own coefficient stays
 
       VvLevels wl;
       if (!vv_levels(wSub, hSub, l + 1, &wl)) continue;
-      for (int r = 0; r <= l; ++r)
-        vv_down(wl.w[r], wl.h[r], wl.w[r + 1], wl.h[r + 1], windowWrap, wl.off[r], wl.off[r + 1], nb_proc_down, sub);
-      const size_t pos = static_cast<size_t>(yt >> l) * static_cast<size_t>(wl.w[l]) + static_cast<size_t>(xt >> l);
-      float d = 0.0f;
-      if (co_diff(wl.w[l], wl.h[l], wl.w[l + 1], wl.h[l + 1], -1, windowWrap, 1.0f, pos, sub + wl.off[l + 1],
-                  sub + wl.off[l], &d) >= 0)
-        localLapl[p] = d;
+      WindowCoefficient(wl, l, windowWrap, nb_proc_down, 0, xt, yt, sub, &localLapl[p]);
     }
   }
   return jEnd - jBegin;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -36,19 +38,64 @@ int DensestStretch(const int64_t *cum, int len, int64_t *best) {
   return start;
 }
 
+// Least and greatest value of a w x h image as one pass in pixel order finds them from the
+// starting values *lo and *hi with strict comparisons (NaN never taken): each band's own, then the
+// bands' taken in order with the same comparisons.
+void RangeInBands(const float *img, int w, int h, int nThreads, float *lo, float *hi) {
+  float bandLo[kTmMaxThreads], bandHi[kTmMaxThreads];
+  const int n = RowBandCount(h, nThreads);
+  InRowBandsIndexed(h, nThreads, [&](int b, int row0, int rows) {
+    float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+    const float *p = img + static_cast<size_t>(w) * row0;
+    const size_t cnt = static_cast<size_t>(w) * rows;
+    for (size_t k = 0; k < cnt; ++k) {
+      const float v = p[k];
+      if (v < mn) mn = v;
+      if (v > mx) mx = v;
+    }
+    bandLo[b] = mn;
+    bandHi[b] = mx;
+  });
+  for (int b = 0; b < n; ++b) {
+    if (bandLo[b] < *lo) *lo = bandLo[b];
+    if (bandHi[b] > *hi) *hi = bandHi[b];
+  }
+}
+
+// Adds the count of every pixel's bin (binOf(index of the pixel), 0..kMaxHisto) of a w x h
+// image to histo, each band counting into its own histogram first.
+template <class BinOf>
+void CountInBands(int w, int h, int nThreads, uint32_t *histo, BinOf binOf) {
+  std::mutex lock;
+  InRowBands(h, nThreads, [&](int row0, int rows) {
+    const size_t p0 = static_cast<size_t>(w) * row0, p1 = p0 + static_cast<size_t>(w) * rows;
+    std::vector<uint32_t> local;
+    try {
+      local.assign(kMaxHisto + 1, 0u);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);  // no room for a band's own: straight into the shared one
+      for (size_t p = p0; p < p1; ++p) ++histo[binOf(p)];
+      return;
+    }
+    for (size_t p = p0; p < p1; ++p) ++local[binOf(p)];
+    std::lock_guard<std::mutex> hold(lock);
+    for (int b = 0; b <= kMaxHisto; ++b) histo[b] += local[b];
+  });
+}
+
 }  // namespace
 
 extern "C" VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, float *gaussianPyram,
                                   float *sampledGaussians) {
+  return vv_stats(LevelMax, w, h, tmParam, gaussianPyram, sampledGaussians, 1);
+}
+
+int vv_stats(int LevelMax, int w, int h, float *tmParam, const float *gaussianPyram, float *sampledGaussians,
+             int nThreads) {
   VvLevels lv;
   if (!tmParam || !gaussianPyram || !sampledGaussians || LevelMax < 1 || !vv_levels(w, h, LevelMax - 1, &lv)) return 0;
-  const size_t n0 = static_cast<size_t>(w) * static_cast<size_t>(h);
   float l0Min = gaussianPyram[0], l0Max = gaussianPyram[0];
-  for (size_t p = 1; p < n0; ++p) {
-    const float v = gaussianPyram[p];
-    if (v < l0Min) l0Min = v;
-    if (v > l0Max) l0Max = v;
-  }
+  RangeInBands(gaussianPyram, w, h, nThreads, &l0Min, &l0Max);
   const float scaleHisto = l0Max > l0Min ? 65535.0f / (l0Max - l0Min) : 1.0f;
 
   std::vector<uint32_t> histo;
@@ -70,7 +117,8 @@ extern "C" VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, fl
     const float *lev = gaussianPyram + lv.off[k];
     const size_t nk = static_cast<size_t>(lv.w[k]) * static_cast<size_t>(lv.h[k]);
     std::fill(histo.begin(), histo.end(), 0u);
-    for (size_t p = 0; p < nk; ++p) ++histo[Bin(lev[p], l0Min, scaleHisto)];
+    CountInBands(lv.w[k], lv.h[k], nThreads, histo.data(),
+                 [lev, l0Min, scaleHisto](size_t p) { return Bin(lev[p], l0Min, scaleHisto); });
 
     if (k == 1) {
       float pv[2];
@@ -142,15 +190,15 @@ extern "C" VL_EXPORT int tm_stats(int LevelMax, int w, int h, float *tmParam, fl
 extern "C" VL_EXPORT int co_map_scaling(dim_param_struct dimParam, optim_param_struct optimParam, float *tmParam,
                                         float *mappedLum, float *scaledMap) {
   (void)optimParam;
+  return vv_map_scaling(dimParam, tmParam, mappedLum, scaledMap, 1);
+}
+
+int vv_map_scaling(const dim_param_struct &dimParam, float *tmParam, const float *mappedLum, float *scaledMap,
+                   int nThreads) {
   const int w = dimParam.wImage, h = dimParam.hImage;
   if (!tmParam || !mappedLum || !scaledMap || w < 0 || h < 0) return -1;
-  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   float min0 = 1e9f, max0 = -1e9f;
-  for (size_t p = 0; p < n; ++p) {
-    const float v = mappedLum[p];
-    if (v < min0) min0 = v;
-    if (v > max0) max0 = v;
-  }
+  if (w > 0) RangeInBands(mappedLum, w, h, nThreads, &min0, &max0);
   if (min0 < 0.0f) return -101;
   if (max0 < 0.0f) return -102;
   float ech0;
@@ -164,17 +212,15 @@ extern "C" VL_EXPORT int co_map_scaling(dim_param_struct dimParam, optim_param_s
 
   uint32_t *histo = static_cast<uint32_t *>(std::calloc(kMaxHisto + 1, sizeof(uint32_t)));
   if (!histo) return -4;
-  for (size_t p = 0; p < n; ++p) {
-    const float s = (mappedLum[p] - min0) * ech0;
-    scaledMap[p] = s;
-    int b;
-    if (!(s > 0.0f))
-      b = 0;
-    else if (s >= static_cast<float>(kMaxHisto))
-      b = kMaxHisto;
-    else
-      b = static_cast<int>(s);
-    ++histo[b];
+  if (w > 0) {
+    // Each band writes its rows of the scaled map while it counts them.
+    CountInBands(w, h, nThreads, histo, [mappedLum, scaledMap, min0, ech0](size_t p) {
+      const float s = (mappedLum[p] - min0) * ech0;
+      scaledMap[p] = s;
+      if (!(s > 0.0f)) return 0;
+      if (s >= static_cast<float>(kMaxHisto)) return kMaxHisto;
+      return static_cast<int>(s);
+    });
   }
 
   const float valWhite = tmParam[3], valBlack = tmParam[4];
@@ -200,9 +246,13 @@ extern "C" VL_EXPORT int co_map_scaling(dim_param_struct dimParam, optim_param_s
   const float ech1 = 1.0f / (max1 - min1);
   const float k1 = ech1 / ech0;
   const float k0 = (min0 - min1) * ech1;
-  for (size_t p = 0; p < n; ++p) {
-    const float v = scaledMap[p] * k1 + k0;
-    scaledMap[p] = v < 0.0f ? 0.0f : v;
-  }
+  InRowBands(h, nThreads, [&](int row0, int rows) {
+    float *m = scaledMap + static_cast<size_t>(w) * row0;
+    const size_t n = static_cast<size_t>(w) * rows;
+    for (size_t p = 0; p < n; ++p) {
+      const float v = m[p] * k1 + k0;
+      m[p] = v < 0.0f ? 0.0f : v;
+    }
+  });
   return h;
 }

@@ -3,6 +3,7 @@
 // per-level processing (interpolated and direct coefficients).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -435,4 +436,40 @@ TEST(VavovaveProcessLevel, WindowsWithoutEdgesKeepTheInputCoefficient) {
   co_process_level(w, h, w, h, 0, P, 0, nullptr, nullptr, nullptr, 1, work.data(), img.data(), 0, gauss.data(),
                    lapl.data());
   for (size_t p = 0; p < lapl.size(); ++p) EXPECT_EQ(lapl[p], 1000.0f + p);
+}
+
+// The block ranges that spare the direct windows: every block of every side against the least
+// and greatest value of its pixels found by hand, on odd and even sizes (blocks cut by the
+// image), with NaN (never a bound) and a negative zero among the values.
+TEST(VavovavePyramid, RangeGridHoldsTheBoundsOfEveryBlock) {
+  const int sizes[][2] = {{1, 1}, {2, 3}, {7, 5}, {16, 9}, {33, 70}};
+  for (const auto &sz : sizes) {
+    const int w = sz[0], h = sz[1];
+    std::vector<float> img(static_cast<size_t>(w) * h);
+    for (size_t p = 0; p < img.size(); ++p) img[p] = std::sin(0.37f * p) * 3.0f;
+    img[img.size() / 2] = std::nanf("");
+    img[0] = -0.0f;
+    for (int threads : {1, 3}) {
+      VvRangeGrid g;
+      ASSERT_TRUE(vv_range_grid_first(img.data(), w, h, threads, &g));
+      for (int block = 2; block <= 64; block *= 2) {
+        ASSERT_EQ(g.block, block);
+        ASSERT_EQ(g.nx, (w + block - 1) / block);
+        ASSERT_EQ(g.ny, (h + block - 1) / block);
+        for (int by = 0; by < g.ny; ++by)
+          for (int bx = 0; bx < g.nx; ++bx) {
+            float lo = INFINITY, hi = -INFINITY;
+            for (int y = by * block; y < std::min(h, (by + 1) * block); ++y)
+              for (int x = bx * block; x < std::min(w, (bx + 1) * block); ++x) {
+                const float v = img[static_cast<size_t>(y) * w + x];
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+              }
+            EXPECT_EQ(g.lo[static_cast<size_t>(by) * g.nx + bx], lo) << w << "x" << h << " block " << block;
+            EXPECT_EQ(g.hi[static_cast<size_t>(by) * g.nx + bx], hi) << w << "x" << h << " block " << block;
+          }
+        ASSERT_TRUE(vv_range_grid_next(&g));
+      }
+    }
+  }
 }

@@ -1,0 +1,354 @@
+// The end of the HDR road through the photo controller on a real X server, driven from a
+// tone-mapped photo (the preview's full-size result): the finishing touch (contrast row 4,
+// Amount dragged, a crop dragged on the image window and applied, Done), the Save dialog's
+// proposed name, JPEG / TIFF 16-bit / TIFF 8-bit with the source's metadata and the settings
+// (checked with identify and exiftool), Cancel giving the window back its photo, the question
+// before replacing result.jpg, and closing the photo during the finishing touch.
+#include "Vantelo/displayableimageform.h"
+#include "Vantelo/finishingtouch.h"
+#include "Vantelo/finishingtouchcontroller.h"
+#include "Vantelo/processphotocontroller.h"
+#include "VanteloImaging/hdrgenerator.h"
+#include "VanteloImaging/photoimage.h"
+#include "VanteloImaging/tonemapper.h"
+#include "VanteloMisc/appproperties.h"
+#include "vantelo-tonemap.h"
+
+#include <glibmm/fileutils.h>
+#include <gtest/gtest.h>
+#include <gtkmm/messagedialog.h>
+#include <tiffio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtkdriver.h"
+#include "roadfixtures.h"
+#include "testdata.h"
+
+using namespace vantelo_test::gui;
+using namespace road_test;
+using Vantelo::DisplayableImageForm;
+using Vantelo::FinishingTouch;
+using Vantelo::ProcessPhotoController;
+using VanteloImaging::PhotoImage;
+
+namespace {
+
+struct Fixture {
+  std::string dir, source;
+  std::shared_ptr<PhotoImage> sourcePhoto, toneMapped;
+};
+
+// Once per program: a 601 x 400 JPEG with the bench set's camera tags, a GPS position and the
+// ICC profile of a real photo, tone-mapped to 16 bits.
+Fixture &Files() {
+  static Fixture f;
+  if (!f.dir.empty())
+    return f;
+  f.dir = vantelo_test::ScratchDir();
+  f.source = f.dir + "/venice_ev0.jpg";
+  EXPECT_EQ(RunTool({"convert", "-size", "601x400", "plasma:fractal", "-seed", "7", "-quality", "95", f.source}), 0);
+  EXPECT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-Make=Bench", "-Model=Synthetic",
+                     "-FNumber=8", "-ISO=100", "-ExposureTime=1/60", "-GPSLatitude=45.4343",
+                     "-GPSLatitudeRef=N", "-GPSLongitude=12.3388", "-GPSLongitudeRef=E",
+                     "-tagsFromFile", vantelo_test::DataPath("metadata/exiftool/XMP.jpg"), "-ICC_Profile",
+                     f.source}),
+            0);
+  f.sourcePhoto = std::make_shared<PhotoImage>(f.source, true);
+  VanteloImaging::ToneMapper tm;
+  float params[60] = {};
+  tmparam_default(1, 2, params);
+  tm.SetToneMappingMethod(VanteloImaging::TM_DOZEVEV_URUDIRUZ);
+  tm.SetProcessingSettings(params);
+  tm.SetInputPhotos({f.sourcePhoto});
+  tm.SetLoadImages(false);
+  tm.SetBitsPerSampleOut(16);
+  tm.StartSync();
+  f.toneMapped = tm.GetOutputPhoto();
+  return f;
+}
+
+class SettingsEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(VanteloMisc::AppProperties::Init(std::string(VANTELO_BUILD_DATA_DIR) + "schemas"));
+  }
+  void TearDown() override { RunTool({"rm", "-rf", Files().dir}); }
+};
+const auto *settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+
+void RootOf(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
+  int ox = 0, oy = 0;
+  widget.get_window()->get_origin(ox, oy);
+  if (!widget.get_has_window()) {
+    ox += widget.get_allocation().get_x();
+    oy += widget.get_allocation().get_y();
+  }
+  rx = ox + x;
+  ry = oy + y;
+}
+
+void Drag(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
+  int ax, ay, bx, by;
+  RootOf(widget, x0, y0, ax, ay);
+  RootOf(widget, x1, y1, bx, by);
+  std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "mousedown", "1"};
+  for (int s = 1; s <= 4; ++s)
+    argv.insert(argv.end(), {"mousemove", std::to_string(ax + (bx - ax) * s / 4),
+                             std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
+  argv.insert(argv.end(), {"mouseup", "1"});
+  ASSERT_EQ(RunTool(argv), 0);
+  Pump(150);
+}
+
+std::string Tool(const std::vector<std::string> &argv) {
+  std::string out;
+  RunTool(argv, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+// The samples of a TIFF as 16-bit values (8-bit files widened), rows packed.
+std::vector<uint32_t> TiffSamples(const std::string &path) {
+  std::vector<uint32_t> out;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t)
+    return out;
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  std::vector<uint8_t> line(TIFFScanlineSize(t));
+  for (uint32_t y = 0; y < h && TIFFReadScanline(t, line.data(), y, 0) >= 0; ++y)
+    for (uint32_t i = 0; i < w * spp; ++i)
+      out.push_back(bps == 16 ? reinterpret_cast<uint16_t *>(line.data())[i] : line[i]);
+  TIFFClose(t);
+  return out;
+}
+
+}  // namespace
+
+class FinishRoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Files().toneMapped);
+    out = vantelo_test::ScratchDir();
+    store = OutsideSettings();
+    store->set_boolean("append-suffix", true);
+    store->set_boolean("automatic-suffix", true);
+    VanteloMisc::AppProperties::SetLastSaveDirectory("");
+    VanteloMisc::AppProperties::SetSaveDialogFilter(0);
+    DisplayableImageForm::OpenedImagesCount = 0;
+    DisplayableImageForm::MainForm = nullptr;
+    controller = std::make_unique<ProcessPhotoController>();
+    controller->ShowImageWindow();
+    window = controller->GetImageWindow();
+    window->SetPhoto(Files().sourcePhoto, true);
+    DisplayableImageForm::OpenedImagesCount = 1;
+    ASSERT_TRUE(WaitFor([&] { return window->get_mapped(); }));
+    // The preview hid the window while it rendered the result.
+    window->hide();
+    generator = std::make_shared<VanteloImaging::HdrGenerator>();
+    generator->SetInputPhotos({Files().sourcePhoto});
+    Vantelo::SaveSource source;
+    source.generator = generator;
+    source.sourcePhoto = Files().sourcePhoto;
+    source.method = 1;
+    source.settings.assign(60, 0.0f);
+    tmparam_default(1, 2, source.settings.data());
+    controller->SetSaveSource(source);
+    controller->signal_release_preview.connect([&] { ++released; });
+  }
+  void TearDown() override {
+    window->hide();
+    Pump(20);
+    controller.reset();
+    delete window;
+    RunTool({"rm", "-rf", out});
+  }
+
+  std::string out;
+  Glib::RefPtr<Gio::Settings> store;
+  std::unique_ptr<ProcessPhotoController> controller;
+  DisplayableImageForm *window = nullptr;
+  std::shared_ptr<VanteloImaging::HdrGenerator> generator;
+  int released = 0;
+};
+
+TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
+  store->set_boolean("show-finishing-touch", true);
+  std::string proposed;
+  controller->OnPreviewFinished(Files().toneMapped);
+  auto *ft = controller->GetFinishingTouchController();
+  ASSERT_TRUE(ft);
+  FinishingTouch *tool = ft->GetFinishingTouchWindow();
+  ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }));
+  EXPECT_EQ(window->GetPhoto()->GetBitsPerSample(), 8u) << "the working copy is shown";
+  // No window manager here: the centred tool window would lie over the photo.
+  tool->move(1400, 40);
+  window->move(20, 40);
+  Pump(200);
+  Screenshot(*window, "1-working-copy");
+
+  // Contrast row 4, Amount dragged to the top.
+  tool->cbxContrastPreset->set_active(4);
+  tool->adjustmentTabs->set_current_page(1);
+  Pump(100);
+  const auto a = tool->sldAmount->get_allocation();
+  Drag(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2);
+  EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
+  tool->sldAmount->set_value(100);
+  Screenshot(*tool, "2-sharpening");
+
+  // The crop page and a rectangle dragged on the image (301 wide: 903 samples a row).
+  tool->adjustmentTabs->set_current_page(2);
+  Pump(100);
+  const float z = window->GetZoomFactor();
+  auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
+  Drag(area(), int(150 * z), int(100 * z), int(451 * z), int(321 * z));
+  EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
+  const Gdk::Rectangle crop = ft->GetCropRectangle();
+  ASSERT_GT(crop.get_width(), 250);
+  ASSERT_GT(crop.get_height(), 180);
+  Screenshot(*window, "3-crop-rectangle");
+  ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
+  EXPECT_TRUE(WaitFor([&] { return window->GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 3000));
+
+  // Done: the Save dialog proposes the merge's name with the suffix; JPEG is written.
+  std::shared_ptr<PhotoImage> finished;
+  ft->signal_finishingtouch_finished.connect([&](std::shared_ptr<PhotoImage> p) { finished = p; });
+  AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [&](Vantelo::SaveImageForm &d) {
+    proposed = d.get_current_name();
+    d.set_current_folder(out);
+    Pump(100);
+    d.set_current_name(proposed);
+    Pump(50);
+    Screenshot(d, "4-save-dialog");
+  });
+  ASSERT_TRUE(ClickWidget(*tool->btnDone));
+  ASSERT_TRUE(WaitFor([&] { return bool(finished); }));
+  EXPECT_EQ(proposed, "venice_ev0_tonemapped.jpg");
+  const std::string jpeg = out + "/venice_ev0_tonemapped.jpg";
+  ASSERT_TRUE(Glib::file_test(jpeg, Glib::FILE_TEST_EXISTS));
+  EXPECT_EQ(finished->GetBitsPerSample(), 16u);
+  // The only photo window closed after the save: it is the empty main window again.
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
+  EXPECT_EQ(window->GetImageControl(), nullptr);
+  EXPECT_TRUE(window->get_visible());
+  EXPECT_TRUE(WaitFor([&] { return released == 1; }));
+  EXPECT_EQ(VanteloMisc::AppProperties::GetLastSaveDirectory(), out);
+  EXPECT_EQ(VanteloMisc::AppProperties::GetSaveDialogFilter(), 0);
+
+  // The same result as TIFF 16-bit and TIFF 8-bit.
+  ChooseAndAnswer(out, "venice16", 1, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(controller->SaveFinalImage(finished));
+  ChooseAndAnswer(out, "venice8", 2, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(controller->SaveFinalImage(finished));
+  EXPECT_EQ(VanteloMisc::AppProperties::GetSaveDialogFilter(), 2);
+
+  const std::string size = std::to_string(crop.get_width()) + " " + std::to_string(crop.get_height());
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", jpeg}), size + " 8");
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/venice16.tif"}), size + " 16");
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/venice8.tif"}), size + " 8");
+  for (const std::string f : {jpeg, out + "/venice16.tif", out + "/venice8.tif"}) {
+    SCOPED_TRACE(f);
+    // The EXIF record keeps the model, not the make (the writers name a make only for models
+    // they recognise).
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-Model", "-FNumber", "-ISO", "-ExposureTime", f}),
+              "Synthetic\n8.0\n100\n1/60");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-c", "%.4f", "-GPSLatitude", "-GPSLongitude", f}),
+              "45.4343 N\n12.3388 E");
+    EXPECT_NE(Tool({"exiftool", "-s3", "-ICC_Profile:ProfileDescription", f}), "");
+    EXPECT_NE(Tool({"exiftool", "-G1", "-s", "-XMP-vltm:all", f}).find("XMP-vltm"), std::string::npos);
+  }
+  // 903 samples a row: the 8-bit TIFF holds the high bytes of the 16-bit one, last row too.
+  const auto s8 = TiffSamples(out + "/venice8.tif"), s16 = TiffSamples(out + "/venice16.tif");
+  ASSERT_EQ(s8.size(), size_t(crop.get_width()) * crop.get_height() * 3);
+  ASSERT_EQ(s16.size(), s8.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < s8.size(); ++i)
+    mismatches += s8[i] != (s16[i] >> 8);
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(FinishRoad, CancelOverwriteAndTheWholeResultAtAnUnalignedStride) {
+  store->set_boolean("show-finishing-touch", false);
+  // Cancel: nothing written, the window is back with the photo that was tone-mapped.
+  AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
+  controller->OnPreviewFinished(Files().toneMapped);
+  EXPECT_TRUE(WaitFor([&] { return window->get_mapped(); })) << "something is visible again";
+  EXPECT_EQ(window->GetPhoto(), Files().sourcePhoto);
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 1);
+  Pump(50);
+  EXPECT_EQ(released, 0);
+
+  // With a preview to return to, the window hides and the preview is asked back.
+  int previewShown = 0;
+  controller->signal_show_preview.connect([&] { ++previewShown; });
+  AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_DELETE_EVENT);
+  controller->OnPreviewFinished(Files().toneMapped);
+  EXPECT_EQ(previewShown, 1);
+  EXPECT_FALSE(window->get_visible());
+
+  // "result" with JPEG beside result.jpg: asked first; No writes nothing.
+  std::ofstream(out + "/result.jpg") << "keep me";
+  std::string question;
+  ChooseAndAnswer(out, "result", 0, Gtk::RESPONSE_ACCEPT, [&] {
+    AnswerNext<Gtk::MessageDialog>(Gtk::RESPONSE_NO, [&](Gtk::MessageDialog &m) {
+      question = m.property_text().get_value();
+      AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
+    });
+  });
+  controller->OnPreviewFinished(Files().toneMapped);
+  EXPECT_NE(question.find("result.jpg"), std::string::npos) << question;
+  EXPECT_EQ(ReadFile(out + "/result.jpg"), "keep me");
+  EXPECT_EQ(previewShown, 2);
+
+  // The whole 601-pixel result (1803 samples a row) as TIFF 16 and TIFF 8.
+  ChooseAndAnswer(out, "whole16", 1, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(controller->SaveFinalImage(Files().toneMapped));
+  EXPECT_TRUE(WaitFor([&] { return released == 1; })) << "released from idle, once";
+  ChooseAndAnswer(out, "whole8", 2, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(controller->SaveFinalImage(Files().toneMapped));
+  const auto s8 = TiffSamples(out + "/whole8.tif"), s16 = TiffSamples(out + "/whole16.tif");
+  ASSERT_EQ(s8.size(), size_t(601) * 400 * 3);
+  ASSERT_EQ(s16.size(), s8.size());
+  size_t mismatches = 0, lastRow = 0;
+  for (size_t i = 0; i < s8.size(); ++i) {
+    const bool bad = s8[i] != (s16[i] >> 8);
+    mismatches += bad;
+    lastRow += bad && i >= s8.size() - 601 * 3;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(lastRow, 0u);
+  EXPECT_EQ(Files().toneMapped->GetBitsPerSample(), 16u) << "the result keeps its depth";
+}
+
+TEST_F(FinishRoad, ClosingThePhotoEndsTheFinishingTouchFirst) {
+  store->set_boolean("show-finishing-touch", true);
+  controller->OnPreviewFinished(Files().toneMapped);
+  auto *ft = controller->GetFinishingTouchController();
+  ASSERT_TRUE(ft);
+  FinishingTouch *tool = ft->GetFinishingTouchWindow();
+  ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }));
+  tool->adjustmentTabs->set_current_page(2);
+  Pump(50);
+  window->close();  // the window manager's close
+  Pump(100);
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0) << "counted down once";
+  EXPECT_FALSE(ft->IsRunning());
+  EXPECT_FALSE(tool->get_visible());
+  EXPECT_TRUE(WaitFor([&] { return released == 1; }));
+  // Done can no longer reach the save: no dialog comes, the count stays.
+  tool->OnBtnDoneClicked();
+  ft->OnFinishingTouchClosed();
+  Pump(200);
+  EXPECT_EQ(VisibleDialog(), nullptr);
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
+}
