@@ -1,5 +1,6 @@
 #include "hdrcontroller.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
 #include "Vantelo/displayableimageform.h"
@@ -150,8 +151,15 @@ void HdrController::CloseProgressForm() {
   // that is gone.
   if (progressNotifier && PhotoProcessor::GetProgressNotifier() == progressNotifier)
     PhotoProcessor::SetProgressNotifier(nullptr);
+  if (progressForm) {
+    progressForm->hide();
+    // Freed from the main loop, not here: the end of a run can be handled inside the dialog's
+    // own drawing of a record, while its notifier is still delivering.
+    ProgressForm *form = progressForm.release();
+    std::shared_ptr<LinuxProgressNotifier> notifier = progressNotifier;
+    Glib::signal_idle().connect_once([form, notifier] { delete form; });
+  }
   progressNotifier.reset();
-  progressForm.reset();
 }
 
 void HdrController::ShowError(const std::string &text) {

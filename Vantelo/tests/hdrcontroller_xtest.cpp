@@ -49,6 +49,8 @@ public:
     ASSERT_TRUE(AppProperties::Init(std::string(VANTELO_BUILD_DATA_DIR) + "schemas"));
     VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) + "DynamicText.resx");
   }
+  // A progress notifier whose last user was a worker is freed from the main loop.
+  void TearDown() override { Pump(200); }
 };
 const auto *environment = ::testing::AddGlobalTestEnvironment(new Environment);
 

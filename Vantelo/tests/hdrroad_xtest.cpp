@@ -212,6 +212,8 @@ protected:
     VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) + "DynamicText.resx");
     Set();
   }
+  // A progress notifier whose last user was a worker is freed from the main loop.
+  static void TearDownTestSuite() { Pump(200); }
 };
 
 // Both steps start from the program's first window and controller, as main makes them, with the
