@@ -20,7 +20,9 @@
 #include "batchform.h"
 #include <gtkmm/application.h>
 #include "draggedfilesdialog.h"
+#include "hdrcontroller.h"
 #include "openimageform.h"
+#include "processphotocontroller.h"
 #include "singlerawconversiondialog.h"
 
 namespace Vantelo {
@@ -348,9 +350,52 @@ void DisplayableImageForm::OnMnuOpenClicked() {
   signal_file_open_requested.emit(chosen);
 }
 
-// Merging a bracketed set needs the HDR controller, which these windows do not have yet; its
-// menu item and the Browse button stay insensitive until then.
-void DisplayableImageForm::OnMnuLoadBracketedClicked() {}
+// Load Bracketed (and Browse) start a merge of a bracketed set with an HDR controller of its own.
+void DisplayableImageForm::OnMnuLoadBracketedClicked() { StartMerge(nullptr); }
+
+void DisplayableImageForm::StartMerge(const std::vector<std::string> *files) {
+  auto controller = std::make_shared<HdrController>();
+  controller->signal_hdr_generated.connect(sigc::mem_fun(*this, &DisplayableImageForm::OnHdrGenerated));
+  // The result's window is chosen when there is a result: a stopped or failed merge makes and
+  // counts no window.
+  controller->SetTargetChooser([] { return CreateInstance(); });
+  std::weak_ptr<HdrController> weak = controller;
+  controller->signal_merge_ended.connect([this, weak] {
+    const auto ended = weak.lock();
+    runningMerges.erase(std::remove(runningMerges.begin(), runningMerges.end(), ended),
+                        runningMerges.end());
+  });
+  runningMerges.push_back(controller);
+  if (files)
+    controller->Init(*files);
+  else
+    controller->Init();
+  if (!controller->IsMerging())
+    runningMerges.erase(std::remove(runningMerges.begin(), runningMerges.end(), controller),
+                        runningMerges.end());
+}
+
+DisplayableImageForm *DisplayableImageForm::CreateInstance() {
+  DisplayableImageForm *target = MainForm;
+  if (OpenedImagesCount != 0) {
+    target = nullptr;
+    VanteloUtils::get_widget_derived("displayable-image-dialog", target);
+    if (!target)
+      return nullptr;
+    // Lives as long as the process, like its window. The window forwards its file-open
+    // requests as the first window does.
+    auto *controller = new ProcessPhotoController;
+    controller->SetImageWindow(target);
+    target->signal_tonemapping_requested.connect(
+        sigc::mem_fun(*controller, &ProcessPhotoController::OnToneMappingRequested));
+    target->signal_file_open_requested.connect(
+        sigc::mem_fun(*controller, &ProcessPhotoController::OnCreateInstanceRequested));
+    target->present();
+  }
+  if (target)
+    ++OpenedImagesCount;
+  return target;
+}
 
 void DisplayableImageForm::OnBrowseButtonClicked() { OnMnuLoadBracketedClicked(); }
 
@@ -416,6 +461,9 @@ void DisplayableImageForm::OnMnuAboutClicked() {
 void DisplayableImageForm::OnMnuCloseClicked() {
   signal_closing.emit();
   hdrController.reset();
+  // Closing the window that started a merge stops it (its controller goes, and with it the
+  // progress dialog).
+  runningMerges.clear();
   const int n = --OpenedImagesCount;
   if (n >= 1) {
     hide();
@@ -539,8 +587,10 @@ void DisplayableImageForm::HandleDroppedFiles(const std::vector<std::string> &fi
       merge = dialog->GetMergeToHdr();
     }
   }
-  if (merge)
-    return;  // merging needs the HDR controller (see OnMnuLoadBracketedClicked)
+  if (merge) {
+    StartMerge(&files);
+    return;
+  }
   for (const std::string &file : files)
     if (PhotoImage::GetProbableFileFormat(file) != VanteloImaging::Unknown)
       signal_file_open_requested.emit(file);

@@ -51,6 +51,15 @@ public:
   std::shared_ptr<VanteloImaging::PhotoImage> GetPhoto() const;
 
   std::shared_ptr<HdrController> GetHdrController() const { return hdrController; }
+  // The merge this window started that has not ended yet (the latest, when several run);
+  // empty when none. Closing the window stops them.
+  std::shared_ptr<HdrController> GetRunningMerge() const {
+    return runningMerges.empty() ? nullptr : runningMerges.back();
+  }
+  // The window that receives a merged result, asked when the result is there: the empty main
+  // window while no photo is open, otherwise a new window with a photo controller of its own.
+  // The window is counted as in use. Null when the layout has no window.
+  static DisplayableImageForm *CreateInstance();
   void SetHdrController(std::shared_ptr<HdrController> controller) {
     hdrController = std::move(controller);
   }
@@ -107,6 +116,9 @@ protected:
 
 private:
   void InitSignals();
+  // Runs the dialogs of a merge (with the list empty, or filled from files) and holds the
+  // controller while its merge runs.
+  void StartMerge(const std::vector<std::string> *files);
   void ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)());
   void MoveToStoredPosition();
   // The work area (the screen less panels) of the monitor the window is on.
@@ -123,6 +135,8 @@ private:
   Gtk::Box *instructionsBox;
   std::shared_ptr<VanteloControls::ScrollableDisplayableImageControl> displayableImageControl;
   std::shared_ptr<HdrController> hdrController;
+  // Merges started from this window, held until each ends (see StartMerge).
+  std::vector<std::shared_ptr<HdrController>> runningMerges;
   Glib::RefPtr<Gtk::Builder> builder;
   float zoomFactor;
   // The view whose mouse signals are relayed (each view is connected once).

@@ -1,6 +1,7 @@
 #include "processphotocontroller.h"
 
 #include "displayableimageform.h"
+#include "hdrcontroller.h"
 #include "finishingtouchcontroller.h"
 #include "previewcontroller.h"
 #include "previewwindow.h"
@@ -116,9 +117,11 @@ void ProcessPhotoController::OnToneMappingRequested() {
     if (answer == Gtk::RESPONSE_YES)
       photo->ReduceNoise(100);
   }
-  // The generator of a merge comes with the window's HDR controller once merges reach image
-  // windows; an opened photo has none.
+  // A merged photo comes with its merge (the sources, for fusion and for the saved metadata);
+  // an opened photo has none.
   std::shared_ptr<VanteloImaging::HdrGenerator> generator;
+  if (const auto hdr = window->GetHdrController())
+    generator = hdr->GetHdrGenerator();
   std::shared_ptr<PreviewController> preview;
   try {
     preview = std::make_shared<PreviewController>(photo, generator);

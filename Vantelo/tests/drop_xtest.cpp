@@ -4,6 +4,7 @@
 // skips the question; names with a blank, a newline or a leading dash arrive whole; the source
 // is never asked to delete what it dropped.
 #include "Vantelo/draggedfilesdialog.h"
+#include "Vantelo/load_bracketed_dialog.h"
 
 #include <gtkmm/radiobutton.h>
 #include <unistd.h>
@@ -138,14 +139,25 @@ TEST_F(Drop, TwoPhotosAskAndOpenInDropOrderUnlessTheQuestionIsBypassed) {
   ASSERT_EQ(main->get_title(), "Flowers1.jpg") << "runs after the first drop test";
   const int before = DisplayableImageForm::OpenedImagesCount;
 
-  // Merging needs the HDR controller of a later stage: answered "merge", nothing opens yet.
+  // Answered "merge": the merge's list opens with the photos in drop order (cancelled here),
+  // and nothing opens.
   int asked = 0;
+  std::vector<std::string> listed;
+  auto cancelMerge = [&] {
+    return AnswerNext<Vantelo::LoadBracketedDialog>(Gtk::RESPONSE_CANCEL,
+                                                    [&](Vantelo::LoadBracketedDialog &d) {
+                                                      listed = d.GetFileNames();
+                                                      return true;
+                                                    });
+  };
   AnswerNext<Vantelo::DraggedFilesDialog>(Gtk::RESPONSE_OK, [&](Vantelo::DraggedFilesDialog &) {
     ++asked;
+    cancelMerge();
     return true;
   });
   DragOnto(*main, {Flowers(3), Flowers(2)});
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(listed, (std::vector<std::string>{Flowers(3), Flowers(2)}));
   EXPECT_TRUE(requested.empty());
 
   // "Open": each in a window of its own, in drop order.
@@ -162,16 +174,20 @@ TEST_F(Drop, TwoPhotosAskAndOpenInDropOrderUnlessTheQuestionIsBypassed) {
   EXPECT_TRUE(Shown("Flowers2.jpg"));
   EXPECT_EQ(out.find("delete"), std::string::npos) << out;
 
-  // Bypassed: no question (and, until merging exists, nothing opens).
+  // Bypassed: no question, straight to the merge's list.
   requested.clear();
+  listed.clear();
   SetReadOnlyBoolean("bypass-dragged-files-dialog", true);
-  sigc::connection watch = AnswerNext<Gtk::Dialog>(Gtk::RESPONSE_OK, [&](Gtk::Dialog &) {
+  sigc::connection watch = AnswerNext<Vantelo::DraggedFilesDialog>(Gtk::RESPONSE_OK, [&](Vantelo::DraggedFilesDialog &) {
     ++asked;
     return true;
   });
+  sigc::connection merge = cancelMerge();
   const int dropsBefore = drops;
   DragOnto(*main, {Flowers(3), Flowers(2)});
   watch.disconnect();
+  merge.disconnect();
+  EXPECT_EQ(listed, (std::vector<std::string>{Flowers(3), Flowers(2)}));
   EXPECT_EQ(drops, dropsBefore + 1);
   SetReadOnlyBoolean("bypass-dragged-files-dialog", false);
   EXPECT_EQ(asked, 2);

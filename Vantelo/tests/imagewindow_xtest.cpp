@@ -4,6 +4,7 @@
 // (parsed names, what one or several files do, a real drag that never asks its source to
 // delete).
 #include "Vantelo/displayableimageform.h"
+#include "Vantelo/load_bracketed_dialog.h"
 #include "VanteloImaging/photoimage.h"
 #include "VanteloMisc/GladeUtils.h"
 #include "VanteloMisc/appproperties.h"
@@ -425,8 +426,8 @@ TEST(ImageWindowDrops, ParsedNames) {
     EXPECT_EQ(DisplayableImageForm::ParseDroppedUris(c.list), c.names) << c.list;
 }
 
-// One photo opens; a file of unknown kind does nothing; several photos go to the merge when a
-// bypass setting says so.
+// One photo opens; a file of unknown kind does nothing; several photos go to the merge's list
+// when a bypass setting says so.
 TEST_F(ImageWindow, WhatADropDoes) {
   auto *w = NewWindow();
   std::vector<std::string> requested;
@@ -437,11 +438,21 @@ TEST_F(ImageWindow, WhatADropDoes) {
   w->HandleDroppedFiles({"/tmp/notes.txt"});
   EXPECT_TRUE(requested.empty());
 
+  // Merged: the list of the merge opens with the dropped photos (cancelled here); nothing opens.
+  const std::string a = Files().Path("drop-a.jpg"), b = Files().Path("drop-b.jpg");
+  ASSERT_TRUE(WriteFile(a, "x") && WriteFile(b, "x"));
   auto settings = OutsideSettings();
   for (const char *key : {"bypass-dragged-files-dialog", "bypass-all-dialogs-before-tm"}) {
     settings->set_boolean(key, true);
-    w->HandleDroppedFiles({"/tmp/a.jpg", "/tmp/b.jpg"});
+    std::vector<std::string> listed;
+    AnswerNextDialog(Gtk::RESPONSE_CANCEL, [&](Gtk::Dialog &d) {
+      if (auto *list = dynamic_cast<Vantelo::LoadBracketedDialog *>(&d))
+        listed = list->GetFileNames();
+    });
+    w->HandleDroppedFiles({a, b});
+    EXPECT_EQ(listed, (std::vector<std::string>{a, b})) << key;
     EXPECT_TRUE(requested.empty()) << key;
+    EXPECT_FALSE(w->GetRunningMerge()) << key;
     settings->reset(key);
   }
 }
