@@ -1,5 +1,6 @@
 #include "saveimageform.h"
 
+#include "openimageform.h"
 #include "savestep.h"
 
 #include "VanteloMisc/appproperties.h"
@@ -19,18 +20,7 @@ SaveImageForm::SaveImageForm() : Gtk::FileChooserDialog("Save", Gtk::FILE_CHOOSE
 SaveImageForm::~SaveImageForm() = default;
 
 std::string SaveImageForm::CaseInsensitivePattern(const std::string &pattern) {
-  std::string out;
-  for (char c : pattern) {
-    if (c >= 'a' && c <= 'z') {
-      out += '[';
-      out += static_cast<char>(c - 'a' + 'A');
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return OpenImageForm::FoldCase(pattern);
 }
 
 void SaveImageForm::AddFilter(const std::string &filterName, const std::vector<std::string> &patterns) {
