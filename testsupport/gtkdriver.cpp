@@ -166,23 +166,50 @@ Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
   return Gdk::Pixbuf::create(gdk, x, y, a.get_width(), a.get_height());
 }
 
-bool ClickWidget(Gtk::Widget &widget, int button) {
+namespace {
+
+// Root-window coordinates of a point given in the widget's own allocation.
+bool RootPoint(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
   auto gdk = widget.get_window();
   if (!gdk)
     return false;
   int ox = 0, oy = 0;
   gdk->get_origin(ox, oy);
-  const auto a = widget.get_allocation();
   if (!widget.get_has_window()) {
-    ox += a.get_x();
-    oy += a.get_y();
+    ox += widget.get_allocation().get_x();
+    oy += widget.get_allocation().get_y();
   }
-  const int x = ox + a.get_width() / 2, y = oy + a.get_height() / 2;
+  rx = ox + x;
+  ry = oy + y;
+  return true;
+}
+
+}  // namespace
+
+bool ClickWidget(Gtk::Widget &widget, int button) {
+  const auto a = widget.get_allocation();
+  int x = 0, y = 0;
+  if (!RootPoint(widget, a.get_width() / 2, a.get_height() / 2, x, y))
+    return false;
   // No --sync: it waits for the pointer to move, which never happens when it is already there.
   // The server handles the move before the click, both coming on one connection.
   const bool ok = RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                            "click", std::to_string(button)}) == 0;
   Pump(50);
+  return ok;
+}
+
+bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
+  int ax, ay, bx, by;
+  if (!RootPoint(widget, x0, y0, ax, ay) || !RootPoint(widget, x1, y1, bx, by))
+    return false;
+  std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "mousedown", "1"};
+  for (int s = 1; s <= 4; ++s)
+    argv.insert(argv.end(), {"mousemove", std::to_string(ax + (bx - ax) * s / 4),
+                             std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
+  argv.insert(argv.end(), {"mouseup", "1"});
+  const bool ok = RunTool(argv) == 0;
+  Pump(150);
   return ok;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtkdriver.h"
+#include "roadfixtures.h"
 
 using namespace vantelo_test::gui;
 using Vantelo::DisplayableImageForm;
@@ -39,33 +40,6 @@ std::unique_ptr<FinishingTouch> ToolWindow() {
   FinishingTouch *w = nullptr;
   VanteloUtils::get_widget_derived("finishing-touch", w);
   return std::unique_ptr<FinishingTouch>(w);
-}
-
-// Root coordinates of a point of a widget.
-void RootOf(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
-  int ox = 0, oy = 0;
-  widget.get_window()->get_origin(ox, oy);
-  if (!widget.get_has_window()) {
-    ox += widget.get_allocation().get_x();
-    oy += widget.get_allocation().get_y();
-  }
-  rx = ox + x;
-  ry = oy + y;
-}
-
-// Presses the first button at (x0, y0) of the widget, moves to (x1, y1) in steps, releases.
-void Drag(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
-  int ax, ay, bx, by;
-  RootOf(widget, x0, y0, ax, ay);
-  RootOf(widget, x1, y1, bx, by);
-  std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "mousedown", "1"};
-  for (int s = 1; s <= 4; ++s) {
-    argv.insert(argv.end(), {"mousemove", std::to_string(ax + (bx - ax) * s / 4),
-                             std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
-  }
-  argv.insert(argv.end(), {"mouseup", "1"});
-  ASSERT_EQ(RunTool(argv), 0);
-  Pump(150);
 }
 
 // A 16-bit photo whose high and low bytes vary: 601 x 3 samples a row is not a multiple of 4.
@@ -169,7 +143,7 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
   changed = 0;
   const int width = tool->sldAmount->get_allocation().get_width();
   const int middle = tool->sldAmount->get_allocation().get_height() / 2;
-  Drag(*tool->sldAmount, width / 10, middle, width * 6 / 10, middle);
+  ASSERT_TRUE(DragWidget(*tool->sldAmount, width / 10, middle, width * 6 / 10, middle));
   EXPECT_TRUE(WaitFor([&] { return changed >= 1; }, 3000));
   Pump(50);
   EXPECT_EQ(changed, 1);
@@ -238,13 +212,9 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   ASSERT_EQ(previews.size(), 1u);
   auto copy = previews[0];
   ASSERT_EQ(copy->GetBitsPerSample(), 8u);
-  const size_t stride = photo->GetRowStride();
-  const auto *s16 = reinterpret_cast<const uint16_t *>(original.data());
-  size_t mismatches = 0;
-  for (size_t y = 0; y < 400; ++y)
-    for (size_t i = 0; i < 601 * 3; ++i)
-      mismatches += (*copy->GetImageBuffer())[y * stride + i] != (s16[y * stride + i] >> 8);
-  EXPECT_EQ(mismatches, 0u);
+  const auto m = road_test::CompareHighBytes(road_test::PhotoSamples(*copy), road_test::PhotoSamples(*photo), 601 * 3);
+  EXPECT_EQ(m.all, 0u);
+  EXPECT_EQ(m.lastRow, 0u);
   EXPECT_EQ(*photo->GetImageBuffer(), original) << "the result is not touched";
 
   // The crop page: a rectangle dragged on the image.
@@ -255,7 +225,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   // Each preview replaces the view's drawing area: fetch it anew for every drag.
   auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
   const float z = window->GetZoomFactor();
-  Drag(area(), int(100 * z), int(80 * z), int(400 * z), int(300 * z));
+  ASSERT_TRUE(DragWidget(area(), int(100 * z), int(80 * z), int(400 * z), int(300 * z)));
   EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
   const Gdk::Rectangle drawn = controller->GetCropRectangle();
   EXPECT_NEAR(drawn.get_x(), 100, 2);
@@ -276,13 +246,13 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   // A second rectangle on the cropped preview, moved far right: it stops at the preview's
   // edge, not at the uncropped photo's.
   const float z2 = window->GetZoomFactor();
-  Drag(area(), int(10 * z2), int(10 * z2), int(110 * z2), int(110 * z2));
+  ASSERT_TRUE(DragWidget(area(), int(10 * z2), int(10 * z2), int(110 * z2), int(110 * z2)));
   ASSERT_TRUE(WaitFor([&] { return controller->GetCropRectangle().get_width() > 10; }, 3000));
   const Gdk::Rectangle second = controller->GetCropRectangle();
-  Drag(area(), int((second.get_x() + second.get_width() / 2) * z2),
+  ASSERT_TRUE(DragWidget(area(), int((second.get_x() + second.get_width() / 2) * z2),
        int((second.get_y() + second.get_height() / 2) * z2),
        int((second.get_x() + second.get_width() / 2 + 500) * z2),
-       int((second.get_y() + second.get_height() / 2) * z2));
+       int((second.get_y() + second.get_height() / 2) * z2)));
   WaitFor([&] { return controller->GetCropRectangle().get_x() != second.get_x(); }, 3000);
   Pump(100);
   const Gdk::Rectangle moved = controller->GetCropRectangle();

@@ -17,7 +17,6 @@
 #include <glibmm/fileutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
-#include <tiffio.h>
 
 #include <memory>
 #include <string>
@@ -79,58 +78,6 @@ public:
   void TearDown() override { RunTool({"rm", "-rf", Files().dir}); }
 };
 const auto *settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
-
-void RootOf(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
-  int ox = 0, oy = 0;
-  widget.get_window()->get_origin(ox, oy);
-  if (!widget.get_has_window()) {
-    ox += widget.get_allocation().get_x();
-    oy += widget.get_allocation().get_y();
-  }
-  rx = ox + x;
-  ry = oy + y;
-}
-
-void Drag(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
-  int ax, ay, bx, by;
-  RootOf(widget, x0, y0, ax, ay);
-  RootOf(widget, x1, y1, bx, by);
-  std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(ax), std::to_string(ay), "mousedown", "1"};
-  for (int s = 1; s <= 4; ++s)
-    argv.insert(argv.end(), {"mousemove", std::to_string(ax + (bx - ax) * s / 4),
-                             std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
-  argv.insert(argv.end(), {"mouseup", "1"});
-  ASSERT_EQ(RunTool(argv), 0);
-  Pump(150);
-}
-
-std::string Tool(const std::vector<std::string> &argv) {
-  std::string out;
-  RunTool(argv, &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-
-// The samples of a TIFF as 16-bit values (8-bit files widened), rows packed.
-std::vector<uint32_t> TiffSamples(const std::string &path) {
-  std::vector<uint32_t> out;
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t)
-    return out;
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  std::vector<uint8_t> line(TIFFScanlineSize(t));
-  for (uint32_t y = 0; y < h && TIFFReadScanline(t, line.data(), y, 0) >= 0; ++y)
-    for (uint32_t i = 0; i < w * spp; ++i)
-      out.push_back(bps == 16 ? reinterpret_cast<uint16_t *>(line.data())[i] : line[i]);
-  TIFFClose(t);
-  return out;
-}
 
 }  // namespace
 
@@ -201,7 +148,7 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   tool->adjustmentTabs->set_current_page(1);
   Pump(100);
   const auto a = tool->sldAmount->get_allocation();
-  Drag(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2);
+  ASSERT_TRUE(DragWidget(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
   EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
   tool->sldAmount->set_value(100);
   Screenshot(*tool, "2-sharpening");
@@ -211,7 +158,7 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   Pump(100);
   const float z = window->GetZoomFactor();
   auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
-  Drag(area(), int(150 * z), int(100 * z), int(451 * z), int(321 * z));
+  ASSERT_TRUE(DragWidget(area(), int(150 * z), int(100 * z), int(451 * z), int(321 * z)));
   EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
   const Gdk::Rectangle crop = ft->GetCropRectangle();
   ASSERT_GT(crop.get_width(), 250);
@@ -256,7 +203,7 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", jpeg}), size + " 8");
   EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/venice16.tif"}), size + " 16");
   EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/venice8.tif"}), size + " 8");
-  for (const std::string f : {jpeg, out + "/venice16.tif", out + "/venice8.tif"}) {
+  for (const std::string &f : {jpeg, out + "/venice16.tif", out + "/venice8.tif"}) {
     SCOPED_TRACE(f);
     // The EXIF record keeps the model, not the make (the writers name a make only for models
     // they recognise).
@@ -271,10 +218,7 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   const auto s8 = TiffSamples(out + "/venice8.tif"), s16 = TiffSamples(out + "/venice16.tif");
   ASSERT_EQ(s8.size(), size_t(crop.get_width()) * crop.get_height() * 3);
   ASSERT_EQ(s16.size(), s8.size());
-  size_t mismatches = 0;
-  for (size_t i = 0; i < s8.size(); ++i)
-    mismatches += s8[i] != (s16[i] >> 8);
-  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(CompareHighBytes(s8, s16, size_t(crop.get_width()) * 3).all, 0u);
 }
 
 TEST_F(FinishRoad, CancelOverwriteAndTheWholeResultAtAnUnalignedStride) {
@@ -319,14 +263,9 @@ TEST_F(FinishRoad, CancelOverwriteAndTheWholeResultAtAnUnalignedStride) {
   const auto s8 = TiffSamples(out + "/whole8.tif"), s16 = TiffSamples(out + "/whole16.tif");
   ASSERT_EQ(s8.size(), size_t(601) * 400 * 3);
   ASSERT_EQ(s16.size(), s8.size());
-  size_t mismatches = 0, lastRow = 0;
-  for (size_t i = 0; i < s8.size(); ++i) {
-    const bool bad = s8[i] != (s16[i] >> 8);
-    mismatches += bad;
-    lastRow += bad && i >= s8.size() - 601 * 3;
-  }
-  EXPECT_EQ(mismatches, 0u);
-  EXPECT_EQ(lastRow, 0u);
+  const HighByteMismatches m = CompareHighBytes(s8, s16, 601 * 3);
+  EXPECT_EQ(m.all, 0u);
+  EXPECT_EQ(m.lastRow, 0u);
   EXPECT_EQ(Files().toneMapped->GetBitsPerSample(), 16u) << "the result keeps its depth";
 }
 

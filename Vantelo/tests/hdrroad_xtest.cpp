@@ -5,9 +5,21 @@
 //      OK, align by features with perspective, ghosts 50, noise "All" 100, OK: the progress
 //      dialog, titled with the output name, moves and echoes its records on standard output; the
 //      merged photo is handed to the window and tone mapping is asked for.
+//   3. In the preview that opens, Process with the finishing touch: contrast row 4, Amount
+//      dragged, a crop dragged on the image window and applied, Done; the Save dialog proposes the
+//      output name with "_tonemapped.jpg".
+//   4. The result as JPEG, TIFF 16-bit and TIFF 8-bit: the crop's size and depth, the sources'
+//      camera tags (the middle exposure's time), GPS position and ICC profile, and the settings
+//      packet equal to the last used settings file.
+//   5. Cancel in the Save dialog brings the preview back, with or without the finishing touch;
+//      the question before replacing result.jpg; a folder that cannot be written into.
+//   6. The 8-bit TIFF of the cropped result (301 x 3 samples a row, padded in memory) holds the
+//      high bytes of the 16-bit one, last row included, and so do the whole result's TIFFs and
+//      the finishing touch's working copy.
 //   2. Stop while the set is being aligned: the dialog closes after that step, nothing is handed
 //      on, no window is made or counted; closing the empty main window then ends the program.
 // A screenshot of each step goes to the test's artifacts folder.
+#include <glibmm/fileutils.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -23,11 +35,17 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include "Vantelo/finishingtouch.h"
+#include "Vantelo/finishingtouchcontroller.h"
 #include "Vantelo/hdrcontroller.h"
 #include "Vantelo/load_bracketed_dialog.h"
 #include "Vantelo/preprocessingoptionsform.h"
+#include "Vantelo/previewcontroller.h"
+#include "Vantelo/previewwindow.h"
 #include "Vantelo/progressform.h"
+#include "Vantelo/savestep.h"
 #include "VanteloImaging/photoimage.h"
 #include "VanteloImaging/photoprocessor.h"
 #include "VanteloMisc/localtext.h"
@@ -35,6 +53,7 @@
 #include "testdata.h"
 
 #include "VanteloControls/tests/viewfixtures.h"
+#include "roadfixtures.h"
 #include "showhook.h"
 
 using namespace apptest;
@@ -205,12 +224,225 @@ struct MergeDriver {
   }
 };
 
+// Steps 3 to 6, from the preview that the merge opened, back to the empty main window.
+void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, DisplayableImageForm &main) {
+  using road_test::Tool;
+  const std::string out = Files().Path("results");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  auto preview = controller.GetPreviewController();
+  ASSERT_TRUE(preview) << "the merged photo goes to the preview";
+  const auto merged = main.GetPhoto();
+  Vantelo::PreviewWindow &pw = *preview->GetPreviewWindow();
+  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !preview->IsPreviewUpdating(); }, 30000));
+  Pump(100);
+  Screenshot(pw, "3-preview");
+  auto process = [&] { Find<Gtk::Button>(pw, "btnProcess")->clicked(); };
+  // The finishing touch opens beside the image window (no window manager places them here).
+  auto finishing = [&]() -> Vantelo::FinishingTouch * {
+    Vantelo::FinishingTouchController *ft = nullptr;
+    if (!WaitFor([&] {
+          ft = controller.GetFinishingTouchController();
+          return ft && ft->GetFinishingTouchWindow()->get_mapped() && main.get_mapped();
+        }, 60000))
+      return nullptr;
+    ft->GetFinishingTouchWindow()->move(1400, 40);
+    main.move(20, 40);
+    Pump(200);
+    return ft->GetFinishingTouchWindow();
+  };
+  SetReadOnlyBoolean("append-suffix", true);
+  SetReadOnlyBoolean("automatic-suffix", true);
+
+  // Without the finishing touch, Cancel: the preview is back, the image window stays hidden.
+  SetReadOnlyBoolean("show-finishing-touch", false);
+  std::string proposed;
+  road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL, [&](Vantelo::SaveImageForm &d) {
+    proposed = d.get_current_name();
+    Screenshot(d, "5-save-dialog-to-cancel");
+  });
+  process();
+  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }, 60000));
+  EXPECT_EQ(proposed, "exp01_ev-2_tonemapped.jpg");
+  EXPECT_FALSE(main.get_visible());
+  const auto whole = controller.GetFinalPhoto();
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->GetBitsPerSample(), 16u);
+  // The alignment trims the merge to 600 x 399; the crop below gives the padded rows.
+  const size_t row = size_t(whole->GetWidth()) * 3;
+  Screenshot(pw, "5-preview-after-cancel");
+
+  // With it: the working copy is the result's high bytes; Done, Cancel: the preview is back and
+  // the image window holds the merged photo again.
+  SetReadOnlyBoolean("show-finishing-touch", true);
+  process();
+  Vantelo::FinishingTouch *tool = finishing();
+  ASSERT_TRUE(tool);
+  ASSERT_NE(controller.GetFinalPhoto(), whole) << "a new result";
+  const auto copy = main.GetPhoto();
+  ASSERT_EQ(copy->GetBitsPerSample(), 8u) << "the working copy is shown";
+  const auto m = road_test::CompareHighBytes(road_test::PhotoSamples(*copy),
+                                             road_test::PhotoSamples(*controller.GetFinalPhoto()), row);
+  EXPECT_EQ(m.all, 0u);
+  EXPECT_EQ(m.lastRow, 0u);
+  Screenshot(main, "6-working-copy");
+  proposed.clear();
+  road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL,
+                                                [&](Vantelo::SaveImageForm &d) { proposed = d.get_current_name(); });
+  ASSERT_TRUE(ClickWidget(*tool->btnDone));
+  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }, 10000));
+  EXPECT_FALSE(main.get_visible());
+  EXPECT_FALSE(tool->get_visible());
+  EXPECT_EQ(main.GetPhoto(), merged);
+
+  // Step 3: the finishing touch used.
+  process();
+  tool = finishing();
+  ASSERT_TRUE(tool);
+  Vantelo::FinishingTouchController *ft = controller.GetFinishingTouchController();
+  Screenshot(main, "3-working-copy");
+  tool->cbxContrastPreset->set_active(4);
+  tool->adjustmentTabs->set_current_page(1);
+  Pump(100);
+  const auto a = tool->sldAmount->get_allocation();
+  ASSERT_TRUE(DragWidget(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
+  EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
+  tool->sldAmount->set_value(100);
+  Screenshot(*tool, "3-sharpening");
+  // The crop page, and a rectangle dragged on the image: 301 wide, 903 samples a row.
+  tool->adjustmentTabs->set_current_page(2);
+  Pump(100);
+  const float z = main.GetZoomFactor();
+  ASSERT_TRUE(DragWidget(*main.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
+                         int(321 * z)));
+  ASSERT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
+  const Gdk::Rectangle crop = ft->GetCropRectangle();
+  ASSERT_GT(crop.get_width(), 250);
+  ASSERT_GT(crop.get_height(), 180);
+  EXPECT_NE(crop.get_width() * 3 % 4, 0) << crop.get_width() << ": the cropped rows are padded";
+  Screenshot(main, "3-crop-rectangle");
+  ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
+  ASSERT_TRUE(WaitFor([&] { return main.GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 5000));
+  Screenshot(main, "3-cropped");
+
+  // Step 4: Done, and the JPEG under the proposed name.
+  std::shared_ptr<VanteloImaging::PhotoImage> finished;
+  ft->signal_finishingtouch_finished.connect([&](std::shared_ptr<VanteloImaging::PhotoImage> p) { finished = p; });
+  proposed.clear();
+  road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [&](Vantelo::SaveImageForm &d) {
+    proposed = d.get_current_name();
+    d.set_current_folder(out);
+    Pump(100);
+    d.set_current_name(proposed);
+    Pump(50);
+    Screenshot(d, "4-save-dialog");
+  });
+  ASSERT_TRUE(ClickWidget(*tool->btnDone));
+  ASSERT_TRUE(WaitFor([&] { return bool(finished); }, 10000));
+  EXPECT_EQ(proposed, "exp01_ev-2_tonemapped.jpg");
+  const std::string jpeg = out + "/exp01_ev-2_tonemapped.jpg";
+  ASSERT_TRUE(Glib::file_test(jpeg, Glib::FILE_TEST_EXISTS));
+  EXPECT_TRUE(WaitFor([&] { return !controller.GetPreviewController(); })) << "the preview is released";
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0) << "the empty main window again";
+  EXPECT_FALSE(main.GetPhoto());
+  EXPECT_TRUE(main.get_visible());
+  EXPECT_EQ(VanteloMisc::AppProperties::GetLastSaveDirectory(), out);
+  EXPECT_EQ(VanteloMisc::AppProperties::GetSaveDialogFilter(), 0);
+  const Vantelo::SaveSource source = controller.GetSaveSource();
+  ASSERT_TRUE(source.generator);
+
+  // The same result as TIFF 16-bit and 8-bit, through the same save step.
+  Vantelo::SaveImageForm dialog;
+  road_test::ChooseAndAnswer(out, "merged16", 1, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(Vantelo::SaveWithDialog(dialog, nullptr, finished, source));
+  road_test::ChooseAndAnswer(out, "merged8", 2, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(Vantelo::SaveWithDialog(dialog, nullptr, finished, source));
+  EXPECT_EQ(VanteloMisc::AppProperties::GetSaveDialogFilter(), 2);
+  const std::string size = std::to_string(crop.get_width()) + " " + std::to_string(crop.get_height());
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", jpeg}), size + " 8");
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/merged16.tif"}), size + " 16");
+  EXPECT_EQ(Tool({"identify", "-format", "%w %h %z", out + "/merged8.tif"}), size + " 8");
+  // The settings packet is the one the last final render left as the last used settings.
+  const std::string sticky = Vantelo::PreviewController::GetUserFolder() + "sticky_settings.xmp";
+  const std::string settings = Tool({"exiftool", "-s", "-XMP-vltm:all", sticky});
+  EXPECT_NE(settings.find("Method"), std::string::npos) << settings;
+  for (const std::string &f : {jpeg, out + "/merged16.tif", out + "/merged8.tif"}) {
+    SCOPED_TRACE(f);
+    // The camera record keeps the model but names no make: the metadata writer recognises the
+    // make only from models it knows.
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-Make", "-Model", "-FNumber", "-ISO", "-ExposureTime", f}),
+              "Synthetic\n8.0\n100\n1/60");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-c", "%.4f", "-GPSLatitude", "-GPSLongitude", f}), "45.4371 N\n12.3326 E");
+    EXPECT_EQ(Tool({"exiftool", "-s3", "-ICC_Profile:ProfileDescription", f}),
+              Tool({"exiftool", "-s3", "-ICC_Profile:ProfileDescription", Set()[0]}));
+    EXPECT_EQ(Tool({"exiftool", "-s", "-XMP-vltm:all", f}), settings);
+  }
+  const auto crop8 = road_test::TiffSamples(out + "/merged8.tif"), crop16 = road_test::TiffSamples(out + "/merged16.tif");
+  EXPECT_EQ(crop8.size(), size_t(crop.get_width()) * crop.get_height() * 3);
+  const auto c = road_test::CompareHighBytes(crop8, crop16, size_t(crop.get_width()) * 3);
+  EXPECT_EQ(c.all, 0u);
+  EXPECT_EQ(c.lastRow, 0u);
+
+  // Step 5: "result" with JPEG beside result.jpg asks first, and No writes nothing.
+  std::ofstream(out + "/result.jpg") << "keep me";
+  std::string question;
+  road_test::ChooseAndAnswer(out, "result", 0, Gtk::RESPONSE_ACCEPT, [&] {
+    road_test::AnswerNext<Gtk::MessageDialog>(Gtk::RESPONSE_NO, [&](Gtk::MessageDialog &q) {
+      question = q.property_text().get_value();
+      Screenshot(q, "5-replace-question");
+      road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
+    });
+  });
+  EXPECT_FALSE(Vantelo::SaveWithDialog(dialog, nullptr, finished, source));
+  EXPECT_NE(question.find("result.jpg"), std::string::npos) << question;
+  EXPECT_EQ(road_test::ReadFile(out + "/result.jpg"), "keep me");
+
+  // A folder that cannot be written into: the error names the file, nothing is written, and
+  // the result is then saved elsewhere at the depth chosen.
+  std::string blocked = "/proc";  // root writes into read-only folders, but not into /proc
+  if (geteuid() != 0) {
+    blocked = Files().Path("readonly");
+    ASSERT_EQ(mkdir(blocked.c_str(), 0555), 0);
+  }
+  std::string error;
+  road_test::ChooseAndAnswer(blocked, "blocked", 1, Gtk::RESPONSE_ACCEPT, [&] {
+    road_test::AnswerNext<Gtk::MessageDialog>(Gtk::RESPONSE_OK, [&](Gtk::MessageDialog &e) {
+      error = e.property_secondary_text().get_value();
+      Screenshot(e, "5-write-failed");
+      road_test::ChooseAndAnswer(out, "elsewhere", 1, Gtk::RESPONSE_ACCEPT);
+    });
+  });
+  std::string saved;
+  EXPECT_TRUE(Vantelo::SaveWithDialog(dialog, nullptr, finished, source, &saved));
+  EXPECT_NE(error.find("blocked.tif"), std::string::npos) << error;
+  EXPECT_FALSE(Glib::file_test(blocked + "/blocked.tif", Glib::FILE_TEST_EXISTS));
+  EXPECT_EQ(saved, out + "/elsewhere.tif");
+  EXPECT_EQ(road_test::TiffBits(saved), 16);
+
+  // Step 6 also for the whole result of the first Process, as TIFF 16 and TIFF 8.
+  road_test::ChooseAndAnswer(out, "whole16", 1, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(Vantelo::SaveWithDialog(dialog, nullptr, whole, source));
+  road_test::ChooseAndAnswer(out, "whole8", 2, Gtk::RESPONSE_ACCEPT);
+  ASSERT_TRUE(Vantelo::SaveWithDialog(dialog, nullptr, whole, source));
+  const auto s8 = road_test::TiffSamples(out + "/whole8.tif"), s16 = road_test::TiffSamples(out + "/whole16.tif");
+  EXPECT_EQ(s8.size(), row * whole->GetHeight());
+  const auto w = road_test::CompareHighBytes(s8, s16, row);
+  EXPECT_EQ(w.all, 0u);
+  EXPECT_EQ(w.lastRow, 0u);
+  EXPECT_EQ(whole->GetBitsPerSample(), 16u) << "the result keeps its depth";
+}
+
 class HdrRoad : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     InitSettings();
     VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) + "DynamicText.resx");
     Set();
+    // The last used settings go to a folder of the test's own.
+    const std::string user = Files().Path("user");
+    ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    Vantelo::PreviewController::SetUserFolder(user + "/");
+    VanteloMisc::AppProperties::SetLastSaveDirectory("");
+    VanteloMisc::AppProperties::SetSaveDialogFilter(0);
   }
   // A progress notifier whose last user was a worker is freed from the main loop.
   static void TearDownTestSuite() { Pump(200); }
@@ -218,7 +450,7 @@ protected:
 
 // Both steps start from the program's first window and controller, as main makes them, with the
 // window empty.
-TEST_F(HdrRoad, MergeFromTheEmptyMainWindowThenStopDuringAlignmentThenQuit) {
+TEST_F(HdrRoad, MergeToneMapFinishAndSaveThenStopDuringAlignmentThenQuit) {
   Vantelo::ProcessPhotoController controller;
   controller.ShowImageWindow();
   DisplayableImageForm *main = controller.GetImageWindow();
@@ -249,14 +481,11 @@ TEST_F(HdrRoad, MergeFromTheEmptyMainWindowThenStopDuringAlignmentThenQuit) {
     EXPECT_EQ(main->GetHdrController()->GetHdrGenerator()->GetOutputPhoto(), photo);
     EXPECT_EQ(toneMapping, 1);
     EXPECT_FALSE(main->get_visible());  // the merged photo is first seen in the preview
-    // Until the tone-mapping preview takes over, the hand-over ends here: close the photo, and
-    // the window is the empty main window again.
-    main->Close();
-    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
-    EXPECT_FALSE(main->GetPhoto());
-    main->present();
-    ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
   }
+  FinishThroughThePreview(controller, *main);
+  if (HasFatalFailure())
+    return;
+  ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
 
   // Step 2, from the empty main window again: Stop during the alignment.
   {

@@ -1,19 +1,24 @@
 // What the window tests of the end of the HDR road share: a second handle on the settings store
 // (for keys the program only reads), answers to the Save dialog and the message boxes over it,
-// and reading files and TIFF headers back.
+// reading files, tools' answers and TIFF samples back, and comparing 8-bit samples with the high
+// bytes of 16-bit ones.
 #pragma once
 #include "Vantelo/saveimageform.h"
+#include "VanteloImaging/photoimage.h"
 
 #include <giomm/settings.h>
 #include <giomm/settingsschemasource.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtkdriver.h"
 
@@ -78,6 +83,73 @@ inline int TiffBits(const std::string &path) {
       return u32(e + 4) == 1 ? u16(e + 8) : u16(u32(e + 8));
   }
   return 0;
+}
+
+// A tool's standard output without the trailing newlines and spaces.
+inline std::string Tool(const std::vector<std::string> &argv) {
+  std::string out;
+  vantelo_test::gui::RunTool(argv, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+// The samples of a TIFF (8-bit files widened), rows packed; empty when it cannot be read.
+inline std::vector<uint32_t> TiffSamples(const std::string &path) {
+  std::vector<uint32_t> out;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t)
+    return out;
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  std::vector<uint8_t> line(TIFFScanlineSize(t));
+  for (uint32_t y = 0; y < h && TIFFReadScanline(t, line.data(), y, 0) >= 0; ++y)
+    for (uint32_t i = 0; i < w * spp; ++i)
+      out.push_back(bps == 16 ? reinterpret_cast<uint16_t *>(line.data())[i] : line[i]);
+  TIFFClose(t);
+  return out;
+}
+
+// The samples of a photo in memory, rows packed (its rows are GetRowStride() samples apart).
+inline std::vector<uint32_t> PhotoSamples(const VanteloImaging::PhotoImage &photo) {
+  std::vector<uint32_t> out;
+  const auto buffer = photo.GetImageBuffer();
+  if (!buffer)
+    return out;
+  const size_t row = size_t(photo.GetWidth()) * photo.GetSamplesPerPixel(), stride = photo.GetRowStride();
+  const bool wide = photo.GetBitsPerSample() == 16;
+  if (stride * photo.GetHeight() * (wide ? 2 : 1) > buffer->size())
+    return out;
+  out.reserve(row * photo.GetHeight());
+  for (size_t y = 0; y < photo.GetHeight(); ++y)
+    for (size_t i = 0; i < row; ++i)
+      out.push_back(wide ? reinterpret_cast<const uint16_t *>(buffer->data())[y * stride + i]
+                         : (*buffer)[y * stride + i]);
+  return out;
+}
+
+// Where 8-bit samples differ from the high bytes of the matching 16-bit ones (both rows packed,
+// rowSamples a row): in all, and in the last row. Different sizes count every sample.
+struct HighByteMismatches {
+  size_t all = 0, lastRow = 0;
+};
+inline HighByteMismatches CompareHighBytes(const std::vector<uint32_t> &eight,
+                                           const std::vector<uint32_t> &sixteen, size_t rowSamples) {
+  HighByteMismatches m;
+  if (eight.size() != sixteen.size() || eight.empty()) {
+    m.all = m.lastRow = std::max(eight.size(), sixteen.size());
+    return m;
+  }
+  for (size_t i = 0; i < eight.size(); ++i)
+    if (eight[i] != (sixteen[i] >> 8)) {
+      ++m.all;
+      m.lastRow += i + rowSamples >= eight.size();
+    }
+  return m;
 }
 
 }  // namespace road_test
