@@ -143,41 +143,14 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   Pump(200);
   Screenshot(*window, "1-working-copy");
 
-  // Contrast row 4, Amount dragged to the top.
-  tool->cbxContrastPreset->set_active(4);
-  tool->adjustmentTabs->set_current_page(1);
-  Pump(100);
-  const auto a = tool->sldAmount->get_allocation();
-  ASSERT_TRUE(DragWidget(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
-  EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
-  tool->sldAmount->set_value(100);
-  Screenshot(*tool, "2-sharpening");
-
-  // The crop page and a rectangle dragged on the image (301 wide: 903 samples a row).
-  tool->adjustmentTabs->set_current_page(2);
-  Pump(100);
-  const float z = window->GetZoomFactor();
-  auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
-  ASSERT_TRUE(DragWidget(area(), int(150 * z), int(100 * z), int(451 * z), int(321 * z)));
-  EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
-  const Gdk::Rectangle crop = ft->GetCropRectangle();
-  ASSERT_GT(crop.get_width(), 250);
-  ASSERT_GT(crop.get_height(), 180);
-  Screenshot(*window, "3-crop-rectangle");
-  ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
-  EXPECT_TRUE(WaitFor([&] { return window->GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 3000));
+  // Contrast row 4, Amount dragged, a crop dragged on the image and applied.
+  const Gdk::Rectangle crop = UseFinishingTouch(*tool, *ft, *window, "2");
+  ASSERT_FALSE(crop.has_zero_area());
 
   // Done: the Save dialog proposes the merge's name with the suffix; JPEG is written.
   std::shared_ptr<PhotoImage> finished;
   ft->signal_finishingtouch_finished.connect([&](std::shared_ptr<PhotoImage> p) { finished = p; });
-  AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [&](Vantelo::SaveImageForm &d) {
-    proposed = d.get_current_name();
-    d.set_current_folder(out);
-    Pump(100);
-    d.set_current_name(proposed);
-    Pump(50);
-    Screenshot(d, "4-save-dialog");
-  });
+  AcceptProposedName(out, &proposed, "4-save-dialog");
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
   ASSERT_TRUE(WaitFor([&] { return bool(finished); }));
   EXPECT_EQ(proposed, "venice_ev0_tonemapped.jpg");

@@ -9,13 +9,13 @@
 #include "VanteloMisc/Exceptions.h"
 #include "VanteloMisc/appproperties.h"
 #include "vantelo-core.h"
+#include "resultsamples.h"
 
 #include <giomm/settingsschemasource.h>
 #include <glibmm/fileutils.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,32 +80,6 @@ std::shared_ptr<PhotoImage> Ramp16(int w, int h) {
       s[size_t(y) * stride + i] = uint16_t((y * 977 + i * 131 + (i % 3) * 7000) & 0xFFFF);
   photo->SetImageBuffer(pixels);
   return photo;
-}
-
-// The samples of a one-strip TIFF, rows packed, as 16-bit values (8-bit files widened).
-std::vector<uint32_t> ReadTiff(const std::string &path, int &w, int &h, int &bps) {
-  std::vector<uint32_t> out;
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t)
-    return out;
-  uint32_t tw = 0, th = 0;
-  uint16_t b = 0, spp = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
-  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &b);
-  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  w = int(tw);
-  h = int(th);
-  bps = b;
-  std::vector<uint8_t> line(TIFFScanlineSize(t));
-  for (uint32_t y = 0; y < th; ++y) {
-    if (TIFFReadScanline(t, line.data(), y, 0) < 0)
-      break;
-    for (uint32_t i = 0; i < tw * spp; ++i)
-      out.push_back(b == 16 ? reinterpret_cast<uint16_t *>(line.data())[i] : line[i]);
-  }
-  TIFFClose(t);
-  return out;
 }
 
 }  // namespace
@@ -240,15 +214,11 @@ TEST(FinishingTouchRendering, WorkingCopyTakesHighBytesRowByRow) {
   auto copy = Vantelo::MakeWorkingCopy(*photo);
   ASSERT_EQ(copy->GetBitsPerSample(), 8u);
   EXPECT_EQ(photo->GetBitsPerSample(), 16u) << "the result keeps its depth";
-  const size_t stride = photo->GetRowStride();
-  ASSERT_GE(copy->GetImageBuffer()->size(), stride * 211);
-  const auto *s = reinterpret_cast<const uint16_t *>(photo->GetImageBuffer()->data());
-  const uint8_t *d = copy->GetImageBuffer()->data();
-  size_t mismatches = 0;
-  for (size_t y = 0; y < 211; ++y)
-    for (size_t i = 0; i < 317 * 3; ++i)
-      mismatches += d[y * stride + i] != (s[y * stride + i] >> 8);
-  EXPECT_EQ(mismatches, 0u) << "the last rows too";
+  const auto eight = road_test::PhotoSamples(*copy);
+  ASSERT_EQ(eight.size(), size_t(317) * 211 * 3) << "rows at the 16-bit photo's stride, all there";
+  const auto m = road_test::CompareHighBytes(eight, road_test::PhotoSamples(*photo), 317 * 3);
+  EXPECT_EQ(m.all, 0u);
+  EXPECT_EQ(m.lastRow, 0u);
   EXPECT_NE(copy->GetImageBuffer(), photo->GetImageBuffer());
 }
 
@@ -355,23 +325,18 @@ TEST(SaveWriters, Tiff8IsTheHighBytesOfTiff16AndThePhotoKeepsItsDepth) {
   ASSERT_GT(Vantelo::WriteResult(*photo, dir.path + "/r16.tif", ESaveFormat::Tiff16, 1, settings, 90), 0);
   ASSERT_GT(Vantelo::WriteResult(*photo, dir.path + "/r.jpg", ESaveFormat::Jpeg, 1, settings, 90), 0);
 
-  int w8 = 0, h8 = 0, b8 = 0, w16 = 0, h16 = 0, b16 = 0;
-  const auto s8 = ReadTiff(dir.path + "/r8.tif", w8, h8, b8);
-  const auto s16 = ReadTiff(dir.path + "/r16.tif", w16, h16, b16);
-  ASSERT_EQ(w8, 317);
-  ASSERT_EQ(h8, 211);
-  EXPECT_EQ(b8, 8);
-  EXPECT_EQ(b16, 16);
+  road_test::TiffInfo i8, i16;
+  const auto s8 = road_test::TiffSamples(dir.path + "/r8.tif", &i8);
+  const auto s16 = road_test::TiffSamples(dir.path + "/r16.tif", &i16);
+  ASSERT_EQ(i8.width, 317);
+  ASSERT_EQ(i8.height, 211);
+  EXPECT_EQ(i8.bits, 8);
+  EXPECT_EQ(i16.bits, 16);
   ASSERT_EQ(s8.size(), size_t(317) * 211 * 3);
   ASSERT_EQ(s16.size(), s8.size());
-  size_t mismatches = 0, lastRowMismatches = 0;
-  for (size_t i = 0; i < s8.size(); ++i) {
-    const bool bad = s8[i] != (s16[i] >> 8);
-    mismatches += bad;
-    lastRowMismatches += bad && i >= s8.size() - 317 * 3;
-  }
-  EXPECT_EQ(mismatches, 0u);
-  EXPECT_EQ(lastRowMismatches, 0u);
+  const auto m = road_test::CompareHighBytes(s8, s16, 317 * 3);
+  EXPECT_EQ(m.all, 0u);
+  EXPECT_EQ(m.lastRow, 0u);
   // The 16-bit file holds the photo's samples themselves (no padding read as pixels).
   const auto *src = reinterpret_cast<const uint16_t *>(before.data());
   const size_t stride = photo->GetRowStride();

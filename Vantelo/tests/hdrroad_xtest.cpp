@@ -300,42 +300,14 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   ASSERT_TRUE(tool);
   Vantelo::FinishingTouchController *ft = controller.GetFinishingTouchController();
   Screenshot(main, "3-working-copy");
-  tool->cbxContrastPreset->set_active(4);
-  tool->adjustmentTabs->set_current_page(1);
-  Pump(100);
-  const auto a = tool->sldAmount->get_allocation();
-  ASSERT_TRUE(DragWidget(*tool->sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
-  EXPECT_TRUE(WaitFor([&] { return tool->sldAmount->get_value() == 150; }, 3000));
-  tool->sldAmount->set_value(100);
-  Screenshot(*tool, "3-sharpening");
-  // The crop page, and a rectangle dragged on the image: 301 wide, 903 samples a row.
-  tool->adjustmentTabs->set_current_page(2);
-  Pump(100);
-  const float z = main.GetZoomFactor();
-  ASSERT_TRUE(DragWidget(*main.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
-                         int(321 * z)));
-  ASSERT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
-  const Gdk::Rectangle crop = ft->GetCropRectangle();
-  ASSERT_GT(crop.get_width(), 250);
-  ASSERT_GT(crop.get_height(), 180);
-  EXPECT_NE(crop.get_width() * 3 % 4, 0) << crop.get_width() << ": the cropped rows are padded";
-  Screenshot(main, "3-crop-rectangle");
-  ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
-  ASSERT_TRUE(WaitFor([&] { return main.GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 5000));
-  Screenshot(main, "3-cropped");
+  const Gdk::Rectangle crop = road_test::UseFinishingTouch(*tool, *ft, main, "3");
+  ASSERT_FALSE(crop.has_zero_area());
 
   // Step 4: Done, and the JPEG under the proposed name.
   std::shared_ptr<VanteloImaging::PhotoImage> finished;
   ft->signal_finishingtouch_finished.connect([&](std::shared_ptr<VanteloImaging::PhotoImage> p) { finished = p; });
   proposed.clear();
-  road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [&](Vantelo::SaveImageForm &d) {
-    proposed = d.get_current_name();
-    d.set_current_folder(out);
-    Pump(100);
-    d.set_current_name(proposed);
-    Pump(50);
-    Screenshot(d, "4-save-dialog");
-  });
+  road_test::AcceptProposedName(out, &proposed, "4-save-dialog");
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
   ASSERT_TRUE(WaitFor([&] { return bool(finished); }, 10000));
   EXPECT_EQ(proposed, "exp01_ev-2_tonemapped.jpg");

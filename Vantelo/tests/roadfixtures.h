@@ -1,18 +1,18 @@
 // What the window tests of the end of the HDR road share: a second handle on the settings store
 // (for keys the program only reads), answers to the Save dialog and the message boxes over it,
-// reading files, tools' answers and TIFF samples back, and comparing 8-bit samples with the high
-// bytes of 16-bit ones.
+// reading files and tools' answers back, and the finishing touch used as a user does.
 #pragma once
+#include "Vantelo/displayableimageform.h"
+#include "Vantelo/finishingtouch.h"
+#include "Vantelo/finishingtouchcontroller.h"
 #include "Vantelo/saveimageform.h"
-#include "VanteloImaging/photoimage.h"
 
 #include <giomm/settings.h>
 #include <giomm/settingsschemasource.h>
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <tiffio.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gtkdriver.h"
+#include "resultsamples.h"
 
 namespace road_test {
 
@@ -68,21 +69,24 @@ inline void ChooseAndAnswer(const std::string &folder, const std::string &name, 
   });
 }
 
-// Bits per sample of a little-endian one-directory TIFF (tag 258), 0 when it has none.
+// The next Save dialog accepted with the name it proposes (kept in *proposed) in folder, with a
+// screenshot of it.
+inline void AcceptProposedName(const std::string &folder, std::string *proposed, const std::string &shot) {
+  AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [=](Vantelo::SaveImageForm &d) {
+    *proposed = d.get_current_name();
+    d.set_current_folder(folder);
+    vantelo_test::gui::Pump(100);
+    d.set_current_name(*proposed);
+    vantelo_test::gui::Pump(50);
+    vantelo_test::gui::Screenshot(d, shot);
+  });
+}
+
+// Bits per sample of a TIFF, 0 when it cannot be read.
 inline int TiffBits(const std::string &path) {
-  const std::string f = ReadFile(path);
-  if (f.size() < 8 || f.compare(0, 2, "II") != 0)
-    return 0;
-  auto u16 = [&](size_t o) { return o + 1 < f.size() ? int(uint8_t(f[o])) | int(uint8_t(f[o + 1])) << 8 : 0; };
-  auto u32 = [&](size_t o) { return uint32_t(u16(o)) | uint32_t(u16(o + 2)) << 16; };
-  const size_t ifd = u32(4);
-  const int n = u16(ifd);
-  for (int i = 0; i < n; ++i) {
-    const size_t e = ifd + 2 + size_t(i) * 12;
-    if (u16(e) == 258)
-      return u32(e + 4) == 1 ? u16(e + 8) : u16(u32(e + 8));
-  }
-  return 0;
+  TiffInfo info;
+  TiffSamples(path, &info);
+  return info.bits;
 }
 
 // A tool's standard output without the trailing newlines and spaces.
@@ -94,62 +98,42 @@ inline std::string Tool(const std::vector<std::string> &argv) {
   return out;
 }
 
-// The samples of a TIFF (8-bit files widened), rows packed; empty when it cannot be read.
-inline std::vector<uint32_t> TiffSamples(const std::string &path) {
-  std::vector<uint32_t> out;
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t)
-    return out;
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  std::vector<uint8_t> line(TIFFScanlineSize(t));
-  for (uint32_t y = 0; y < h && TIFFReadScanline(t, line.data(), y, 0) >= 0; ++y)
-    for (uint32_t i = 0; i < w * spp; ++i)
-      out.push_back(bps == 16 ? reinterpret_cast<uint16_t *>(line.data())[i] : line[i]);
-  TIFFClose(t);
-  return out;
-}
-
-// The samples of a photo in memory, rows packed (its rows are GetRowStride() samples apart).
-inline std::vector<uint32_t> PhotoSamples(const VanteloImaging::PhotoImage &photo) {
-  std::vector<uint32_t> out;
-  const auto buffer = photo.GetImageBuffer();
-  if (!buffer)
-    return out;
-  const size_t row = size_t(photo.GetWidth()) * photo.GetSamplesPerPixel(), stride = photo.GetRowStride();
-  const bool wide = photo.GetBitsPerSample() == 16;
-  if (stride * photo.GetHeight() * (wide ? 2 : 1) > buffer->size())
-    return out;
-  out.reserve(row * photo.GetHeight());
-  for (size_t y = 0; y < photo.GetHeight(); ++y)
-    for (size_t i = 0; i < row; ++i)
-      out.push_back(wide ? reinterpret_cast<const uint16_t *>(buffer->data())[y * stride + i]
-                         : (*buffer)[y * stride + i]);
-  return out;
-}
-
-// Where 8-bit samples differ from the high bytes of the matching 16-bit ones (both rows packed,
-// rowSamples a row): in all, and in the last row. Different sizes count every sample.
-struct HighByteMismatches {
-  size_t all = 0, lastRow = 0;
-};
-inline HighByteMismatches CompareHighBytes(const std::vector<uint32_t> &eight,
-                                           const std::vector<uint32_t> &sixteen, size_t rowSamples) {
-  HighByteMismatches m;
-  if (eight.size() != sixteen.size() || eight.empty()) {
-    m.all = m.lastRow = std::max(eight.size(), sixteen.size());
-    return m;
+// The finishing touch used as on the road: contrast row 4, Amount dragged to the top and then
+// set to 100, and on the crop page a rectangle from (150, 100) to (451, 321) of the photo dragged
+// on the image window (301 wide: 903 samples a row) and applied. Screenshots are named after
+// step. Returns the applied rectangle, or an empty one after reporting the failure.
+inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::FinishingTouchController &ft,
+                                        Vantelo::DisplayableImageForm &window, const std::string &step) {
+  using namespace vantelo_test::gui;
+  tool.cbxContrastPreset->set_active(4);
+  tool.adjustmentTabs->set_current_page(1);
+  Pump(100);
+  const auto a = tool.sldAmount->get_allocation();
+  EXPECT_TRUE(DragWidget(*tool.sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
+  EXPECT_TRUE(WaitFor([&] { return tool.sldAmount->get_value() == 150; }, 3000));
+  tool.sldAmount->set_value(100);
+  Screenshot(tool, step + "-sharpening");
+  tool.adjustmentTabs->set_current_page(2);
+  Pump(100);
+  const float z = window.GetZoomFactor();
+  if (!DragWidget(*window.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
+                  int(321 * z)) ||
+      !WaitFor([&] { return tool.btnApplyCrop->get_sensitive(); }, 3000)) {
+    ADD_FAILURE() << "no crop rectangle was drawn";
+    return {};
   }
-  for (size_t i = 0; i < eight.size(); ++i)
-    if (eight[i] != (sixteen[i] >> 8)) {
-      ++m.all;
-      m.lastRow += i + rowSamples >= eight.size();
-    }
-  return m;
+  const Gdk::Rectangle crop = ft.GetCropRectangle();
+  EXPECT_GT(crop.get_width(), 250);
+  EXPECT_GT(crop.get_height(), 180);
+  EXPECT_NE(crop.get_width() * 3 % 4, 0) << crop.get_width() << ": the cropped rows are padded";
+  Screenshot(window, step + "-crop-rectangle");
+  if (!ClickWidget(*tool.btnApplyCrop) ||
+      !WaitFor([&] { return window.GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 5000)) {
+    ADD_FAILURE() << "the crop was not applied";
+    return {};
+  }
+  Screenshot(window, step + "-cropped");
+  return crop;
 }
 
 }  // namespace road_test
