@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "benchutil.h"
+#include "benchgui.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ void Pump() {
     ctx->iteration(false);
 }
 
-// Runs the loop until done() holds (or 20 s pass); false on time-out.
-template <class F> bool Until(F done) {
-  const auto t0 = bench::Clock::now();
-  auto ctx = Glib::MainContext::get_default();
-  while (!done()) {
-    if (bench::Since(t0) > 20.0)
-      return false;
-    ctx->iteration(false);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -47,15 +35,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s PHOTO...\n", argv[0]);
     return 2;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display\n");
+  auto app = bench::StartGui();
+  if (!app)
     return 2;
-  }
-  auto app = Gtk::Application::create("apps.vantelo.bench", Gio::APPLICATION_NON_UNIQUE);
-  if (!VanteloMisc::AppProperties::Init()) {
-    std::fprintf(stderr, "no settings schema in %s\n", VanteloUtils::GetSchemaPath().c_str());
-    return 2;
-  }
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
     std::printf("-- %s\n", path.c_str());
@@ -66,7 +48,7 @@ int main(int argc, char **argv) {
     VanteloUtils::get_widget_derived("displayable-image-dialog", raw);
     std::unique_ptr<Vantelo::DisplayableImageForm> window(raw);
     window->present();
-    if (!Until([&] { return window->get_mapped(); }))
+    if (!bench::Until([&] { return window->get_mapped(); }, 20.0))
       return 1;
     Pump();
     gdk_display_sync(gdk_display_get_default());
@@ -82,7 +64,7 @@ int main(int argc, char **argv) {
     // Counted as the paint starts; the loop iteration that ran it returns when it is done.
     area->signal_draw().connect([&](const Cairo::RefPtr<Cairo::Context> &) { ++paints; return false; },
                                 false);
-    if (!Until([&] { return paints > 0; }))
+    if (!bench::Until([&] { return paints > 0; }, 20.0))
       return 1;
     gdk_display_sync(gdk_display_get_default());
     const double first = bench::Since(t0);
@@ -98,7 +80,7 @@ int main(int argc, char **argv) {
       const int before = paints;
       t0 = bench::Clock::now();
       area->queue_draw();
-      if (!Until([&] { return paints > before; }))
+      if (!bench::Until([&] { return paints > before; }, 20.0))
         return 1;
       gdk_display_sync(gdk_display_get_default());
       repaints.push_back(bench::Since(t0));

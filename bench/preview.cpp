@@ -22,37 +22,16 @@
 #include <memory>
 #include <vector>
 
-#include "benchutil.h"
-
-namespace {
-
-template <class F> bool Until(F done, double limit = 120.0) {
-  const auto t0 = bench::Clock::now();
-  auto ctx = Glib::MainContext::get_default();
-  while (!done()) {
-    if (bench::Since(t0) > limit)
-      return false;
-    ctx->iteration(false);
-  }
-  return true;
-}
-
-}  // namespace
+#include "benchgui.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE.hdr\n", argv[0]);
     return 2;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display\n");
+  auto app = bench::StartGui();
+  if (!app)
     return 2;
-  }
-  auto app = Gtk::Application::create("apps.vantelo.bench", Gio::APPLICATION_NON_UNIQUE);
-  if (!VanteloMisc::AppProperties::Init()) {
-    std::fprintf(stderr, "no settings schema in %s\n", VanteloUtils::GetSchemaPath().c_str());
-    return 2;
-  }
   char folder[] = "/tmp/vantelo-bench-preview.XXXXXX";
   if (!mkdtemp(folder))
     return 2;
@@ -68,10 +47,10 @@ int main(int argc, char **argv) {
   t0 = bench::Clock::now();
   auto c = std::make_unique<Vantelo::PreviewController>(photo, nullptr);
   const double built = bench::Since(t0);
-  if (!Until([&] { return !c->IsPreviewUpdating(); }))
+  if (!bench::Until([&] { return !c->IsPreviewUpdating(); }))
     return 1;
   const double first = bench::Since(t0);
-  if (!Until([&] { return !c->GetPresetsWindow()->IsRendering(); }))
+  if (!bench::Until([&] { return !c->GetPresetsWindow()->IsRendering(); }))
     return 1;
   const double strip = bench::Since(t0);
   std::printf("ours  window built (level 0, thumbnail inputs)   %7.3f s\n", built);
@@ -86,12 +65,12 @@ int main(int argc, char **argv) {
     const auto a = bench::Clock::now();
     const int before = c->GetPreviewRenderCount();
     w.signal_settings_changed.emit(&s);
-    Until([&] { return c->GetPreviewRenderCount() > before && !c->IsPreviewUpdating(); });
+    bench::Until([&] { return c->GetPreviewRenderCount() > before && !c->IsPreviewUpdating(); });
     return bench::Since(a);
   };
   for (int level : {base, 0}) {
     w.SetPreviewZoomLevel(level);
-    Until([&] { return !c->IsPreviewUpdating(); });
+    bench::Until([&] { return !c->IsPreviewUpdating(); });
     const auto size = sizes[size_t(level)];
     for (int method : {1, 2, 3, 4}) {
       VanteloImaging::XmpSettings s;

@@ -39,6 +39,30 @@ namespace {
 
 using fake_cli::Record;
 
+// The run of set 1 or 2 of the six-photo folder f, as the two-settings batch of these tests
+// starts it: its command line (the settings files' names are returned), environment, folder and
+// descriptors, and the methods of its two settings files as it read them.
+void ExpectSetRun(const Record &r, const std::string &program, int set, const std::string &f,
+                  const std::string &results, std::string &x1, std::string &x2) {
+  ASSERT_TRUE(r.present) << set;
+  ASSERT_GE(r.args.size(), 6u);
+  x1 = r.args[3];
+  x2 = r.args[5];
+  std::vector<std::string> expected = {program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
+                                       "90.000000", "-g", "40", "-a1", "-mp",
+                                       std::to_string(AppProperties::GetNumberOfProcessors()), "-3", "-d",
+                                       results + "/", "-q", std::to_string(set)};
+  for (int i = 1; i <= 3; ++i)
+    expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
+  EXPECT_EQ(r.args, expected);
+  const char *ld = std::getenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
+                      : std::vector<std::string>{});
+  EXPECT_EQ(r.cwd, results);
+  EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
+}
+
+
 std::string Scratch() {
   static std::string root = [] {
     char t[] = "/tmp/vl-batchform-XXXXXX";
@@ -438,24 +462,12 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
     EXPECT_DOUBLE_EQ(fractions[i] * 8, std::round(fractions[i] * 8)) << i;
   }
 
-  const std::string mp = std::to_string(AppProperties::GetNumberOfProcessors());
   for (int set = 1; set <= 2; ++set) {
-    Record r = fake.Read(set);
-    ASSERT_TRUE(r.present);
-    ASSERT_GE(r.args.size(), 6u);
-    std::string x1 = r.args[3], x2 = r.args[5];
+    std::string x1, x2;
+    ExpectSetRun(fake.Read(set), fake.program, set, f, results, x1, x2);
+    if (HasFatalFailure())
+      return;
     EXPECT_EQ(x1.rfind(Scratch() + "/tmp/vtb-", 0), 0u) << x1;
-    std::vector<std::string> expected = {fake.program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
-                                         "90.000000", "-g", "40", "-a1", "-mp", mp, "-3", "-d",
-                                         results + "/", "-q", std::to_string(set)};
-    for (int i = 1; i <= 3; ++i)
-      expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
-    EXPECT_EQ(r.args, expected);
-    const char *ld = std::getenv("LD_LIBRARY_PATH");
-    EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
-                        : std::vector<std::string>{});
-    EXPECT_EQ(r.cwd, results);
-    EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(read_xmp(fake.XFile(set, 0).c_str(), -1, nullptr), 1);
     EXPECT_EQ(read_xmp(fake.XFile(set, 1).c_str(), -1, nullptr), 10);
   }
@@ -474,7 +486,7 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   EXPECT_EQ(form->GetOutputPath(), f + "/Results02/");
   Record r = fake.Read(1);
   std::vector<std::string> expected = {fake.program, "-z", "-x", r.args.at(3), "-s", "jpg", "-j",
-                                       "90.000000", "-mp", mp, "-3", "-d", f + "/Results02/",
+                                       "90.000000", "-mp", std::to_string(AppProperties::GetNumberOfProcessors()), "-3", "-d", f + "/Results02/",
                                        "-q", "1", f + "/IMG_1.jpg", f + "/IMG_2.jpg",
                                        f + "/IMG_3.jpg"};
   EXPECT_EQ(r.args, expected);
@@ -711,26 +723,14 @@ TEST_F(BatchWindow, AProgramInAnInstalledTreeRunsTheCommandLineProgramBesideIt) 
   ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 
   const std::string results = f + "/Results01";
-  const std::string mp = std::to_string(AppProperties::GetNumberOfProcessors());
   for (int set = 1; set <= 2; ++set) {
-    Record r = fake_cli::Read(rec, set);
-    ASSERT_TRUE(r.present) << set;
-    ASSERT_GE(r.args.size(), 6u);
+    std::string x1, x2;
+    ExpectSetRun(fake_cli::Read(rec, set), program, set, f, results, x1, x2);
+    if (HasFatalFailure())
+      return;
     // The settings files lived in the run's private folder, gone now.
-    const std::string x1 = r.args[3], x2 = r.args[5];
     EXPECT_NE(x1.find("/vtb-"), std::string::npos) << x1;
     EXPECT_NE(access(x1.c_str(), F_OK), 0) << x1;
-    std::vector<std::string> expected = {program, "-z", "-x", x1, "-x", x2, "-s", "jpg", "-j",
-                                         "90.000000", "-g", "40", "-a1", "-mp", mp, "-3", "-d",
-                                         results + "/", "-q", std::to_string(set)};
-    for (int i = 1; i <= 3; ++i)
-      expected.push_back(f + "/IMG_" + std::to_string(3 * (set - 1) + i) + ".jpg");
-    EXPECT_EQ(r.args, expected);
-    const char *ld = std::getenv("LD_LIBRARY_PATH");
-    EXPECT_EQ(r.env, ld ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + ld}
-                        : std::vector<std::string>{});
-    EXPECT_EQ(r.cwd, results);
-    EXPECT_EQ(r.fds, (std::vector<int>{0, 1, 2}));
     auto xfile = [&](int i) {
       return rec + "/set" + std::to_string(set) + "-x" + std::to_string(i) + ".xmp";
     };

@@ -21,6 +21,7 @@
 
 #include "gtkdriver.h"
 #include "testdata.h"
+#include "threadgate.h"
 
 using namespace vantelo_test::gui;
 using namespace Vantelo;
@@ -45,39 +46,6 @@ std::shared_ptr<PhotoImage> Source() {
   return source;
 }
 
-// Holds the rendering thread before the next preset once armed, until opened.
-class Gate {
-public:
-  void Arm() {
-    std::lock_guard<std::mutex> lock(m);
-    armed = true;
-    reached = open = false;
-  }
-  void Hook(const Preset &) {
-    std::unique_lock<std::mutex> lock(m);
-    if (!armed)
-      return;
-    armed = false;
-    reached = true;
-    cv.notify_all();
-    cv.wait(lock, [this] { return open; });
-  }
-  void WaitReached() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return reached; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m);
-    open = true;
-    cv.notify_all();
-  }
-
-private:
-  std::mutex m;
-  std::condition_variable cv;
-  bool armed = false, reached = false, open = false;
-};
-
 class PresetsStrip : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -97,7 +65,7 @@ protected:
     VanteloMisc::AppProperties::SetBuiltInPresetsSelected(builtInFirst);
     strip = std::make_unique<PresetsWindow>();
     strip->SetPresetFolders(kData, user);
-    strip->GetGenerator().SetRenderHook([this](const Preset &p) { gate.Hook(p); });
+    strip->GetGenerator().SetRenderHook([this](const Preset &) { gate.Pass(); });
     strip->signal_thumbnails_rendering_changed.connect([this](bool done) { signals.push_back(done); });
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(170, 700);
@@ -132,7 +100,7 @@ protected:
   }
 
   std::string user;
-  Gate gate;
+  gate_test::Gate gate;  // holds the rendering thread before the next preset once armed
   std::vector<bool> signals;
   std::unique_ptr<PresetsWindow> strip;
   std::unique_ptr<Gtk::Window> window;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "testdata.h"
+#include "threadgate.h"
 
 using namespace Vantelo;
 using namespace VanteloImaging;
@@ -52,34 +53,6 @@ public:
   void NotifyThumbnailCreated() override { ++created; }
   void NotifyFinished() override { ++finished; }
   std::atomic<int> created{0}, finished{0};
-};
-
-// A gate the rendering thread waits at, before a chosen preset, until the test opens it.
-class Gate {
-public:
-  void WaitAt(const Preset &p) {
-    std::unique_lock<std::mutex> lock(m);
-    if (p.GetDisplayName() != holdAt)
-      return;
-    reached = true;
-    cv.notify_all();
-    cv.wait(lock, [this] { return open; });
-  }
-  void WaitReached() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return reached; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m);
-    open = true;
-    cv.notify_all();
-  }
-  std::string holdAt;
-
-private:
-  std::mutex m;
-  std::condition_variable cv;
-  bool reached = false, open = false;
 };
 
 std::vector<std::string> Names(Queue<QueuedThumbnail> &q, unsigned *run = nullptr) {
@@ -230,11 +203,14 @@ TEST(PresetThumbnailsGenerator, AStopDropsThePresetBeingRenderedAndKeepsEarlierO
   Listener listener;
   Queue<QueuedThumbnail> queue;
   PresetThumbnailsGenerator g(&listener, queue);
-  Gate gate;
-  gate.holdAt = "c";
+  gate_test::Gate gate;  // the rendering thread waits before preset "c"
+  gate.Arm();
   g.SetPresetsList({Method(1, "a"), Method(2, "b"), Method(3, "c"), Method(4, "d")});
   g.SetSourcePhoto(VeniceThumbnailSource());
-  g.SetRenderHook([&](const Preset &p) { gate.WaitAt(p); });
+  g.SetRenderHook([&](const Preset &p) {
+    if (p.GetDisplayName() == "c")
+      gate.Pass();
+  });
   g.BeginRun(3);
   std::thread t([&] { g.Process(); });
   gate.WaitReached();

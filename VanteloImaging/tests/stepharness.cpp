@@ -25,11 +25,10 @@ namespace stepharness {
 namespace {
 
 const char *const SceneFile = "hdr/polyhaven/venice_sunset_1k.hdr";
-const char *const BenchTool = "/work/shared/tools/make-bench-set";
-
 std::string BenchToolPath() {
   const char *env = std::getenv("VANTELO_MAKE_BENCH_SET");
-  return env && *env ? env : BenchTool;
+  // The shared tools lie beside the shared data.
+  return env && *env ? env : vantelo_test::DataPath("../tools/make-bench-set");
 }
 
 // Runs a program with its argument vector (no shell); stdout to outFile when given, else
