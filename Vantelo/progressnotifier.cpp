@@ -12,12 +12,20 @@ LinuxProgressNotifier::~LinuxProgressNotifier() = default;
 
 std::shared_ptr<LinuxProgressNotifier> LinuxProgressNotifier::Create() {
   return std::shared_ptr<LinuxProgressNotifier>(new LinuxProgressNotifier, [](LinuxProgressNotifier *n) {
-    if (std::this_thread::get_id() == n->owner) {
+    n->released.store(true);
+    if (std::this_thread::get_id() == n->owner && !n->wakeupPending.load()) {
       delete n;
       return;
     }
-    // A dispatcher must die on its own thread: hand the object to the main loop.
-    Glib::MainContext::get_default()->signal_idle().connect_once([n] { delete n; });
+    // A dispatcher must die on its own thread, and not while a wake-up it sent is still on its
+    // way: the toolkit then keeps part of it for that wake-up, and that part can be lost. So the
+    // object goes on the main loop once its wake-up has arrived; nobody hears that delivery.
+    Glib::MainContext::get_default()->signal_idle().connect([n] {
+      if (n->wakeupPending.load())
+        return true;
+      delete n;
+      return false;
+    });
   });
 }
 
@@ -38,7 +46,8 @@ VanteloImaging::ProgressInfo LinuxProgressNotifier::GetProgress() {
 void LinuxProgressNotifier::Deliver() {
   // Cleared before the handlers read, so a record set while they run wakes the loop again.
   wakeupPending.store(false);
-  signal_progress.emit();
+  if (!released.load())
+    signal_progress.emit();
 }
 
 }  // namespace Vantelo

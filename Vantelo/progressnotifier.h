@@ -19,8 +19,9 @@ public:
   LinuxProgressNotifier();
   ~LinuxProgressNotifier() override;
 
-  // A notifier whose last reference may be dropped on a worker thread: the object is then
-  // destroyed on the main loop, where its wake-up channel belongs.
+  // A notifier whose last reference may be dropped on a worker thread, or while a wake-up is on
+  // its way: the object is then destroyed on the main loop, where its wake-up channel belongs,
+  // after that wake-up (which reaches no handler any more).
   static std::shared_ptr<LinuxProgressNotifier> Create();
 
   // Any thread: stores a copy of info and wakes the main loop unless a wake-up is already on
@@ -38,6 +39,7 @@ private:
   std::mutex sharedObject;
   VanteloImaging::ProgressInfo progress;
   std::atomic<bool> wakeupPending{false};
+  std::atomic<bool> released{false};  // the last reference is gone: nothing is delivered
   Glib::Dispatcher dispatcher;
   std::thread::id owner;
 };

@@ -255,3 +255,19 @@ TEST_F(Worker, ANotifierReleasedLastOnAWorkerIsDestroyedOnTheLoop) {
   for (int i = 0; i < 10; ++i)  // the deferred destruction runs here
     Glib::MainContext::get_default()->iteration(false);
 }
+
+// Released on the loop's own thread just after a record was set: the wake-up is still on its
+// way. It reaches no handler, and the object goes once it has arrived (the sanitizer build
+// sees a lost dispatcher as a leak at exit).
+TEST_F(Worker, ANotifierReleasedWithAWakeUpOnItsWayHearsNothingMore) {
+  for (int round = 0; round < 3; ++round) {
+    auto notifier = LinuxProgressNotifier::Create();
+    int heard = 0;
+    notifier->signal_progress.connect([&] { ++heard; });
+    notifier->SetProgress({"late", 1, 1});
+    notifier.reset();
+    for (int i = 0; i < 20; ++i)
+      Glib::MainContext::get_default()->iteration(false);
+    EXPECT_EQ(heard, 0) << round;
+  }
+}
