@@ -12,7 +12,8 @@ std::string DataPath(const std::string &relative);
 // except under CI=true, where a missing data file is a failure.
 bool HaveData(const std::string &relative);
 
-// A fresh private scratch folder for one test (removed by the caller or left in /tmp).
+// A fresh private scratch folder for one test. The caller may remove it; what is left goes when
+// the process exits normally.
 std::string ScratchDir();
 
 }  // namespace vantelo_test
