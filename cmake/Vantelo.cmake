@@ -35,6 +35,23 @@ function(vantelo_library)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantelo)
 endfunction()
 
+# vantelo_test_pch(<target> <kind> <header>...): precompiled headers shared by the test programs
+# of one kind. The first program of a kind compiles them; the others use its copy, which the
+# compiler accepts only under the same flags: programs that differ in flags (OpenMP, say) are
+# of different kinds. Only outside headers go in, so editing our own headers rebuilds no more
+# than before. C sources get none.
+function(vantelo_test_pch target kind)
+  get_property(first GLOBAL PROPERTY VANTELO_PCH_${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    foreach(h IN LISTS ARGN)
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+    endforeach()
+    set_property(GLOBAL PROPERTY VANTELO_PCH_${kind} ${target})
+  endif()
+endfunction()
+
 # vantelo_test(<name> SOURCES ... LINKS ... [INCLUDES ...] [TIMEOUT s] [WRAPPER program args...])
 # One GoogleTest executable registered with CTest. Links the test-support library, which
 # knows where the shared test data lives.
@@ -55,6 +72,17 @@ function(vantelo_test name)
   # call may rely on that one for its undefined peer symbols (Debian's gcc links --as-needed).
   target_link_options(${name} PRIVATE -Wl,--no-as-needed)
   target_link_libraries(${name} PRIVATE ${T_LINKS} ${peers} vantelo-testsupport GTest::gtest GTest::gtest_main)
+  # The test framework's header costs a second or more in every test source. The GUI's tests
+  # get a larger set with the toolkit's headers where they are made (VanteloMisc/).
+  if(NOT vantelo-gui-lib IN_LIST T_LINKS)
+    set(kind tests)
+    if(OpenMP::OpenMP_CXX IN_LIST T_LINKS)
+      set(kind tests-openmp)
+    endif()
+    vantelo_test_pch(${name} ${kind} <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio>
+                     <cstdlib> <cstring> <fstream> <functional> <map> <memory> <sstream> <string>
+                     <thread> <vector>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

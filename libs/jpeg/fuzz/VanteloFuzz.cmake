@@ -74,5 +74,7 @@ function(vantelo_fuzz_target name)
            COMMAND ${out} -max_total_time=${VANTELO_FUZZ_SECONDS} -seed=1 -max_len=${F_MAX_LEN}
                    -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 ${work} ${seeds})
   math(EXPR limit "${VANTELO_FUZZ_SECONDS} * 3 + 60")
-  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  # Its known length, for the order of a first run (see vantelo_display_tests).
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${limit}
+                       COST ${VANTELO_FUZZ_SECONDS})
 endfunction()
