@@ -199,6 +199,15 @@ bool ClickWidget(Gtk::Widget &widget, int button) {
   return ok;
 }
 
+void CloseAsWindowManager(Gtk::Window &window) {
+  if (!window.get_window())
+    return;
+  GdkEvent *event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
   int ax, ay, bx, by;
   if (!RootPoint(widget, x0, y0, ax, ay) || !RootPoint(widget, x1, y1, bx, by))

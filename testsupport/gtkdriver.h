@@ -52,6 +52,8 @@ unsigned long XWindowId(Gtk::Window &window);
 int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
 // Clicks the centre of a mapped widget through the X server (xdotool), then pumps the loop.
 bool ClickWidget(Gtk::Widget &widget, int button = 1);
+// What the window manager's close button does, delivered at once: a delete event to the window.
+void CloseAsWindowManager(Gtk::Window &window);
 // Presses the first button at (x0, y0) of a mapped widget, moves to (x1, y1) in four steps and
 // releases there, through the X server; then pumps the loop. False when xdotool failed.
 bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1);

@@ -153,10 +153,7 @@ TEST(PreviewController, ClosingDuringRenders) {
       ASSERT_TRUE(c->IsPreviewUpdating());
     }
     ASSERT_TRUE(WaitFor([&] { return c->GetPreviewWindow()->get_mapped(); }));
-    GdkEvent *event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(c->GetPreviewWindow()->get_window()->gobj()));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    CloseAsWindowManager(*c->GetPreviewWindow());
     EXPECT_TRUE(closed);
     EXPECT_FALSE(c->GetPreviewWindow()->get_visible());
     c.reset();

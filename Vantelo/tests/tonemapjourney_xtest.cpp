@@ -113,10 +113,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   // Closing the preview: the image window is back, the preview released once the loop is idle.
   std::weak_ptr<PreviewController> weak = preview;
   preview.reset();
-  GdkEvent *event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(pw.get_window()->gobj()));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  CloseAsWindowManager(pw);
   EXPECT_TRUE(window->get_visible());
   ASSERT_TRUE(WaitFor([&] { return weak.expired(); }));
   EXPECT_FALSE(controller->GetPreviewController());
@@ -151,10 +148,7 @@ TEST_F(Journey, JpegThroughToneMappingAndClosedDuringARender) {
   std::weak_ptr<PreviewController> weak = preview;
   Vantelo::PreviewWindow *pw = preview->GetPreviewWindow();
   preview.reset();
-  GdkEvent *event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(pw->get_window()->gobj()));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  CloseAsWindowManager(*pw);
   EXPECT_TRUE(shown->get_visible()) << "the image window is back";
   ASSERT_TRUE(WaitFor([&] { return weak.expired(); }));
   Pump(100);

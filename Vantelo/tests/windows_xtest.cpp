@@ -11,6 +11,7 @@
 #include <gtkmm/box.h>
 
 #include "apptest.h"
+#include "Vantelo/previewwindow.h"
 #include "dng_fixture.h"
 #include "imageio_test_util.h"
 #include "testdata.h"
@@ -165,6 +166,14 @@ TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {
   answer.disconnect();
   EXPECT_EQ(asked, 0);
   SetReadOnlyBoolean("reduce-noise-ldr", false);
+
+  // The previews opened here are closed, as a user closes them: their strips stop rendering
+  // and the windows come back.
+  for (Gtk::Window *w : VisibleToplevels())
+    if (auto *preview = dynamic_cast<Vantelo::PreviewWindow *>(w))
+      CloseAsWindowManager(*preview);
+  EXPECT_TRUE(WaitFor([&] { return main->get_visible() && psd->get_visible(); }));
+  Pump(200);
 
   // Back to the empty main window for the next test.
   Activate(*psd, "mnuClose");
