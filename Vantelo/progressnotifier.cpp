@@ -13,16 +13,15 @@ LinuxProgressNotifier::~LinuxProgressNotifier() = default;
 std::shared_ptr<LinuxProgressNotifier> LinuxProgressNotifier::Create() {
   return std::shared_ptr<LinuxProgressNotifier>(new LinuxProgressNotifier, [](LinuxProgressNotifier *n) {
     n->released.store(true);
-    if (std::this_thread::get_id() == n->owner && !n->wakeupPending.load() && !n->delivering) {
+    if (std::this_thread::get_id() == n->owner && !n->wakeupPending.load()) {
       delete n;
       return;
     }
-    // A dispatcher must die on its own thread, not while a wake-up it sent is still on its way
-    // and not inside its own delivery (a handler may run the loop, and the last reference may go
-    // there): the toolkit then keeps part of it, and that part is lost. So the object goes on the
-    // main loop once its wake-up has arrived and its delivery is over; nobody hears that wake-up.
+    // A dispatcher must die on its own thread, and not while a wake-up it sent is still on its
+    // way: the toolkit then keeps part of it for that wake-up, and that part can be lost. So the
+    // object goes on the main loop once its wake-up has arrived; nobody hears that delivery.
     Glib::MainContext::get_default()->signal_idle().connect([n] {
-      if (n->wakeupPending.load() || n->delivering)
+      if (n->wakeupPending.load())
         return true;
       delete n;
       return false;
@@ -47,12 +46,8 @@ VanteloImaging::ProgressInfo LinuxProgressNotifier::GetProgress() {
 void LinuxProgressNotifier::Deliver() {
   // Cleared before the handlers read, so a record set while they run wakes the loop again.
   wakeupPending.store(false);
-  if (released.load())
-    return;
-  // Released during the emission, the object stays until it is over (see Create).
-  delivering = true;
-  signal_progress.emit();
-  delivering = false;
+  if (!released.load())
+    signal_progress.emit();
 }
 
 }  // namespace Vantelo

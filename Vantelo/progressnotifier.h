@@ -40,7 +40,6 @@ private:
   VanteloImaging::ProgressInfo progress;
   std::atomic<bool> wakeupPending{false};
   std::atomic<bool> released{false};  // the last reference is gone: nothing is delivered
-  bool delivering = false;            // main loop: inside signal_progress's handlers
   Glib::Dispatcher dispatcher;
   std::thread::id owner;
 };

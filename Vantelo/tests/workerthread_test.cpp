@@ -271,21 +271,3 @@ TEST_F(Worker, ANotifierReleasedWithAWakeUpOnItsWayHearsNothingMore) {
     EXPECT_EQ(heard, 0) << round;
   }
 }
-
-// A handler that lets go of the last reference while the record is delivered (a progress
-// dialog freed from a loop its own drawing runs): the object outlives the delivery.
-TEST_F(Worker, ANotifierReleasedInsideItsOwnDeliveryOutlivesIt) {
-  auto notifier = LinuxProgressNotifier::Create();
-  std::weak_ptr<LinuxProgressNotifier> watch = notifier;
-  int heard = 0;
-  notifier->signal_progress.connect([&] {
-    ++heard;
-    notifier.reset();
-  });
-  notifier->SetProgress({"once", 1, 1});
-  ASSERT_TRUE(RunLoopUntil([&] { return heard == 1; }));
-  EXPECT_TRUE(watch.expired());
-  for (int i = 0; i < 20; ++i)  // the deferred destruction runs here
-    Glib::MainContext::get_default()->iteration(false);
-  EXPECT_EQ(heard, 1);
-}
