@@ -19,9 +19,11 @@ public:
   LinuxProgressNotifier();
   ~LinuxProgressNotifier() override;
 
-  // A notifier whose last reference may be dropped on a worker thread, or while a wake-up is on
-  // its way: the object is then destroyed on the main loop, where its wake-up channel belongs,
-  // after that wake-up (which reaches no handler any more).
+  // A notifier whose last reference may be dropped on a worker thread, while a wake-up is on
+  // its way, or inside its own delivery (a handler may run the loop, and the owner of the last
+  // reference can go there): the object is then destroyed on the main loop, where its wake-up
+  // channel belongs, once that delivery is over and after any wake-up on its way (which reaches
+  // no handler any more).
   static std::shared_ptr<LinuxProgressNotifier> Create();
 
   // Any thread: stores a copy of info and wakes the main loop unless a wake-up is already on
@@ -35,12 +37,17 @@ public:
 
 private:
   void Deliver();
+  // Main loop: deletes the object from an idle callback once no wake-up is on its way.
+  static void DeleteLater(LinuxProgressNotifier *n);
 
   std::mutex sharedObject;
   VanteloImaging::ProgressInfo progress;
   std::atomic<bool> wakeupPending{false};
   std::atomic<bool> released{false};  // the last reference is gone: nothing is delivered
+  int delivering = 0;                 // main loop: Deliver calls running, nested ones included
+  bool deleteAfterDelivery = false;   // main loop: released inside a delivery
   Glib::Dispatcher dispatcher;
+  sigc::connection delivery;          // dispatcher -> Deliver
   std::thread::id owner;
 };
 

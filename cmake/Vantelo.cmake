@@ -52,7 +52,18 @@ function(vantelo_test_pch target kind)
   endif()
 endfunction()
 
+# The time after which CTest ends a test as hung. It is generous on purpose: a busy machine runs
+# the tests many times slower than a quiet one, and this limit measures no speed (the benchmarks
+# in bench/ do). A whole number in VANTELO_TEST_TIME_SCALE at configure time stretches it, as
+# that variable stretches the tests' own waits when they run (testsupport/testwait.h).
+set(VANTELO_TEST_TIMEOUT 1500)
+if("$ENV{VANTELO_TEST_TIME_SCALE}" MATCHES "^[1-9][0-9]*$")
+  math(EXPR VANTELO_TEST_TIMEOUT "${VANTELO_TEST_TIMEOUT} * $ENV{VANTELO_TEST_TIME_SCALE}")
+endif()
+
 # vantelo_test(<name> SOURCES ... LINKS ... [INCLUDES ...] [TIMEOUT s] [WRAPPER program args...])
+# TIMEOUT: a longer limit than VANTELO_TEST_TIMEOUT for a test that needs it; a shorter one is
+# raised to it.
 # One GoogleTest executable registered with CTest. Links the test-support library, which
 # knows where the shared test data lives.
 function(vantelo_test name)
@@ -83,8 +94,8 @@ function(vantelo_test name)
                      <cstdlib> <cstring> <fstream> <functional> <map> <memory> <sstream> <string>
                      <thread> <vector>)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS VANTELO_TEST_TIMEOUT)
+    set(T_TIMEOUT ${VANTELO_TEST_TIMEOUT})
   endif()
   # WRAPPER: a program (and its arguments) the test runs under, e.g. scripts/with-xvfb.
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>

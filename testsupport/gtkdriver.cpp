@@ -48,19 +48,37 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironm
 
 Glib::RefPtr<Gtk::Application> App() { return AppSlot(); }
 
+namespace {
+
+// Runs what is pending after a round trip to the X server: everything the server did for this
+// program's requests and for other clients' input (xdotool ends only after the server has its
+// events) has then reached the queue, however slowly the machine runs.
+void SyncAndDrain(const Glib::RefPtr<Glib::MainContext> &ctx) {
+  if (GdkDisplay *display = gdk_display_get_default())
+    gdk_display_sync(display);
+  while (ctx->pending())
+    ctx->iteration(false);
+}
+
+}  // namespace
+
 void Pump(int ms) {
   auto ctx = Glib::MainContext::get_default();
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
+  SyncAndDrain(ctx);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     while (ctx->pending())
       ctx->iteration(false);
-    if (ms > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < end);
+  }
+  if (ms > 0)
+    SyncAndDrain(ctx);
 }
 
-bool WaitFor(const std::function<bool()> &pred, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+namespace {
+
+bool PumpUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   auto ctx = Glib::MainContext::get_default();
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end)
@@ -69,6 +87,14 @@ bool WaitFor(const std::function<bool()> &pred, int timeout_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()> &pred) { return PumpUntil(pred, WaitLimit()); }
+
+bool WaitBriefly(const std::function<bool()> &pred, int ms) {
+  return PumpUntil(pred, std::chrono::milliseconds(ms));
 }
 
 std::vector<Gtk::Window *> VisibleToplevels() {

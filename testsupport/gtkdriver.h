@@ -9,6 +9,8 @@
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
+#include "testwait.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,10 +21,16 @@ namespace gui {
 // The application object of the test program (non-unique, registered, toolkit started).
 Glib::RefPtr<Gtk::Application> App();
 
-// Runs pending main-loop events; with ms > 0, keeps doing so for that long.
+// Runs pending main-loop events; with ms > 0, keeps doing so for that long. A pause of fixed
+// length proves nothing on a busy machine: where a test needs something to have happened, it
+// waits for that with WaitFor.
 void Pump(int ms = 0);
-// Pumps until pred() holds or timeout_ms passes; returns pred()'s last value.
-bool WaitFor(const std::function<bool()> &pred, int timeout_ms = 5000);
+// Pumps until pred() holds; fails (returns false) only after the tests' one long limit
+// (vantelo_test::WaitLimit(), testwait.h). Returns pred()'s last value.
+bool WaitFor(const std::function<bool()> &pred);
+// Pumps until pred() holds or ms pass. Only for a try that is repeated when it finds nothing
+// (a false answer must lead to another try, never to a failure).
+bool WaitBriefly(const std::function<bool()> &pred, int ms);
 
 // The visible top-level windows (dialogs included), as the toolkit lists them.
 std::vector<Gtk::Window *> VisibleToplevels();

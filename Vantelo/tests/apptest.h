@@ -92,7 +92,7 @@ inline void ChooseInOpenDialog(const std::string &path) {
     if (!chooser)
       return true;
     chooser->set_filename(path);
-    WaitFor([&] { return chooser->get_filename() == path; }, 3000);
+    WaitFor([&] { return chooser->get_filename() == path; });
     return true;
   });
 }

@@ -51,14 +51,24 @@ def menu(window, item, screenshot=None):
     the menu bar: there is no window manager to raise this one)."""
     window.child(name="File", roleName="menu").doActionNamed("click")
     node = window.child(name=item, roleName="menu item")
-    wait(item, lambda: node.showing, 5)
+    wait(item, lambda: node.showing)
     if screenshot:
         screenshot()
     node.doActionNamed("click")
 
 
-def wait(what, pred, timeout=30.0):
-    end = time.time() + timeout
+def limit():
+    """The tests' one long limit for an event (testsupport/testwait.h): two minutes, times
+    VANTELO_TEST_TIME_SCALE when set. It turns a hang into a failure and measures nothing."""
+    try:
+        scale = float(os.environ.get("VANTELO_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        scale = 1.0
+    return 120.0 * (scale if 0 < scale < 1000 else 1.0)
+
+
+def wait(what, pred):
+    end = time.time() + limit()
     while time.time() < end:
         try:
             if pred():
@@ -101,7 +111,8 @@ def journey(work, build, render, hdr, artifacts, tree):
         shot(artifacts, "journey-1-opened")
         # The main window goes; the program stays while the batch window is open.
         menu(main_window, "Close")
-        time.sleep(1.0)
+        wait("the main window closed", lambda: not [w for w in app.children if w.roleName == "frame"
+                                                      and w.name == "Vantelo for Linux"])
         assert proc.poll() is None, "the program ended with a batch window open"
 
         # Source: a folder, picked in the chooser by typing its path.
@@ -111,8 +122,9 @@ def journey(work, build, render, hdr, artifacts, tree):
         chooser = app.child(roleName="file chooser")
         wait("the photos' folder in the chooser",
              lambda: chooser.child(name="My Photos", roleName="table cell", retry=False) is not None)
-        chooser.child(name="My Photos", roleName="table cell").click()
-        time.sleep(0.5)
+        cell = chooser.child(name="My Photos", roleName="table cell")
+        cell.click()
+        wait("the photos' folder selected", lambda: cell.selected)
         shot(artifacts, "journey-2-chooser")
         chooser.child(name="Open", roleName="push button").click()
         wait("the six photos listed",
@@ -133,13 +145,13 @@ def journey(work, build, render, hdr, artifacts, tree):
             node = frame.child(name=box, roleName="check box")
             if node.checked != wanted:
                 node.click()
-            wait(box, lambda: node.checked == wanted, 5)
+            wait(box, lambda: node.checked == wanted)
         shot(artifacts, "journey-3-ready")
 
         frame.child(name="Run", roleName="push button").click()
         log = [t for t in frame.findChildren(lambda x: x.roleName == "text") if "Batch" not in (t.name or "")]
         wait("the end of the run",
-             lambda: any("Batch processing finished." in (t.text or "") for t in log), 120)
+             lambda: any("Batch processing finished." in (t.text or "") for t in log))
         shot(artifacts, "journey-4-done")
         text = next(t.text for t in log if "Batch processing finished." in (t.text or ""))
         for first in ("IMG_1.jpg", "IMG_4.jpg"):
@@ -160,13 +172,13 @@ def journey(work, build, render, hdr, artifacts, tree):
 
         # Cancel closes the window; the program ends with it.
         frame.child(name="Cancel", roleName="push button").click()
-        assert proc.wait(timeout=10) == 0
+        assert proc.wait(timeout=limit()) == 0
         print("journey done: %d results in %s" % (len(names), results))
         return 0
     finally:
         if proc.poll() is None:
             proc.terminate()
-            proc.wait(timeout=10)
+            proc.wait(timeout=limit())
 
 
 if __name__ == "__main__":

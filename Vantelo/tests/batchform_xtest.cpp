@@ -33,7 +33,6 @@
 using namespace vantelo_test::gui;
 using Vantelo::BatchForm;
 using VanteloMisc::AppProperties;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -152,13 +151,6 @@ std::vector<std::string> Listed(BatchForm &form) {
   return names;
 }
 
-// Time limits are stretched under the sanitizer, whose full leak stacks slow every allocation.
-#ifdef __SANITIZE_ADDRESS__
-constexpr double kSlow = 4.0;
-#else
-constexpr double kSlow = 1.0;
-#endif
-
 std::string LogOf(BatchForm &form) { return form.GetLogBuffer()->get_text(); }
 
 class BatchWindow : public ::testing::Test {
@@ -204,7 +196,7 @@ protected:
     std::weak_ptr<BatchForm> weak = form;
     W<Gtk::Button>(*form, "btnCancel").clicked();
     form.reset();
-    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
   }
 };
 
@@ -401,41 +393,17 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   bar.property_fraction().signal_changed().connect([&] { fractions.push_back(bar.get_fraction()); });
   auto &run = W<Gtk::Button>(*form, "btnRun");
 
-  // The loop keeps turning while the child works, and the GUI does little.
-  double longest = 0;
-  auto last = Clock::now();
-  sigc::connection tick = Glib::signal_timeout().connect(
-      [&] {
-        auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        return true;
-      },
-      10);
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  auto t0 = Clock::now();
+  // (That no read waits for the rest of a line is proved on the processor itself, in
+  // batchprocessor_test.)
   ASSERT_TRUE(ClickWidget(run));
-  ASSERT_TRUE(WaitFor([&] { return form->IsRunning(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return form->IsRunning(); }));
   EXPECT_FALSE(run.get_sensitive());
-  Screenshot(*form, "batch-window-running");  // blocks the loop itself: not counted
-  longest = 0;
-  last = Clock::now();
-  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
-  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  getrusage(RUSAGE_SELF, &after);
-  tick.disconnect();
-  auto cpu = [](const rusage &r) {
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  };
-  // Below the 200 ms a read blocked on the stand-in's partial line would take.
-  EXPECT_LT(longest, 180.0 * kSlow);
-#ifndef __SANITIZE_ADDRESS__
-  // (The sanitizer's full leak stacks make every allocation costly: no measure there.)
-  // A watch that spins after the end of the stream takes a whole core; the rest is the test
-  // driver's own polling, which varies with the machine's load.
-  EXPECT_LT((cpu(after) - cpu(before)) / wall, 0.30);
-#endif
+  Screenshot(*form, "batch-window-running");
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
+  // Nothing keeps the loop busy once the run is over: a watch left on the child's closed pipe
+  // would be ready at every turn of the loop, and the loop would never find itself idle.
+  EXPECT_TRUE(WaitFor([] { return !Glib::MainContext::get_default()->pending(); }))
+      << "a source stays ready after the run";
 
   const std::string results = f + "/Results01";
   struct stat st;
@@ -482,7 +450,7 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   W<Gtk::CheckButton>(*form, "chkAlign").set_active(false);
   fractions.clear();
   run.clicked();
-  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_EQ(form->GetOutputPath(), f + "/Results02/");
   Record r = fake.Read(1);
   std::vector<std::string> expected = {fake.program, "-z", "-x", r.args.at(3), "-s", "jpg", "-j",
@@ -513,7 +481,7 @@ TEST_F(BatchWindow, PickedNamesArriveByteExactOneArgumentEach) {
   form->SetChosenFiles(paths);
   W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
   W<Gtk::Button>(*form, "btnRun").clicked();
-  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   std::vector<std::string> sorted = paths;
   std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
     return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
@@ -578,7 +546,7 @@ TEST_F(BatchWindow, RunRefusesWhatCannotWork) {
   mkdir(out.c_str(), 0755);
   form->SetCustomDestination(out);
   run.clicked();
-  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_EQ(form->GetOutputPath(), out + "/");
   EXPECT_EQ(fake.Read(1).cwd, out);
   EXPECT_FALSE(IsDir(f + "/Results01"));
@@ -602,25 +570,23 @@ TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
     W<Gtk::ComboBox>(*form, "cmbBracket").set_active(1);  // three sets of two
     W<Gtk::Button>(*form, "btnRun").clicked();
     ASSERT_TRUE(WaitFor([&] { return fake.Read(2).present && form->GetProcessor() &&
-                                     form->GetProcessor()->ChildPid() > 0; }, 5000)) << c.what;
+                                     form->GetProcessor()->ChildPid() > 0; })) << c.what;
     Pump(100);
     pid_t child = form->GetProcessor()->ChildPid();
     std::weak_ptr<BatchForm> weak = form;
-    auto t0 = Clock::now();
     if (c.byCancel)
       W<Gtk::Button>(*form, "btnCancel").clicked();
     else
       form->close();
     form.reset();
-    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, static_cast<int>(500 * kSlow))) << c.what;
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.6 * kSlow) << c.what;
-    ASSERT_TRUE(WaitFor([&] { return kill(child, 0) != 0; }, 5000)) << c.what;
-    double gone = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (c.ignoreTerm)
-      EXPECT_GE(gone, 2.9) << c.what;
-    else
-      EXPECT_LT(gone, 1.0 * kSlow) << c.what;
-    EXPECT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); })) << c.what;
+    if (c.ignoreTerm) {
+      // The window went without waiting for a child that outlives SIGTERM: the processor,
+      // left on its own, still waits for it (until its grace period ends in SIGKILL).
+      EXPECT_EQ(Vantelo::BatchProcessor::LiveCount(), 1) << c.what;
+    }
+    ASSERT_TRUE(WaitFor([&] { return kill(child, 0) != 0; })) << c.what;
+    EXPECT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }));
     EXPECT_FALSE(fake.Read(3).present) << c.what;
     EXPECT_EQ(CountVtb(), 0) << c.what;
   }
@@ -667,7 +633,7 @@ TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
       ASSERT_NE(chooser, nullptr);
       EXPECT_EQ(d.get_title(), "Open");
       chooser->select_filename(folder);
-      WaitFor([&] { return chooser->get_filename() == folder; }, 3000);
+      WaitFor([&] { return chooser->get_filename() == folder; });
     });
   };
   choose(f);
@@ -749,7 +715,7 @@ TEST_F(BatchWindow, InstalledTreeHelper) {
   W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
   W<Gtk::Scale>(*form, "sldDeghosting").set_value(40);
   W<Gtk::Button>(*form, "btnRun").clicked();
-  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_NE(LogOf(*form).find("Batch processing finished."), std::string::npos) << LogOf(*form);
   EXPECT_EQ(CountVtb(), 0);
   EXPECT_TRUE(W<Gtk::Button>(*form, "btnRun").get_sensitive());
@@ -890,17 +856,14 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
               seen.insert(path);
           hit = c.when(open, Entries(results));
           return hit;
-        },
-        static_cast<int>(120000 * kSlow)))
+        }))
         << c.what;
     ASSERT_TRUE(hit) << c.what << ": the run ended first";
     std::weak_ptr<BatchForm> weak = form;
-    auto t1 = Clock::now();
     W<Gtk::Button>(*form, "btnCancel").clicked();
     form.reset();
-    EXPECT_TRUE(WaitFor([&] { return weak.expired(); }, static_cast<int>(500 * kSlow))) << c.what;
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t1).count(), 0.6 * kSlow) << c.what;
-    ASSERT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; }, 5000)) << c.what;
+    EXPECT_TRUE(WaitFor([&] { return weak.expired(); })) << c.what;
+    ASSERT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; })) << c.what;
     EXPECT_NE(kill(child, 0), 0) << c.what;  // ended and reaped
 
     // Left: whole results only, each read to its end by an outside reader.
@@ -930,13 +893,15 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
       }
     }
     // (Other programs' scratch files come and go meanwhile: a leftover is one that stays.)
-    std::vector<std::string> first = ScratchNamesSince(t0), stayed;
-    if (!first.empty()) {
-      Pump(3000);
-      std::vector<std::string> later = ScratchNamesSince(t0);
+    const std::vector<std::string> first = ScratchNamesSince(t0);
+    std::vector<std::string> stayed;
+    WaitFor([&] {
+      const std::vector<std::string> later = ScratchNamesSince(t0);
+      stayed.clear();
       std::set_intersection(first.begin(), first.end(), later.begin(), later.end(),
                             std::back_inserter(stayed));
-    }
+      return stayed.empty();
+    });
     EXPECT_EQ(stayed, std::vector<std::string>{}) << c.what;
     EXPECT_EQ(CountVtb(), 0) << c.what;
   }

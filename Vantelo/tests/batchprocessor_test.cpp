@@ -4,6 +4,7 @@
 #include "Vantelo/batchprocessor.h"
 #include "VanteloMisc/localtext.h"
 #include "testdata.h"
+#include "testwait.h"
 #include "vantelo-meta.h"
 
 #include <glibmm/fileutils.h>
@@ -19,15 +20,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 using namespace Vantelo;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -64,27 +65,22 @@ struct Window {
   }
 };
 
-// Runs the default main loop until done() or the limit; records the longest gap between two
-// ticks of a 10 ms timer (a stalled loop shows as a long gap).
-bool RunUntil(const std::function<bool()> &done, int ms, double *longestGapMs = nullptr) {
+// Runs the default main loop until done(); false only after the tests' long limit.
+bool RunUntil(const std::function<bool()> &done) {
   auto context = Glib::MainContext::get_default();
-  auto last = Clock::now();
-  double gap = 0;
-  sigc::connection tick = Glib::signal_timeout().connect(
-      [&] {
-        auto now = Clock::now();
-        gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
+  return vantelo_test::PollUntil([&] {
+    while (context->iteration(false))
+      if (done())
         return true;
-      },
-      10);
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && Clock::now() < deadline)
-    context->iteration(false) || (std::this_thread::sleep_for(std::chrono::milliseconds(1)), true);
-  tick.disconnect();
-  if (longestGapMs)
-    *longestGapMs = gap;
-  return done();
+    return done();
+  });
+}
+
+// True when the default main loop has nothing ready to run: a watch left on a closed pipe would
+// be ready at every turn, so a loop that spins never gets here.
+bool LoopQuiet() {
+  auto context = Glib::MainContext::get_default();
+  return RunUntil([&] { return !context->pending(); });
 }
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
@@ -122,13 +118,9 @@ TEST_F(Processor, RunsEverySetReadsEveryLineAndStartsTheChildClean) {
   // A GUI opened without close-on-exec must not leak into the child.
   int leaky = open("/dev/null", O_RDONLY);
   p->Start();
-  double gap = 0;
-  ASSERT_TRUE(RunUntil([&] { return done; }, 15000, &gap));
+  ASSERT_TRUE(RunUntil([&] { return done; }));
   close(leaky);
-  // The loop never waited on the child: a read blocked on the partial line would stall it for the
-  // 200 ms the stand-in waits between its pieces. Below that, the bound leaves room for a loaded
-  // machine's scheduling.
-  EXPECT_LT(gap, 180.0);
+  EXPECT_TRUE(LoopQuiet()) << "a source stays ready after the run";
 
   const std::string setLog =
       "Aligning 3 from {first}\n"
@@ -181,6 +173,76 @@ TEST_F(Processor, RunsEverySetReadsEveryLineAndStartsTheChildClean) {
   EXPECT_EQ(BatchProcessor::LiveCount(), 0);
 }
 
+// The child's output is never read with a call that waits: the stand-in writes part of a line
+// and then stops until the test lets it go on. A read that waited for the rest of the line would
+// hold the main loop from then on; instead the loop must go on running its other sources (an
+// idle callback, counted) while the line stays incomplete. Only after that is the child let go.
+// Should the loop be held after all, a watchdog lets the child go after the tests' long limit,
+// so that the test ends and says so instead of hanging.
+TEST_F(Processor, NoReadWaitsForTheRestOfALine) {
+  FakeInstall fake("mode=stream\nhold=1\n");
+  const std::string release = fake.rec + "/release1", partial = fake.rec + "/partial1";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  Window w;
+  bool done = false;
+  auto p = BatchProcessor::Create(1, 1, {fake.program}, {"/s/a.jpg"}, 2, fake.dest, w.Sink());
+  p->sig_done.connect([&] { done = true; });
+  int idles = 0;
+  sigc::connection idle = Glib::signal_idle().connect([&] {
+    ++idles;
+    return true;
+  });
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool letGo = false, byWatchdog = false;
+  auto letChildGo = [&] {
+    // Opening the FIFO waits for the child's end of it; the child opens it right after it
+    // made the partial mark.
+    int fd = open(release.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "g", 1), 1);
+      close(fd);
+    }
+  };
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, vantelo_test::WaitLimit(), [&] { return letGo; })) {
+      byWatchdog = true;
+      lock.unlock();
+      letChildGo();
+    }
+  });
+
+  p->Start();
+  ASSERT_TRUE(RunUntil([&] { return access(partial.c_str(), F_OK) == 0; }));
+  // "1201 " is in the pipe now; the watch, of higher priority than idle callbacks, is ready
+  // before any of the counted turns.
+  const int before = idles;
+  const bool turned = RunUntil([&] { return idles >= before + 200; });
+  const std::string logWhileHeld = w.log;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    letGo = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (!byWatchdog)
+    letChildGo();
+  EXPECT_TRUE(turned);
+  EXPECT_FALSE(byWatchdog) << "the main loop was held while the child's line was incomplete";
+  EXPECT_NE(logWhileHeld.find("HDR of 1 from a.jpg\n"), std::string::npos) << logWhileHeld;
+  EXPECT_EQ(logWhileHeld.find("Processing with"), std::string::npos) << "a line shown before its end";
+
+  ASSERT_TRUE(RunUntil([&] { return done; }));
+  idle.disconnect();
+  // The three pieces make one line, read as the child wrote it.
+  EXPECT_NE(w.log.find("HDR of 1 from a.jpg\nProcessing with Dozevev Urudiruz ...\n"), std::string::npos)
+      << w.log;
+  EXPECT_TRUE(p->AllSetsSucceeded());
+  EXPECT_TRUE(LoopQuiet()) << "a source stays ready after the run";
+}
+
 TEST_F(Processor, EnvironmentIsOnlyTheLibraryPath) {
   FakeInstall fake("mode=quick\n");
   const char *old = std::getenv("LD_LIBRARY_PATH");
@@ -196,7 +258,7 @@ TEST_F(Processor, EnvironmentIsOnlyTheLibraryPath) {
     auto p = BatchProcessor::Create(1, 1, {fake.program}, {"/a.jpg"}, 2, fake.dest, w.Sink());
     p->sig_done.connect([&] { done = true; });
     p->Start();
-    ASSERT_TRUE(RunUntil([&] { return done; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return done; }));
     Record r = fake.Read(1);
     EXPECT_EQ(r.env, set ? std::vector<std::string>{"LD_LIBRARY_PATH=/opt/lib"}
                          : std::vector<std::string>{});
@@ -217,7 +279,7 @@ TEST_F(Processor, FailedSetsAreLoggedAndTheRunGoesOn) {
                                   w.Sink());
   p->sig_done.connect([&] { done = true; });
   p->Start();
-  ASSERT_TRUE(RunUntil([&] { return done; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return done; }));
   EXPECT_NE(w.log.find("Set 1 (a.jpg) failed with exit status 156\n---------\n"), std::string::npos);
   EXPECT_NE(w.log.find("Set 2 (b.jpg) failed with exit status 156\n---------\n"), std::string::npos);
   EXPECT_FALSE(p->AllSetsSucceeded());
@@ -232,7 +294,7 @@ TEST_F(Processor, AProgramThatCannotStartEndsTheRun) {
                                   fake.dest, w.Sink());
   p->sig_done.connect([&] { done = true; });
   p->Start();
-  ASSERT_TRUE(RunUntil([&] { return done; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return done; }));
   EXPECT_EQ(w.log.rfind("Set 1 (a) could not be started: ", 0), 0u) << w.log;
   EXPECT_EQ(w.log.find("Set 2"), std::string::npos);
   EXPECT_FALSE(p->AllSetsSucceeded());
@@ -244,7 +306,7 @@ TEST_F(Processor, AProgramThatCannotStartEndsTheRun) {
   auto q = BatchProcessor::Create(1, 1, {fake.program}, {"/a"}, 2, fake.root + "/gone", w2.Sink());
   q->sig_done.connect([&] { done = true; });
   q->Start();
-  ASSERT_TRUE(RunUntil([&] { return done; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return done; }));
   EXPECT_NE(w2.log.find("could not be started"), std::string::npos);
 }
 
@@ -258,19 +320,16 @@ TEST_F(Processor, StopEndsAHangingChildAndStartsNoFurtherSet) {
     p->sig_done.connect([&] { done = true; });
     p->Start();
     ASSERT_TRUE(RunUntil([&] { return fake.Read(2).present && p->ChildPid() > 0 &&
-                                      w.log.find("HDR of 1 from b") != std::string::npos; },
-                         5000));
+                                      w.log.find("HDR of 1 from b") != std::string::npos; }));
     pid_t child = p->ChildPid();
     ASSERT_TRUE(Alive(child));
-    auto t0 = Clock::now();
     p->Stop();
-    ASSERT_TRUE(RunUntil([&] { return done; }, 6000));
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ASSERT_TRUE(RunUntil([&] { return done; }));
     if (ignoreTerm) {
-      EXPECT_GE(ms, 2900);
+      // Asked first: the child noted SIGTERM and lived on; only then was it killed.
+      EXPECT_EQ(access((fake.rec + "/term2").c_str(), F_OK), 0) << "no SIGTERM came first";
       EXPECT_NE(w.log.find("Set 2 (b) ended by signal 9"), std::string::npos) << w.log;
     } else {
-      EXPECT_LT(ms, 1000);
       EXPECT_NE(w.log.find("Set 2 (b) ended by signal 15"), std::string::npos) << w.log;
     }
     EXPECT_FALSE(Alive(child));  // reaped, not a zombie
@@ -284,14 +343,14 @@ TEST_F(Processor, ADroppedProcessorStillEndsAndReapsItsChild) {
   Window w;
   auto p = BatchProcessor::Create(2, 1, {fake.program}, {"/a", "/b"}, 2, fake.dest, w.Sink());
   p->Start();
-  ASSERT_TRUE(RunUntil([&] { return fake.Read(1).present && p->ChildPid() > 0; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return fake.Read(1).present && p->ChildPid() > 0; }));
   pid_t child = p->ChildPid();
   p->Detach();
   p->Stop();
   p.reset();  // the window goes at once; the processor waits for the child by itself
   EXPECT_EQ(BatchProcessor::LiveCount(), 1);
   std::string logBefore = w.log;
-  ASSERT_TRUE(RunUntil([] { return BatchProcessor::LiveCount() == 0; }, 5000));
+  ASSERT_TRUE(RunUntil([] { return BatchProcessor::LiveCount() == 0; }));
   EXPECT_FALSE(Alive(child));
   EXPECT_FALSE(fake.Read(2).present);
   EXPECT_EQ(w.log, logBefore);  // nothing reached the window after Detach
@@ -302,7 +361,7 @@ TEST_F(Processor, StopAllAndWaitLeavesNoChild) {
   Window w;
   auto p = BatchProcessor::Create(1, 1, {fake.program}, {"/a"}, 2, fake.dest, w.Sink());
   p->Start();
-  ASSERT_TRUE(RunUntil([&] { return fake.Read(1).present && p->ChildPid() > 0; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return fake.Read(1).present && p->ChildPid() > 0; }));
   pid_t child = p->ChildPid();
   BatchProcessor::StopAllAndWait();
   EXPECT_FALSE(Alive(child));
@@ -318,8 +377,10 @@ TEST_F(Processor, ExitHelper) {
   const std::string program = std::getenv("VL_EXIT_PROGRAM");
   auto proc = BatchProcessor::Create(1, 1, {program}, {"/a"}, 2, "/", {});
   proc->Start();
-  RunUntil([&] { return proc->ChildPid() > 0; }, 5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Until the stand-in runs (it has written its record): a child that has not yet replaced the
+  // forked copy of this program is not what the test is about.
+  const std::string rec = program.substr(0, program.rfind("/bin/")) + "/rec/set1.txt";
+  RunUntil([&] { return proc->ChildPid() > 0 && access(rec.c_str(), F_OK) == 0; });
   pid_t c = proc->ChildPid();
   if (write(std::atoi(fdText), &c, sizeof c) != sizeof c)
     _exit(9);
@@ -436,7 +497,7 @@ TEST_F(Processor, TheRealProgramRunsEachSetIntoTheResultsFolder) {
     auto p = BatchProcessor::Create(2, 3, cmd.argv, files, cmd.steps, dest, w.Sink());
     p->sig_done.connect([&] { done = true; });
     p->Start();
-    ASSERT_TRUE(RunUntil([&] { return done; }, 120000));
+    ASSERT_TRUE(RunUntil([&] { return done; }));
     EXPECT_TRUE(p->AllSetsSucceeded()) << w.log;
     EXPECT_EQ(w.progress.back(), 1.0);
     for (const char *first : {"IMG_1.jpg", "IMG_4.jpg"}) {
@@ -496,7 +557,7 @@ TEST_F(Processor, TheRealProgramRunsEachSetIntoTheResultsFolder) {
   auto p = BatchProcessor::Create(1, 3, cmd.argv, odd, cmd.steps, dest, w.Sink());
   p->sig_done.connect([&] { done = true; });
   p->Start();
-  ASSERT_TRUE(RunUntil([&] { return done; }, 60000));
+  ASSERT_TRUE(RunUntil([&] { return done; }));
   EXPECT_TRUE(p->AllSetsSucceeded()) << w.log;
   EXPECT_NE(w.log.find("Processing with Fusion/Natural ...\n"), std::string::npos) << w.log;
   EXPECT_EQ(Names(dest).size(), 1u) << dest;  // the fused result, no HDR file

@@ -89,7 +89,7 @@ TEST(BatchSettingsWindow, OnePanelPerMethodAndNoStrayWindows) {
         auto *mode = panelprobe::Find<Gtk::CheckButton>(w, "chkLightingEffectsMode");
         ASSERT_TRUE(mode);
         ASSERT_TRUE(panelprobe::ClickAt(*mode, 0.1));
-        EXPECT_TRUE(WaitFor([&] { return buttonBox->get_mapped(); }, 2000));
+        EXPECT_TRUE(WaitFor([&] { return buttonBox->get_mapped(); }));
         EXPECT_FALSE(sliderBox->get_visible());
         Pump(150);
         EXPECT_FALSE(Screenshot(w, "batch-settings-dozevev-urudiruz-buttons-mode").empty());
@@ -129,7 +129,7 @@ TEST(BatchSettingsWindow, OkAndCloseHideAndKeepTheValues) {
   auto *strength = panelprobe::Find<Gtk::Scale>(*w, "sldStrength");
   ASSERT_TRUE(strength);
   ASSERT_TRUE(panelprobe::PressKey(*strength, "Right"));
-  ASSERT_TRUE(WaitFor([&] { return strength->get_value() != 50.0; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return strength->get_value() != 50.0; }));
   const float moved = static_cast<float>(strength->get_value());
   VanteloImaging::XmpSettings *second = w->GetCurrentSettings();
   EXPECT_EQ(second, first);
@@ -139,13 +139,13 @@ TEST(BatchSettingsWindow, OkAndCloseHideAndKeepTheValues) {
   auto *ok = panelprobe::Find<Gtk::Button>(*w, "btnOk");
   ASSERT_TRUE(ok);
   ASSERT_TRUE(panelprobe::ClickAt(*ok));
-  EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }));
   Present(*w);
   EXPECT_EQ(strength->get_value(), moved);
 
   // Closed as a window manager closes it: hidden, not destroyed; the panel still answers.
   w->close();
-  EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }));
   Pump(50);
   EXPECT_EQ(w->GetCurrentSettings()->parameters[0], moved);
   EXPECT_EQ(w->GetCurrentSettings()->method, 4);

@@ -1,17 +1,18 @@
 // A program run beside a window test: started from an argument vector (no shell), its standard
-// output and error kept in files, waited for with a timeout, killed if still running at the end.
+// output and error kept in files, waited for (up to the tests' long limit), killed if still
+// running at the end.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testwait.h"
 
 namespace apptest {
 
@@ -40,27 +41,31 @@ public:
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
 
-  // The exit status, or -1 when the program still runs after timeoutMs (or died of a signal).
-  // Once the program has ended, every call gives the same answer.
-  int Wait(int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      if (exited)
-        return result;
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
-    return -1;
+  // The exit status once the program has ended, -1 when it died of a signal; waits for the end
+  // up to the tests' long limit (testwait.h), and gives -1 if it still runs then.
+  int Wait() {
+    vantelo_test::PollUntil([&] { return Ended(); });
+    return Poll();
   }
+  // The same without waiting: -1 while the program runs. Once it has ended, every call gives the
+  // same answer.
+  int Poll() {
+    Ended();
+    return exited ? result : -1;
+  }
+  pid_t Pid() const { return pid; }
   std::string Output() const { return Read(outFile); }
   std::string Errors() const { return Read(errFile); }
 
 private:
+  bool Ended() {
+    int status = 0;
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return exited;
+  }
   static void Redirect(const std::string &file, int fd) {
     const int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (f >= 0) {

@@ -294,12 +294,12 @@ TEST_F(Dialogs, OpenChooserStartsInTheLastFolderAndAnswers) {
     std::string startFolder;
     AnswerNextDialog(response, [&](Gtk::Dialog &shown) {
       auto &chooser = dynamic_cast<Gtk::FileChooser &>(shown);
-      WaitFor([&] { return !chooser.get_current_folder().empty(); }, 3000);
+      WaitFor([&] { return !chooser.get_current_folder().empty(); });
       startFolder = chooser.get_current_folder();
       // The chooser accepts Open only with a file chosen.
       if (response == Gtk::RESPONSE_OK) {
         chooser.set_filename(photo);
-        WaitFor([&] { return chooser.get_filename() == photo; }, 3000);
+        WaitFor([&] { return chooser.get_filename() == photo; });
       }
       if (auto *b = dynamic_cast<Gtk::Button *>(shown.get_widget_for_response(response)))
         b->clicked();
@@ -494,7 +494,7 @@ TEST_F(Dialogs, ProgressWithAWorkerThreadAndADoneHandlerThatDestroysTheDialog) {
       if (d)
         d->close();  // a close request stops the run like Stop
     }
-    EXPECT_TRUE(WaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return done; }));
     Pump(20);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto lines = Lines(out);

@@ -59,7 +59,7 @@ protected:
     argv.insert(argv.end(), files.begin(), files.end());
     WatchWindows();
     Child source(argv, scratch + "/source.out", scratch + "/source.err");
-    EXPECT_TRUE(WaitFor([&] { return source.Output().find("ready") != std::string::npos; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return source.Output().find("ready") != std::string::npos; }))
         << source.Errors();
     Pump(100);
     int ox = 0, oy = 0;
@@ -81,7 +81,7 @@ protected:
       for (int step = 1; step <= 4; ++step)
         xdo({"mousemove", std::to_string(60 + 5 * step), std::to_string(60 + 5 * step)});
       const bool begun =
-          WaitFor([&] { return source.Output().find("begin") != std::string::npos; }, 1000);
+          WaitBriefly([&] { return source.Output().find("begin") != std::string::npos; }, 3000);
       for (int step = 1; step <= 6; ++step)
         xdo({"mousemove", std::to_string(80 + (tx - 80) * step / 6),
              std::to_string(80 + (ty - 80) * step / 6)});
@@ -91,7 +91,7 @@ protected:
         break;
       Pump(300);
     }
-    WaitFor([&] { return source.Output().find("end") != std::string::npos; }, 5000);
+    WaitFor([&] { return source.Output().find("end") != std::string::npos; });
     Pump(200);
     return source.Output();
   }

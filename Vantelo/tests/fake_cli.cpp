@@ -6,7 +6,10 @@
 //   record=<folder>   where set<q>.txt and set<q>-x<i>.xmp are written
 //   mode=stream|quick|silent
 //   hang_set=<q>      this set never ends by itself
-//   ignore_term=1     ...and ignores SIGTERM
+//   ignore_term=1     ...and outlives SIGTERM (noting its arrival in term<q>)
+//   hold=1            stream mode: after the first two pieces of a line split over three
+//                     writes, creates partial<q> and waits until a byte comes through the FIFO
+//                     release<q> (both in the record folder) before it writes the rest
 //   exit=<status>     exit status of every set (0 by default)
 //
 // set<q>.txt: "arg <hex>" per argument, "env <hex>" per environment entry, "cwd <hex>", "fd <n>"
@@ -51,6 +54,15 @@ void WriteAll(const char *s, size_t n) {
 }
 void Say(const char *s) { WriteAll(s, std::strlen(s)); }
 
+// Where the SIGTERM handler notes the signal's arrival (set before the handler is installed).
+char termNote[PATH_MAX];
+
+void NoteTerm(int) {
+  int fd = open(termNote, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0)
+    close(fd);
+}
+
 std::map<std::string, std::string> ReadConf() {
   std::map<std::string, std::string> conf;
   char exe[PATH_MAX];
@@ -92,6 +104,12 @@ int main(int argc, char **argv) {
       set = std::atoi(argv[i + 1]);
 
   const std::string rec = conf["record"];
+  const bool hangs = !conf["hang_set"].empty() && std::atoi(conf["hang_set"].c_str()) == set;
+  // Before the record: a test that has seen the record may stop the set at once.
+  if (hangs && conf["ignore_term"] == "1") {
+    std::snprintf(termNote, sizeof termNote, "%s/term%d", rec.c_str(), set);
+    signal(SIGTERM, NoteTerm);
+  }
   if (!rec.empty()) {
     std::ostringstream o;
     for (int i = 0; i < argc; ++i)
@@ -119,9 +137,20 @@ int main(int argc, char **argv) {
   if (mode == "stream") {
     Say("1010\n1103\n5000\n1100 2\n");  // several lines in one write
     const char *pieces[] = {"12", "01 ", "0\n"};
-    for (const char *p : pieces) {  // one line over three writes
-      Say(p);
-      usleep(200000);
+    const bool hold = conf["hold"] == "1" && !rec.empty();
+    for (int i = 0; i < 3; ++i) {  // one line over three writes
+      Say(pieces[i]);
+      if (hold && i == 1) {
+        const std::string q = std::to_string(set);
+        std::ofstream(rec + "/partial" + q) << "";
+        int fifo = open((rec + "/release" + q).c_str(), O_RDONLY);
+        char byte;
+        if (fifo < 0 || read(fifo, &byte, 1) != 1)
+          _exit(4);
+        close(fifo);
+      } else if (!hold) {
+        usleep(200000);
+      }
     }
     Say("Bad file name \xe9t\xe9.jpg\n");  // a Latin-1 byte
     Say("Right after calling the merge\n");
@@ -130,9 +159,7 @@ int main(int argc, char **argv) {
   } else if (mode == "quick") {
     Say("1103\n1201 0\n5000\n");
   }
-  if (!conf["hang_set"].empty() && std::atoi(conf["hang_set"].c_str()) == set) {
-    if (conf["ignore_term"] == "1")
-      signal(SIGTERM, SIG_IGN);
+  if (hangs) {
     Say("1103\n");
     for (;;)
       pause();

@@ -144,7 +144,7 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
   const int width = tool->sldAmount->get_allocation().get_width();
   const int middle = tool->sldAmount->get_allocation().get_height() / 2;
   ASSERT_TRUE(DragWidget(*tool->sldAmount, width / 10, middle, width * 6 / 10, middle));
-  EXPECT_TRUE(WaitFor([&] { return changed >= 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return changed >= 1; }));
   Pump(50);
   EXPECT_EQ(changed, 1);
   EXPECT_GT(tool->sldAmount->get_value(), 20);
@@ -164,7 +164,7 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
   EXPECT_TRUE(tool->btnReset->get_sensitive()) << "a crop alone enables Reset";
   tool->cbxContrastPreset->set_active(4);
   ASSERT_TRUE(ClickWidget(*tool->btnReset));
-  EXPECT_TRUE(WaitFor([&] { return resets == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return resets == 1; }));
   EXPECT_FALSE(tool->HasAdjustments());
   EXPECT_FALSE(tool->btnReset->get_sensitive());
   EXPECT_EQ(tool->sldRadius->get_value(), 1);
@@ -174,7 +174,7 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
   tool->adjustmentTabs->set_current_page(0);
   Pump(50);
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
-  EXPECT_TRUE(WaitFor([&] { return !tool->get_visible(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !tool->get_visible(); }));
   tool->close();
   Pump(50);
   EXPECT_EQ(closed, 1);
@@ -226,7 +226,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   auto area = [&]() -> Gtk::Widget & { return *window->GetImageControl()->GetDrawingArea(); };
   const float z = window->GetZoomFactor();
   ASSERT_TRUE(DragWidget(area(), int(100 * z), int(80 * z), int(400 * z), int(300 * z)));
-  EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return tool->btnApplyCrop->get_sensitive(); }));
   const Gdk::Rectangle drawn = controller->GetCropRectangle();
   EXPECT_NEAR(drawn.get_x(), 100, 2);
   EXPECT_NEAR(drawn.get_y(), 80, 2);
@@ -236,7 +236,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   Screenshot(*window, "crop-rectangle");
 
   ASSERT_TRUE(ClickWidget(*tool->btnApplyCrop));
-  ASSERT_TRUE(WaitFor([&] { return previews.size() == 2; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return previews.size() == 2; }));
   EXPECT_EQ(controller->GetFinalCropRectangle(), drawn);
   EXPECT_EQ(previews.back()->GetWidth(), unsigned(drawn.get_width()));
   EXPECT_EQ(previews.back()->GetHeight(), unsigned(drawn.get_height()));
@@ -247,13 +247,13 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   // edge, not at the uncropped photo's.
   const float z2 = window->GetZoomFactor();
   ASSERT_TRUE(DragWidget(area(), int(10 * z2), int(10 * z2), int(110 * z2), int(110 * z2)));
-  ASSERT_TRUE(WaitFor([&] { return controller->GetCropRectangle().get_width() > 10; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return controller->GetCropRectangle().get_width() > 10; }));
   const Gdk::Rectangle second = controller->GetCropRectangle();
   ASSERT_TRUE(DragWidget(area(), int((second.get_x() + second.get_width() / 2) * z2),
        int((second.get_y() + second.get_height() / 2) * z2),
        int((second.get_x() + second.get_width() / 2 + 500) * z2),
        int((second.get_y() + second.get_height() / 2) * z2)));
-  WaitFor([&] { return controller->GetCropRectangle().get_x() != second.get_x(); }, 3000);
+  WaitFor([&] { return controller->GetCropRectangle().get_x() != second.get_x(); });
   Pump(100);
   const Gdk::Rectangle moved = controller->GetCropRectangle();
   EXPECT_EQ(moved.get_width(), second.get_width());
@@ -269,7 +269,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
 
   // Done: the final result at 16 bits with the applied crop.
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
-  ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
   EXPECT_EQ(finished[0]->GetBitsPerSample(), 16u);
   EXPECT_EQ(finished[0]->GetWidth(), unsigned(drawn.get_width()));
   EXPECT_EQ(finished[0]->GetHeight(), unsigned(drawn.get_height()));

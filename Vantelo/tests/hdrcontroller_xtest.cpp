@@ -239,7 +239,7 @@ TEST(HdrController, OptionsBecomeGeneratorSettings) {
     EXPECT_EQ(g->GetNoiseReductionType(), k.noise) << k.what;
     EXPECT_EQ(g->GetNoiseReductionStrength(), k.noiseStrength) << k.what;
     EXPECT_FALSE(g->IsReduceChromaticAberrationEnabled());
-    WaitFor([&] { return o.ended > 0; }, 20000);
+    WaitFor([&] { return o.ended > 0; });
     EXPECT_EQ(o.ended, 1) << k.what;
     EXPECT_EQ(o.chosen, 0) << k.what;  // stopped: no window chosen
   }
@@ -253,8 +253,7 @@ public:
   explicit HoldUntilStopped(VanteloImaging::HdrGenerator *g) : generator(g) {}
   void SetProgress(const VanteloImaging::ProgressInfo &) override {
     ++held;
-    for (int i = 0; i < 5000 && !generator->Cancelled(); ++i)
-      g_usleep(1000);
+    vantelo_test::PollUntil([&] { return generator->Cancelled(); });
   }
   VanteloImaging::HdrGenerator *generator;
   std::atomic<int> held{0};
@@ -307,7 +306,7 @@ TEST(HdrController, HandsTheResultOnAndAsksForToneMapping) {
   EXPECT_TRUE(d.progressSeen);
   EXPECT_EQ(d.progressTitle, "exp01_ev-2");  // the output name, without its folder
   c.reset();
-  ASSERT_TRUE(WaitFor([&] { return o.ended > 0; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return o.ended > 0; }));
   ASSERT_EQ(o.chosen, 1);
   ASSERT_TRUE(o.window);
   EXPECT_FALSE(o.window->get_visible());  // first seen in the preview
@@ -348,7 +347,7 @@ TEST(HdrController, AFailedMergeSaysWhyAndHandsNothingOn) {
   Driver d{c, nullptr, nullptr};
   d.Start();
   c->Init({Set()[0], Set()[1], cut});
-  WaitFor([&] { return o.ended > 0; }, 20000);
+  WaitFor([&] { return o.ended > 0; });
   answer.disconnect();
   EXPECT_EQ(o.ended, 1);
   EXPECT_EQ(o.chosen, 0);

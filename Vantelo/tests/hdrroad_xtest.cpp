@@ -124,8 +124,7 @@ public:
   void SetProgress(const VanteloImaging::ProgressInfo &info) override {
     next->SetProgress(info);
     if (info.message.find("Align") != std::string::npos && !aligning.exchange(true))
-      for (int i = 0; i < 10000 && !generator->Cancelled(); ++i)
-        g_usleep(1000);
+      vantelo_test::PollUntil([&] { return generator->Cancelled(); });
   }
   std::shared_ptr<VanteloImaging::ProgressNotifier> next;
   VanteloImaging::HdrGenerator *generator;  // not owned: it reports from its own run
@@ -165,7 +164,7 @@ struct MergeDriver {
           break;
         const std::string &f = Set()[added];
         c->set_filename(f);
-        if (!WaitFor([&] { return c->get_filename() == f; }, 3000))
+        if (!WaitFor([&] { return c->get_filename() == f; }))
           ADD_FAILURE() << "the chooser did not take " << f;
         stage = List;
         ++added;
@@ -233,7 +232,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   ASSERT_TRUE(preview) << "the merged photo goes to the preview";
   const auto merged = main.GetPhoto();
   Vantelo::PreviewWindow &pw = *preview->GetPreviewWindow();
-  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !preview->IsPreviewUpdating(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !preview->IsPreviewUpdating(); }));
   Pump(100);
   Screenshot(pw, "3-preview");
   auto process = [&] { Find<Gtk::Button>(pw, "btnProcess")->clicked(); };
@@ -243,7 +242,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
     if (!WaitFor([&] {
           ft = controller.GetFinishingTouchController();
           return ft && ft->GetFinishingTouchWindow()->get_mapped() && main.get_mapped();
-        }, 60000))
+        }))
       return nullptr;
     ft->GetFinishingTouchWindow()->move(1400, 40);
     main.move(20, 40);
@@ -261,7 +260,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
     Screenshot(d, "5-save-dialog-to-cancel");
   });
   process();
-  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }));
   EXPECT_EQ(proposed, "exp01_ev-2_tonemapped.jpg");
   EXPECT_FALSE(main.get_visible());
   const auto whole = controller.GetFinalPhoto();
@@ -289,7 +288,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   road_test::AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL,
                                                 [&](Vantelo::SaveImageForm &d) { proposed = d.get_current_name(); });
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
-  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !proposed.empty() && pw.get_mapped(); }));
   EXPECT_FALSE(main.get_visible());
   EXPECT_FALSE(tool->get_visible());
   EXPECT_EQ(main.GetPhoto(), merged);
@@ -309,7 +308,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   proposed.clear();
   road_test::AcceptProposedName(out, &proposed, "4-save-dialog");
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
-  ASSERT_TRUE(WaitFor([&] { return bool(finished); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return bool(finished); }));
   EXPECT_EQ(proposed, "exp01_ev-2_tonemapped.jpg");
   const std::string jpeg = out + "/exp01_ev-2_tonemapped.jpg";
   ASSERT_TRUE(Glib::file_test(jpeg, Glib::FILE_TEST_EXISTS));
@@ -438,7 +437,7 @@ TEST_F(HdrRoad, MergeToneMapFinishAndSaveThenStopDuringAlignmentThenQuit) {
     CaptureStdout out;
     driver.Start();
     Activate(*main, "mnuLoadBracketed");
-    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }));
     const std::string echoed = out.Stop();
     tm.disconnect();
     EXPECT_EQ(driver.progressTitle, "exp01_ev-2");
@@ -472,7 +471,7 @@ TEST_F(HdrRoad, MergeToneMapFinishAndSaveThenStopDuringAlignmentThenQuit) {
     });
     driver.Start();
     Activate(*main, "mnuLoadBracketed");
-    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }));
     Pump(200);
     EXPECT_TRUE(driver.hold && driver.hold->aligning) << "Stop came before the alignment";
     EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);  // no window made or counted

@@ -400,7 +400,7 @@ TEST_F(ImageWindow, MouseEventsAreRelayedOnce) {
   w->signal_mouse_down.connect([&](GdkEventButton *) { ++down; });
   w->signal_mouse_up.connect([&](GdkEventButton *) { ++up; });
   ASSERT_TRUE(ClickAway(*w->GetImageControl()->GetDrawingArea()));
-  EXPECT_TRUE(WaitFor([&] { return down >= 1 && up >= 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return down >= 1 && up >= 1; }));
   Pump(100);
   EXPECT_EQ(down, 1);
   EXPECT_EQ(up, 1);
@@ -503,7 +503,7 @@ TEST_F(ImageWindow, RealDropNeverDeletesAtTheSource) {
     step({"mousemove", std::to_string(sx + 100 + (tx + 200 - sx - 100) * i / 10),
           std::to_string(sy + 75 + (ty + 150 - sy - 75) * i / 10)});
   step({"mouseup", "1"});
-  EXPECT_TRUE(WaitFor([&] { return ended; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return ended; }));
   Pump(100);
   EXPECT_EQ(requested, std::vector<std::string>{name});
   EXPECT_FALSE(deleted);

@@ -168,10 +168,8 @@ TEST_F(Open, FilesThatCannotBeOpenedAreNamedInAMessage) {
           Find<Gtk::Button>(d, "btnOk")->clicked();
           return false;
         });
-    const auto start = std::chrono::steady_clock::now();
     const auto messages = MessagesDuring([&] { controller->OnCreateInstanceRequested(path); });
     raw.disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_EQ(messages.size(), 1u) << [] {
       std::string titles;
       for (auto *w : ShownImageWindows())

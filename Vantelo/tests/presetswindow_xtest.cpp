@@ -94,9 +94,7 @@ protected:
   }
   // Waits, without running the main loop, until the rendering thread has ended its run.
   void WaitThreadDone() {
-    for (int i = 0; i < 3000 && !strip->GetGenerator().HasStopped(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(strip->GetGenerator().HasStopped());
+    ASSERT_TRUE(vantelo_test::PollUntil([&] { return strip->GetGenerator().HasStopped(); }));
   }
 
   std::string user;
@@ -118,7 +116,7 @@ TEST_F(PresetsStrip, BuiltInColumnFillsInListOrderAndAClickAnnouncesItsPreset) {
   // A single image: no fusion presets ("Natural" among them) in the list.
   EXPECT_EQ(std::count(expected.begin(), expected.end(), "Natural"), 0);
   ASSERT_GT(expected.size(), 20u);
-  ASSERT_TRUE(WaitFor([&] { return Done(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return Done(); }));
   EXPECT_EQ(signals, (std::vector<bool>{false, true}));
   EXPECT_EQ(Shown(true), expected);
   EXPECT_TRUE(Shown(false).empty()) << "the custom column renders only when first shown";
@@ -184,7 +182,7 @@ TEST_F(PresetsStrip, SavePresetDuringACustomRunRendersTheNewListOnce) {
   EXPECT_EQ(signals, (std::vector<bool>{false, false}));
   EXPECT_TRUE(strip->IsRendering());
   gate.Open();
-  ASSERT_TRUE(WaitFor([&] { return Done(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return Done(); }));
   EXPECT_EQ(Shown(false), (std::vector<std::string>{"A", "a2", "b", "c"}));
   EXPECT_EQ(signals, (std::vector<bool>{false, false, true}));
   Screenshot(*window, "custom-column-after-save");
@@ -205,7 +203,7 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
   EXPECT_EQ(signals, std::vector<bool>{false}) << "a stopped run owes its closing signal";
   EXPECT_TRUE(Shown(true).empty());
   strip->ResumeThumbnailsRendering();
-  ASSERT_TRUE(WaitFor([&] { return Done(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return Done(); }));
   EXPECT_EQ(Shown(true), Names(strip->GetPresets(true)));
   EXPECT_EQ(signals, (std::vector<bool>{false, false, true}));
 
@@ -299,5 +297,5 @@ TEST_F(PresetsStrip, ColumnsShownBeforeTheInputsAreRenderedLater) {
   strip->ShowPresets(true);  // the built-in column, flagged since the start
   EXPECT_EQ(signals, (std::vector<bool>{false, true, false}));
   EXPECT_TRUE(strip->IsRendering());
-  ASSERT_TRUE(WaitFor([&] { return !Shown(true).empty(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !Shown(true).empty(); }));
 }

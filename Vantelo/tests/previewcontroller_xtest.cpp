@@ -129,7 +129,7 @@ TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
   std::shared_ptr<PhotoImage> result;
   c->signal_preview_finished.connect([&](std::shared_ptr<PhotoImage> p) { result = p; });
   w.signal_final_processing.emit();
-  ASSERT_TRUE(WaitFor([&] { return result != nullptr; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return result != nullptr; }));
   const std::string sticky = Environment::scratch + "/sticky_settings.xmp";
   float params[60] = {};
   ASSERT_GE(read_xmp(sticky.c_str(), 1, params), 0);

@@ -43,7 +43,7 @@ TEST(PreviewController, PresetComboBoxEntriesAndOpen) {
       ASSERT_TRUE(f);
       EXPECT_EQ(d.get_title(), "Open");
       f->select_filename(path);
-      WaitFor([&] { return f->get_filename() == path; }, 3000);
+      WaitFor([&] { return f->get_filename() == path; });
       if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
         b->clicked();
     });
@@ -82,7 +82,7 @@ TEST(PreviewController, RedJpegAndSavePreset) {
     auto *f = dynamic_cast<Gtk::FileChooserDialog *>(&d);
     ASSERT_TRUE(f);
     EXPECT_EQ(d.get_title(), "Save");
-    WaitFor([&] { return !f->get_current_folder().empty(); }, 3000);
+    WaitFor([&] { return !f->get_current_folder().empty(); });
     folderSeen = f->get_current_folder();
     // The chooser accepts Save as the user does, through its button.
     if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
@@ -170,7 +170,7 @@ std::shared_ptr<PhotoImage> Process(PreviewController &c) {
   c.GetPreviewWindow()->signal_final_processing.emit();
   EXPECT_TRUE(c.IsFinalProcessing());
   EXPECT_FALSE(c.GetPreviewWindow()->get_visible()) << "hidden during the final render";
-  WaitFor([&] { return result != nullptr; }, 60000);
+  WaitFor([&] { return result != nullptr; });
   connection.disconnect();
   return result;
 }
@@ -302,7 +302,7 @@ TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
     bool finished = false;
     c->signal_preview_finished.connect([&](std::shared_ptr<PhotoImage>) { finished = true; });
     c->GetPreviewWindow()->signal_final_processing.emit();
-    ASSERT_TRUE(WaitFor([&] { return !c->IsFinalProcessing() && w.get_visible(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !c->IsFinalProcessing() && w.get_visible(); }));
     ASSERT_TRUE(Idle(*c));
     EXPECT_FALSE(finished);
     EXPECT_FALSE(message.empty());

@@ -72,11 +72,11 @@ template <class T> T *Widget(PreviewWindow &w, const char *id) {
 }
 
 bool Idle(PreviewController &c) {
-  return WaitFor([&] { return !c.IsPreviewUpdating(); }, 20000);
+  return WaitFor([&] { return !c.IsPreviewUpdating(); });
 }
 
 bool StripDone(PreviewController &c) {
-  return WaitFor([&] { return !c.GetPresetsWindow()->IsRendering(); }, 30000);
+  return WaitFor([&] { return !c.GetPresetsWindow()->IsRendering(); });
 }
 
 std::shared_ptr<PhotoImage> Load(const std::string &file) {

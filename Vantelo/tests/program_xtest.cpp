@@ -21,20 +21,46 @@ using imageio_test::Shell;
 
 namespace {
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Polls pred every few milliseconds until it holds or ms pass. Only for a try that is repeated
+// when it finds nothing (a false answer leads to another try, never to a failure).
+bool Briefly(const std::function<bool()> &pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
-// The X window whose whole name is name, once it is mapped ("" after the timeout).
-std::string FindWindow(const std::string &name, int timeoutMs = 8000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::string out;
-    if (RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, &out) == 0 &&
-        !out.empty())
-      return out.substr(0, out.find('\n'));
-    if (timeoutMs > 0)
-      Sleep(50);
-  } while (std::chrono::steady_clock::now() < end);
+// The X window whose whole name is name, if one is mapped now ("" otherwise).
+std::string WindowNow(const std::string &name) {
+  std::string out;
+  if (RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, &out) == 0 &&
+      !out.empty())
+    return out.substr(0, out.find('\n'));
   return "";
+}
+
+// The X window whose whole name is name, once it is mapped ("" after the tests' long limit).
+std::string FindWindow(const std::string &name) {
+  std::string id;
+  vantelo_test::PollUntil([&] { return !(id = WindowNow(name)).empty(); });
+  return id;
+}
+
+// True while the program shows a popup menu (the toolkit marks its window as one).
+bool MenuShown(pid_t pid) {
+  std::string ids;
+  if (RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids) != 0)
+    return false;
+  std::istringstream lines(ids);
+  std::string id, type;
+  while (std::getline(lines, id))
+    if (RunTool({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, &type) == 0 &&
+        type.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos)
+      return true;
+  return false;
 }
 
 void Size(const std::string &id, int &w, int &h) {
@@ -58,27 +84,23 @@ void Xdo(const std::vector<std::string> &args) {
 }
 
 // Opens the window's File menu with the pointer and picks an item with the keyboard: "Down"
-// is its first item (Open), "Up" its last (Close). A slow program may not have its menu up when
-// the keys come: until done() holds, the menu is closed and tried again, waiting longer.
-bool FileMenu(const std::string &window, const std::string &key, const std::function<bool()> &done) {
-  for (int attempt = 1; attempt <= 4; ++attempt) {
-    Xdo({"mousemove", "--window", window, "14", "10"});
-    Sleep(100);
-    Xdo({"mousemove", "--window", window, "20", "12"});
-    Sleep(100);
-    Xdo({"click", "1"});
-    Sleep(400 * attempt);
-    Xdo({"key", key});
-    Sleep(100 * attempt);
-    Xdo({"key", "Return"});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done())
-        return true;
-      Sleep(50);
-    }
-    Xdo({"key", "Escape"});
-    Sleep(200);
+// is its first item (Open), "Up" its last (Close). The keys go once the menu is on the screen.
+// A click that a starting program did not take yet opens nothing, and keys that came before the
+// menu held the keyboard pick nothing: then the menu is closed and the whole is tried again.
+// done() tells that the item did its work; the last try waits for it up to the long limit.
+bool FileMenu(const Child &program, const std::string &window, const std::string &key,
+              const std::function<bool()> &done) {
+  constexpr int kTries = 5;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    Xdo({"mousemove", "--window", window, "14", "10", "mousemove", "--window", window, "20", "12",
+         "click", "1"});
+    if (!Briefly([&] { return MenuShown(program.Pid()); }, 2000 * attempt))
+      continue;
+    Xdo({"key", key, "Return"});
+    if (attempt == kTries ? vantelo_test::PollUntil(done) : Briefly(done, 3000 * attempt))
+      return true;
+    if (MenuShown(program.Pid()))
+      Xdo({"key", "Escape"});
   }
   return false;
 }
@@ -113,7 +135,7 @@ TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
   RunTool({"import", "-window", main, ArtifactsDir() + "/empty-main-window.png"});
 
   int status = -1;
-  EXPECT_TRUE(FileMenu(main, "Up", [&] { return (status = program.Wait(0)) != -1; }));  // Close
+  EXPECT_TRUE(FileMenu(program, main, "Up", [&] { return (status = program.Poll()) != -1; }));  // Close
   EXPECT_EQ(status, 0) << program.Errors();
 }
 
@@ -125,22 +147,32 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
 
-  ASSERT_TRUE(FileMenu(main, "Down", [] { return !FindWindow("Open", 0).empty(); }))  // Open
+  ASSERT_TRUE(FileMenu(program, main, "Down", [] { return !WindowNow("Open").empty(); }))  // Open
       << program.Errors();
-  Sleep(800);
-  Xdo({"key", "ctrl+l"});
-  Xdo({"type", "--delay", "20", "hopper.psd"});
-  Sleep(200);
-  Xdo({"key", "Return"});
-  const std::string photo = FindWindow("hopper.psd", 15000);
+  // The name goes in through the location entry (Ctrl+L), replacing what it holds. Keys that
+  // came before the new chooser took them are lost: while the chooser stays, the name is typed
+  // again; the last try waits for the photo up to the long limit.
+  std::string photo;
+  constexpr int kTries = 4;
+  for (int attempt = 1; attempt <= kTries && photo.empty(); ++attempt) {
+    if (WindowNow("Open").empty())
+      break;
+    Xdo({"key", "ctrl+l", "ctrl+a"});
+    Xdo({"type", "--delay", "20", "hopper.psd"});
+    Xdo({"key", "Return"});
+    if (attempt < kTries)
+      Briefly([&] { return !(photo = WindowNow("hopper.psd")).empty(); }, 3000 * attempt);
+  }
+  if (photo.empty())
+    photo = FindWindow("hopper.psd");
   ASSERT_EQ(photo, main) << "the photo opens in the empty main window";
   RunTool({"import", "-window", photo, ArtifactsDir() + "/typed-psd.png"});
 
   // Close: back to the empty main window.
-  EXPECT_TRUE(FileMenu(photo, "Up", [&] { return FindWindow("Vantelo for Linux", 0) == main; }));
-  EXPECT_EQ(program.Wait(300), -1) << "the program must still run";
+  EXPECT_TRUE(FileMenu(program, photo, "Up", [&] { return WindowNow("Vantelo for Linux") == main; }));
+  EXPECT_EQ(program.Poll(), -1) << "the program must still run";
   int status = -1;
-  EXPECT_TRUE(FileMenu(main, "Up", [&] { return (status = program.Wait(0)) != -1; }));
+  EXPECT_TRUE(FileMenu(program, main, "Up", [&] { return (status = program.Poll()) != -1; }));
   EXPECT_EQ(status, 0) << program.Errors();
   Set("last-open-directory", "''");
 }
@@ -149,7 +181,7 @@ TEST_F(Program, AMissingLayoutIsAMessageAndAnExitStatus) {
   const std::string layout = prefix + "/share/vantelo/displayable-image-dialog.glade";
   ASSERT_TRUE(Shell("mv " + Quote(layout) + " " + Quote(layout + ".away")));
   Child program({prefix + "/bin/vantelo"}, scratch + "/nolayout.out", scratch + "/nolayout.err");
-  const int status = program.Wait(10000);
+  const int status = program.Wait();
   ASSERT_TRUE(Shell("mv " + Quote(layout + ".away") + " " + Quote(layout)));
   EXPECT_EQ(status, 5);
   const std::string errors = program.Errors();

@@ -110,7 +110,7 @@ inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::
   Pump(100);
   const auto a = tool.sldAmount->get_allocation();
   EXPECT_TRUE(DragWidget(*tool.sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
-  EXPECT_TRUE(WaitFor([&] { return tool.sldAmount->get_value() == 150; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return tool.sldAmount->get_value() == 150; }));
   tool.sldAmount->set_value(100);
   Screenshot(tool, step + "-sharpening");
   tool.adjustmentTabs->set_current_page(2);
@@ -118,7 +118,7 @@ inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::
   const float z = window.GetZoomFactor();
   if (!DragWidget(*window.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
                   int(321 * z)) ||
-      !WaitFor([&] { return tool.btnApplyCrop->get_sensitive(); }, 3000)) {
+      !WaitFor([&] { return tool.btnApplyCrop->get_sensitive(); })) {
     ADD_FAILURE() << "no crop rectangle was drawn";
     return {};
   }
@@ -128,7 +128,7 @@ inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::
   EXPECT_NE(crop.get_width() * 3 % 4, 0) << crop.get_width() << ": the cropped rows are padded";
   Screenshot(window, step + "-crop-rectangle");
   if (!ClickWidget(*tool.btnApplyCrop) ||
-      !WaitFor([&] { return window.GetPhoto()->GetWidth() == unsigned(crop.get_width()); }, 5000)) {
+      !WaitFor([&] { return window.GetPhoto()->GetWidth() == unsigned(crop.get_width()); })) {
     ADD_FAILURE() << "the crop was not applied";
     return {};
   }

@@ -44,14 +44,14 @@ protected:
 std::string Journey::scratch;
 Vantelo::ProcessPhotoController *Journey::controller = nullptr;
 
-bool Idle(PreviewController &c) { return WaitFor([&] { return !c.IsPreviewUpdating(); }, 20000); }
+bool Idle(PreviewController &c) { return WaitFor([&] { return !c.IsPreviewUpdating(); }); }
 
 bool StripFull(PreviewController &c) {
   return WaitFor([&] {
     auto *tab = Find<Gtk::RadioButton>(*c.GetPreviewWindow(), "rbnPresetsBuiltIn");
     return !c.GetPresetsWindow()->IsRendering() && tab && tab->get_sensitive() &&
            c.GetPresetsWindow()->GetThumbnails(true).size() == c.GetPresetsWindow()->GetPresets(true).size();
-  }, 30000);
+  });
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   Pump(20);
   if (preview->GetProgressForm())
     Screenshot(*preview->GetProgressForm(), "04-progress");
-  ASSERT_TRUE(WaitFor([&] { return controller->GetFinalPhoto() != nullptr; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return controller->GetFinalPhoto() != nullptr; }));
   const std::string out = testing::internal::GetCapturedStdout();
   // The step's label line comes only when the dialog's text changes, which depends on whether
   // the stopped run's dialog is gone yet; the counting lines always come.

@@ -51,7 +51,7 @@ protected:
     ASSERT_TRUE(box);
     EXPECT_TRUE(box->get_visible());
     EXPECT_EQ(DisplayableImageForm::MainForm, w);
-    WaitFor([&] { return w->get_allocated_width() == 400 && w->get_allocated_height() == 300; }, 2000);
+    WaitFor([&] { return w->get_allocated_width() == 400 && w->get_allocated_height() == 300; });
     EXPECT_EQ(w->get_allocated_width(), 400);
     EXPECT_EQ(w->get_allocated_height(), 300);
   }

@@ -3,6 +3,7 @@
 #include "Vantelo/progressnotifier.h"
 #include "VanteloMisc/Exceptions.h"
 #include "VanteloMisc/workerthread.h"
+#include "testwait.h"
 
 #include <glibmm/init.h>
 #include <glibmm/main.h>
@@ -20,8 +21,6 @@ using Vantelo::LinuxProgressNotifier;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A step whose body is given by the test. It checks the stop flag between "steps".
 class Step : public VanteloMisc::WorkerThread {
 public:
@@ -37,17 +36,15 @@ public:
   ~Step() override { EndRun(); }
 };
 
-// Runs the default main loop until done() or a time limit; false on time-out.
-bool RunLoopUntil(const std::function<bool()> &done, int seconds = 20) {
+// Runs the default main loop until done(); false only after the tests' long limit.
+bool RunLoopUntil(const std::function<bool()> &done) {
   auto context = Glib::MainContext::get_default();
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    context->iteration(false);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return vantelo_test::PollUntil([&] {
+    while (context->iteration(false))
+      if (done())
+        return true;
+    return done();
+  });
 }
 
 class Worker : public ::testing::Test {
@@ -202,7 +199,7 @@ TEST_F(Worker, ProgressShowsTheLatestWholeRecord) {
   step.sig_done.connect([&] { ++done; });
   step.Start();
   ASSERT_TRUE(RunLoopUntil([&] { return done == 1; }));
-  RunLoopUntil([&] { return !seen.empty() && seen.back().progress == 40; }, 5);
+  RunLoopUntil([&] { return !seen.empty() && seen.back().progress == 40; });
   ASSERT_FALSE(seen.empty());
   for (const auto &r : seen)  // never a mixture of the two records
     EXPECT_TRUE((r.message == "Merging" && r.progress == 0 && r.total == 1) ||
@@ -231,9 +228,9 @@ TEST_F(Worker, AFloodOfRecordsWhileTheLoopIsBlockedDoesNotHang) {
     destroyed = true;
   });
   step->Start();
-  ASSERT_EQ(sentFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(sentFuture.wait_for(vantelo_test::WaitLimit()), std::future_status::ready);
   ASSERT_TRUE(RunLoopUntil([&] { return destroyed; }));
-  RunLoopUntil([&] { return notifier->GetProgress().progress == 100000 && deliveries > 0; }, 5);
+  RunLoopUntil([&] { return notifier->GetProgress().progress == 100000 && deliveries > 0; });
   EXPECT_EQ(notifier->GetProgress().progress, 100000);
   EXPECT_GE(deliveries, 1);
   EXPECT_LT(deliveries, 100);
@@ -269,5 +266,36 @@ TEST_F(Worker, ANotifierReleasedWithAWakeUpOnItsWayHearsNothingMore) {
     for (int i = 0; i < 20; ++i)
       Glib::MainContext::get_default()->iteration(false);
     EXPECT_EQ(heard, 0) << round;
+  }
+}
+
+// A handler that lets go of the last reference inside the delivery and then runs the loop until
+// it is idle (a progress dialog freed from a loop its own drawing runs, then a test pumping the
+// loop): the signal and the dispatcher outlive the emission, nothing keeps the loop busy
+// meanwhile, a record set during the delivery reaches nobody, and the object goes afterwards
+// (the sanitizer build sees a signal destroyed inside its own emission as lost bookkeeping).
+TEST_F(Worker, ANotifierReleasedInsideItsOwnDeliveryOutlivesIt) {
+  for (bool recordDuringDelivery : {false, true}) {
+    auto notifier = LinuxProgressNotifier::Create();
+    std::weak_ptr<LinuxProgressNotifier> watch = notifier;
+    int heard = 0, turns = 0;
+    bool idle = false;
+    notifier->signal_progress.connect([&] {
+      ++heard;
+      if (recordDuringDelivery)
+        notifier->SetProgress({"again", 2, 2});
+      notifier.reset();
+      auto context = Glib::MainContext::get_default();
+      while (context->pending() && ++turns < 100000)
+        context->iteration(false);
+      idle = !context->pending();
+    });
+    notifier->SetProgress({"once", 1, 1});
+    ASSERT_TRUE(RunLoopUntil([&] { return heard >= 1; })) << recordDuringDelivery;
+    EXPECT_TRUE(idle) << "the loop stayed busy inside the delivery (" << turns << " turns)";
+    EXPECT_TRUE(watch.expired());
+    for (int i = 0; i < 20; ++i)  // the deferred destruction runs here
+      Glib::MainContext::get_default()->iteration(false);
+    EXPECT_EQ(heard, 1) << recordDuringDelivery;
   }
 }

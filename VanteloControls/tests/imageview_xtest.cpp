@@ -441,7 +441,7 @@ TEST(ImageView, MouseEventsOnlyAfterSetPhoto) {
                                    view.GetDrawingArea()->get_allocated_width() >= w; }));
   Pump(50);
   ASSERT_TRUE(ClickAway(*view.GetDrawingArea()));
-  EXPECT_TRUE(WaitFor([&] { return down == 1 && up == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return down == 1 && up == 1; }));
   window.remove();
 }
 

@@ -434,10 +434,10 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
 
   // A click commits once, changed or not; a second click where the first left the slider too.
   ASSERT_TRUE(ClickAt(*strength, 0.3));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 1; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 1; }));
   EXPECT_EQ(h.last.parameters[1], static_cast<float>(strength->get_value()));
   ASSERT_TRUE(ClickAt(*strength, 0.3));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 2; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 2; }));
   Pump(100);
   EXPECT_EQ(h.emitted, 2);
 
@@ -445,7 +445,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   // label, record and settings file agree.
   const double before = strength->get_value();
   ASSERT_TRUE(panelprobe::Drag(*strength, 0.2, 0.77));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 3; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 3; }));
   Pump(100);
   EXPECT_EQ(h.emitted, 3);
   const double dragged = strength->get_value();
@@ -458,7 +458,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   auto *luminosity = h.Get<Gtk::Scale>("sldLuminosity");
   ASSERT_TRUE(luminosity);
   ASSERT_TRUE(panelprobe::Drag(*luminosity, 0.5, 0.83));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 4; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 4; }));
   const double lum = luminosity->get_value();
   EXPECT_NE(lum, 0.0);
   EXPECT_EQ(lum * 10, std::round(lum * 10));
@@ -468,11 +468,11 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   // Keyboard and wheel change the value and its label but announce nothing ...
   const double sat0 = saturation->get_value();
   ASSERT_TRUE(panelprobe::PressKey(*saturation, "Right"));
-  EXPECT_TRUE(WaitFor([&] { return saturation->get_value() != sat0; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return saturation->get_value() != sat0; }));
   const double sat1 = saturation->get_value();
   EXPECT_EQ(saturationLabel->get_text(), FormatSliderValue(sat1, 1));
   ASSERT_TRUE(panelprobe::Wheel(*saturation));
-  EXPECT_TRUE(WaitFor([&] { return saturation->get_value() != sat1; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return saturation->get_value() != sat1; }));
   const double sat2 = saturation->get_value();
   EXPECT_EQ(saturationLabel->get_text(), FormatSliderValue(sat2, 1));
   Pump(100);
@@ -481,7 +481,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
 
   // ... until the next release, over any slider, commits the whole panel.
   ASSERT_TRUE(ClickAt(*strength));
-  EXPECT_TRUE(WaitFor([&] { return h.emitted == 5; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return h.emitted == 5; }));
   EXPECT_EQ(h.last.parameters[2], static_cast<float>(sat2));
 }
 
@@ -528,7 +528,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
 
   // The user turns on the buttons: one commit, both check boxes on, the buttons shown.
   ASSERT_TRUE(ClickAt(*d.mode));
-  EXPECT_TRUE(WaitFor([&] { return d.emitted == 1; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return d.emitted == 1; }));
   Pump(50);
   EXPECT_EQ(d.emitted, 1);
   EXPECT_EQ(d.last.parameters[16], 0.0f);
@@ -537,7 +537,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   // Another level: only it stays on, one commit with its level.
   ASSERT_TRUE(WaitFor([&] { return d.buttons[3]->get_mapped(); }));
   ASSERT_TRUE(ClickAt(*d.buttons[3]));
-  EXPECT_TRUE(WaitFor([&] { return d.emitted == 2; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return d.emitted == 2; }));
   Pump(50);
   EXPECT_EQ(d.emitted, 2);
   EXPECT_EQ(d.Active(), 3);
@@ -555,7 +555,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   ASSERT_TRUE(WaitFor([&] { return d.effects->get_mapped() && d.pano->get_mapped(); }));
   Pump(50);
   ASSERT_TRUE(ClickAt(*d.effects));
-  EXPECT_TRUE(WaitFor([&] { return d.emitted == 3; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return d.emitted == 3; }));
   Pump(100);
   EXPECT_EQ(d.emitted, 3);
   d.ExpectMode(false);
@@ -563,7 +563,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
 
   // The 360-degree box commits once per toggle.
   ASSERT_TRUE(ClickAt(*d.pano));
-  EXPECT_TRUE(WaitFor([&] { return d.emitted == 4; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return d.emitted == 4; }));
   Pump(100);
   EXPECT_EQ(d.emitted, 4);
   EXPECT_EQ(d.last.parameters[15], 1.0f);

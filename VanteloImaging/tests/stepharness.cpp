@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+
+#include "testwait.h"
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -311,8 +313,7 @@ void RecordingNotifier::Clear() {
   return ::testing::AssertionSuccess();
 }
 
-RunResult RunOnLoop(VanteloMisc::WorkerThread &step, const std::function<void()> &whileRunning,
-                    int timeoutSeconds) {
+RunResult RunOnLoop(VanteloMisc::WorkerThread &step, const std::function<void()> &whileRunning) {
   InitEnvironment();
   RunResult result;
   auto loop = Glib::MainLoop::create();
@@ -324,12 +325,12 @@ RunResult RunOnLoop(VanteloMisc::WorkerThread &step, const std::function<void()>
     result.cancelled = step.Cancelled();
     loop->quit();
   });
-  sigc::connection timeout = Glib::signal_timeout().connect_seconds(
+  sigc::connection timeout = Glib::signal_timeout().connect(
       [&] {
         loop->quit();
         return false;
       },
-      static_cast<unsigned>(timeoutSeconds));
+      static_cast<unsigned>(vantelo_test::WaitLimitMs()));
   step.Start();
   if (whileRunning)
     whileRunning();

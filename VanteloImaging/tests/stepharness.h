@@ -93,11 +93,11 @@ struct RunResult {
   double seconds = 0;
 };
 
-// Start() on the default main context, run by a Glib::MainLoop until sig_done (or a time-out,
-// then delivered is false). whileRunning, if given, is called on the main loop right after
+// Start() on the default main context, run by a Glib::MainLoop until sig_done (or the tests' long
+// limit of testwait.h,
+// when delivered is false). whileRunning, if given, is called on the main loop right after
 // Start() returned.
-RunResult RunOnLoop(VanteloMisc::WorkerThread &step, const std::function<void()> &whileRunning = {},
-                    int timeoutSeconds = 120);
+RunResult RunOnLoop(VanteloMisc::WorkerThread &step, const std::function<void()> &whileRunning = {});
 
 // Runs body (the step's StartSync) on a second thread and waits for it; an exception that
 // leaves body is caught there and reported as failed with its what().

@@ -66,5 +66,5 @@ TEST(GtkDriver, ClickThroughTheXServer) {
   ASSERT_TRUE(WaitFor([&] { return button.get_window() && button.get_allocated_width() > 1; }));
   Pump(100);
   ASSERT_TRUE(ClickWidget(button));
-  EXPECT_TRUE(WaitFor([&] { return clicks == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
 }

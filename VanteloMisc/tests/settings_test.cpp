@@ -1,6 +1,7 @@
 // The settings store over the schema compiled into the build's data folder, on GSettings'
 // memory back end (the keyfile case runs in its own process, see the CMake file).
 #include "VanteloMisc/appproperties.h"
+#include "testwait.h"
 
 #include <giomm/init.h>
 #include <giomm/settingsschemasource.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -180,10 +180,11 @@ TEST(SettingsKeyfile, OutsideChangeReachesAGet) {
                    nullptr, &status);
   ASSERT_EQ(status, 0);
   auto context = Glib::MainContext::get_default();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (AppProperties::GetJpegQuality() != wanted && std::chrono::steady_clock::now() < deadline) {
-    if (!context->iteration(false))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  vantelo_test::PollUntil([&] {
+    while (context->iteration(false))
+      if (AppProperties::GetJpegQuality() == wanted)
+        return true;
+    return AppProperties::GetJpegQuality() == wanted;
+  });
   EXPECT_EQ(AppProperties::GetJpegQuality(), wanted);
 }

@@ -278,17 +278,15 @@ TEST_F(Lens, MissingOrHangingToolIsNoIdentification) {
   EXPECT_EQ(getLensName("p", name, sizeof name), 0);
 
   // A tool that prints its answer and then never ends is stopped at the time limit; its
-  // answer is not trusted.
-  lensCorrectionSettings().exifToolPath = FakeTool("Lens ID : Late\n", "exec sleep 30\n");
+  // answer is not trusted. (It sleeps far longer than any test runs: had the call waited for it,
+  // the test would never end.)
+  lensCorrectionSettings().exifToolPath = FakeTool("Lens ID : Late\n", "exec sleep 3600\n");
   lensCorrectionSettings().exifToolTimeoutMs = 300;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(getLensName("p", name, sizeof name), 0);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   testing::internal::GetCapturedStdout();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("did not answer in time"), std::string::npos);
-  EXPECT_LT(s, 5.0);
 }
 
 // --- The list buffer ---------------------------------------------------------------------

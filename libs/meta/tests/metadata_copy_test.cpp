@@ -329,22 +329,20 @@ TEST(MetadataCopy, ToolFailuresHangsAndOutput) {
       {"exit status 2 after printing", std::string(kUpdated) + "; exit 2", -512},
       {"killed by a signal", "kill -9 $$", -9},
       {"nothing updated", "echo '    0 image files updated'; echo '    1 image files unchanged'", vlmeta::kCopyNotUpdated},
-      {"hangs", "sleep 30", vlmeta::kCopyTimedOut},
-      {"hangs with its output closed", "exec >/dev/null; sleep 30", vlmeta::kCopyTimedOut},
+      // (Far longer than any test runs: a call that waited for them would never end.)
+      {"hangs", "sleep 3600", vlmeta::kCopyTimedOut},
+      {"hangs with its output closed", "exec >/dev/null; sleep 3600", vlmeta::kCopyTimedOut},
       {"floods its output", "yes 'line of output' | head -c 3000000; echo; " + std::string(kUpdated), 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     FakeTool tool(c.body);
     int result = 1;
-    const auto start = std::chrono::steady_clock::now();
     const std::string printed = StdoutOf(scratch.path, [&] {
       result = vlmeta::CopyMetadata(src.c_str(), "out.tif", tool.path.c_str(), "", "", 0, 1500);
     });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(printed, "");
-    EXPECT_LT(seconds, 10.0);
   }
   // A tool that is not there, or no tool at all, and missing names.
   EXPECT_EQ(wrapMetadata(src.c_str(), "out.tif", (scratch.path + "/no such tool").c_str(), "", "", "", 0),
