@@ -1,4 +1,5 @@
 #include "batchform.h"
+#include "openimageform.h"
 
 #include "VanteloImaging/photoimage.h"
 #include "VanteloImaging/preset.h"
@@ -164,7 +165,6 @@ BatchForm::BatchForm(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &
   textBuffer = Gtk::TextBuffer::create();
   txtBatchLog->set_buffer(textBuffer);
 
-#ifdef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
   const std::pair<BatchSettingsWindow **, int> windows[] = {
       {&deSettings, 1}, {&tcSettings, 2}, {&coSettings, 3}, {&tbSettings, 4}, {&efSettings, 10}};
   for (const auto &w : windows) {
@@ -172,7 +172,6 @@ BatchForm::BatchForm(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &
     if (*w.first)
       (*w.first)->InitForm(w.second);
   }
-#endif
 
   ReadStickySettings();
   // The handlers run once, so that the widgets match what was read, whatever the layout's
@@ -192,10 +191,8 @@ BatchForm::~BatchForm() {
     processor->Stop();
   }
   SaveStickySettings();
-#ifdef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
   for (BatchSettingsWindow *w : {deSettings, tcSettings, coSettings, tbSettings, efSettings})
     delete w;
-#endif
 }
 
 void BatchForm::on_hide() {
@@ -205,11 +202,9 @@ void BatchForm::on_hide() {
   closing = true;
   // A run going on ends with the window; the processor waits for its child by itself.
   StopRun();
-#ifdef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
   for (BatchSettingsWindow *w : {deSettings, tcSettings, coSettings, tbSettings, efSettings})
     if (w)
       w->hide();
-#endif
   // Not freed inside its own hide handler: the toolkit is still in the middle of hiding it.
   std::shared_ptr<BatchForm> last = std::move(myRef);
   if (last)
@@ -256,16 +251,11 @@ void BatchForm::ShowMessage(const std::string &text, Gtk::MessageType type) {
 }
 
 void BatchForm::ShowSettings(BatchSettingsWindow *window) {
-#ifdef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
   if (window)
     window->present();
-#else
-  (void)window;
-#endif
 }
 
 VanteloImaging::XmpSettings *BatchForm::SettingsOf(int method) {
-#ifdef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
   BatchSettingsWindow *w = method == 1   ? deSettings
                            : method == 2 ? tcSettings
                            : method == 3 ? coSettings
@@ -273,7 +263,6 @@ VanteloImaging::XmpSettings *BatchForm::SettingsOf(int method) {
                                          : efSettings;
   if (w)
     return w->GetCurrentSettings();
-#endif
   // No settings window to ask: the method's defaults.
   auto record = std::make_unique<VanteloImaging::XmpSettings>();
   record->method = method;
@@ -303,13 +292,11 @@ std::string BatchForm::ChooseFolder(const std::string &start) {
 void BatchForm::OnBtnSelectClicked() {
   const std::string last = AppProperties::IsOpen() ? AppProperties::GetBatchLastOpenedDir() : "";
   if (rbnSelectionFiles->get_active()) {
-    Gtk::FileChooserDialog dialog(*this, "Open", Gtk::FILE_CHOOSER_ACTION_OPEN);
-    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("_Open", Gtk::RESPONSE_OK);
+    // The program's Open dialog, with its type filters and its start folder.
+    OpenImageForm dialog;
+    dialog.set_transient_for(*this);
     dialog.set_select_multiple(true);
     dialog.set_local_only(true);
-    if (!last.empty() && Glib::file_test(last, Glib::FILE_TEST_IS_DIR))
-      dialog.set_current_folder(last);
     if (dialog.run() == Gtk::RESPONSE_OK)
       SetChosenFiles(dialog.get_filenames());
     else

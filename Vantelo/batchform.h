@@ -4,6 +4,7 @@
 #pragma once
 #include "batchprocessor.h"
 #include "batchrun.h"
+#include "batchsettingswindow.h"
 
 #include <gtkmm/builder.h>
 #include <gtkmm/button.h>
@@ -26,20 +27,11 @@
 #include <string>
 #include <vector>
 
-#if __has_include("Vantelo/batchsettingswindow.h")
-#include "Vantelo/batchsettingswindow.h"
-#define VANTELO_HAVE_BATCH_SETTINGS_WINDOW 1
-#endif
-
 namespace VanteloImaging {
 struct XmpSettings;
 }
 
 namespace Vantelo {
-
-#ifndef VANTELO_HAVE_BATCH_SETTINGS_WINDOW
-class BatchSettingsWindow;
-#endif
 
 class BatchForm : public Gtk::Window {
 public:

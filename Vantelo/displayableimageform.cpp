@@ -87,6 +87,8 @@ void DisplayableImageForm::InitSignals() {
   ConnectMenuItem("mnuBatchBracketed", &DisplayableImageForm::OnMnuBatchProcessingClicked);
   ConnectMenuItem("mnuToneMapping", &DisplayableImageForm::OnMnuToneMappingClicked);
   ConnectMenuItem("mnuAbout", &DisplayableImageForm::OnMnuAboutClicked);
+  ConnectMenuItem("mnuExposureUp", &DisplayableImageForm::OnMnuExposureUpClicked);
+  ConnectMenuItem("mnuExposureDown", &DisplayableImageForm::OnMnuExposureDownClicked);
   btnBrowse = Find<Gtk::Button>(builder, "btnBrowse");
   if (btnBrowse)
     btnBrowse->signal_clicked().connect(
@@ -324,6 +326,26 @@ void DisplayableImageForm::SetOriginalZoom() {
 void DisplayableImageForm::SetMenuItemsEnability(bool enable) {
   if (auto *item = Find<Gtk::MenuItem>(builder, "mnuToneMapping"))
     item->set_sensitive(enable);
+  UpdateExposureItems();
+}
+
+// The display exposure applies to 32-bit photos only: their rendering depends on it.
+void DisplayableImageForm::UpdateExposureItems() {
+  const auto photo = GetPhoto();
+  const bool hdr = photo && photo->GetBitsPerSample() == 32;
+  for (const char *id : {"mnuExposureUp", "mnuExposureDown"})
+    if (auto *item = Find<Gtk::MenuItem>(builder, id))
+      item->set_sensitive(hdr);
+}
+
+void DisplayableImageForm::OnMnuExposureUpClicked() {
+  if (displayableImageControl)
+    displayableImageControl->ExposureUp();
+}
+
+void DisplayableImageForm::OnMnuExposureDownClicked() {
+  if (displayableImageControl)
+    displayableImageControl->ExposureDown();
 }
 
 void DisplayableImageForm::ShowCropRectangle(Gdk::Rectangle cropRect) {

@@ -94,6 +94,9 @@ public:
   void OnMnuBatchProcessingClicked();
   void OnMnuToneMappingClicked();
   void OnMnuAboutClicked();
+  // Display brightness of a 32-bit photo, one step (a factor of two) at a time.
+  void OnMnuExposureUpClicked();
+  void OnMnuExposureDownClicked();
   void OnBrowseButtonClicked();
   void OnHdrGenerated();
 
@@ -120,6 +123,8 @@ private:
   // controller while its merge runs.
   void StartMerge(const std::vector<std::string> *files);
   void ConnectMenuItem(const char *id, void (DisplayableImageForm::*handler)());
+  // The exposure items are sensitive exactly while a 32-bit photo is shown.
+  void UpdateExposureItems();
   void MoveToStoredPosition();
   // The work area (the screen less panels) of the monitor the window is on.
   Gdk::Rectangle WorkArea();

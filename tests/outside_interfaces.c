@@ -93,6 +93,9 @@ typedef void *(*SliceFn)(void *);
   X(int, deghost21a,                                                                           \
     (int, int, int, int, int, int, int, int, int, const float *, unsigned char *))             \
   X(int, deghost21, (int, int, int, int, int, unsigned char *))                                \
+  X(int, fusion21a,                                                                            \
+    (int, int, int, int, int, int, int, int, int, const float *, unsigned char *))             \
+  X(int, fusion21, (int, int, int, int, int, unsigned char *))                                 \
   X(int, deghost22b, (int, int, int, int, int, const unsigned char *, unsigned char *))
 
 #define CORE_COLOUR(X)                             \
@@ -245,6 +248,11 @@ int main(void) {
       fprintf(stderr, "%s is not bound\n", entries[i].name);
       ++unbound;
     }
+  }
+  /* The fusion's names of the pyramid reduce are the deghosting ones, not copies. */
+  if ((void *)fusion21a != (void *)deghost21a || (void *)fusion21 != (void *)deghost21) {
+    fprintf(stderr, "fusion21a / fusion21 are not deghost21a / deghost21\n");
+    ++unbound;
   }
   return unbound ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // records how it was started (arguments, environment, folder, descriptors, settings files).
 #include "fake_cli_record.h"
 #include "Vantelo/batchform.h"
+#include "Vantelo/openimageform.h"
 #include "VanteloMisc/appproperties.h"
 #include "VanteloMisc/localtext.h"
 #include "gtkdriver.h"
@@ -650,6 +651,41 @@ TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
   AnswerNextDialog(Gtk::RESPONSE_CANCEL);
   W<Gtk::Button>(*form, "btnSelect").clicked();
   EXPECT_EQ(Listed(*form).size(), 6u);
+  Close(form);
+}
+
+// The single-files choice is made in the program's Open dialog, with its image-type filters
+// ("All Images" in force) and multiple selection; the files chosen there make the list, and
+// their folder is remembered for the batch window.
+TEST_F(BatchWindow, FileChoiceIsTheOpenDialogWithItsTypeFilters) {
+  std::string f = MakeFolderF("files");
+  auto form = Open();
+  ASSERT_TRUE(ClickWidget(W<Gtk::RadioButton>(*form, "rbnSelectionFiles")));
+  ASSERT_TRUE(WaitFor([&] { return W<Gtk::RadioButton>(*form, "rbnSelectionFiles").get_active(); }));
+  bool seen = false;
+  AnswerNextDialog(Gtk::RESPONSE_OK, [&](Gtk::Dialog &d) {
+    auto *open = dynamic_cast<Vantelo::OpenImageForm *>(&d);
+    ASSERT_NE(open, nullptr) << "the chooser is not the Open dialog";
+    seen = true;
+    EXPECT_EQ(d.get_title(), "Open");
+    EXPECT_TRUE(open->get_select_multiple());
+    EXPECT_EQ(open->get_transient_for(), form.get());
+    std::vector<std::string> names, expected;
+    for (const auto &filter : open->list_filters()) names.push_back(filter->get_name());
+    for (const auto &def : Vantelo::OpenImageForm::Filters()) expected.push_back(def.name);
+    EXPECT_EQ(names, expected);
+    ASSERT_TRUE(open->get_filter());
+    EXPECT_EQ(open->get_filter()->get_name(), "All Images");
+    open->set_current_folder(f);
+    open->select_filename(f + "/IMG_2.jpg");
+    open->select_filename(f + "/IMG_5.jpg");
+    WaitFor([&] { return open->get_filenames().size() == 2; }, 3000);
+  });
+  ASSERT_TRUE(ClickWidget(W<Gtk::Button>(*form, "btnSelect")));
+  ASSERT_TRUE(WaitFor([&] { return !Listed(*form).empty(); }));
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Listed(*form), (std::vector<std::string>{"IMG_2.jpg", "IMG_5.jpg"}));
+  EXPECT_EQ(AppProperties::GetBatchLastOpenedDir(), f + "/");
   Close(form);
 }
 

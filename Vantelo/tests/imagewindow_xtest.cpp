@@ -294,6 +294,72 @@ TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
   }
 }
 
+// The exposure items: sensitive only while a 32-bit photo is shown. Chosen from the Process
+// menu with the pointer, Exposure Up doubles the displayed values (clamped at 255) and
+// Exposure Down halves them again.
+TEST_F(ImageWindow, ExposureItemsStepTheDisplayOfHdrPhotos) {
+  const std::string source = "hdr/polyhaven/venice_sunset_1k.hdr";
+  VANTELO_REQUIRE_DATA(source);
+  const std::string hdr = Files().Path("exposure.hdr");
+  ASSERT_EQ(RunTool({"convert", vantelo_test::DataPath(source), "-crop", "320x160+350+200", "+repage", hdr}), 0);
+
+  auto *ldr = NewWindow();
+  ShowAndSettle(ldr);
+  auto sensitive = [](DisplayableImageForm *w, const char *id) {
+    Gtk::Widget *item = Item(w, id);
+    EXPECT_TRUE(item) << id;
+    return item && item->get_sensitive();
+  };
+  for (const char *id : {"mnuExposureUp", "mnuExposureDown"})
+    EXPECT_FALSE(sensitive(ldr, id)) << "empty window, " << id;
+  ASSERT_TRUE(Open(ldr, SolidTiff("exposure.tif", 64, 48, "gray40")));
+  for (const char *id : {"mnuExposureUp", "mnuExposureDown"})
+    EXPECT_FALSE(sensitive(ldr, id)) << "8-bit photo, " << id;
+
+  auto *w = NewWindow();
+  ShowAndSettle(w);
+  ASSERT_TRUE(Open(w, hdr));
+  for (const char *id : {"mnuExposureUp", "mnuExposureDown"})
+    EXPECT_TRUE(sensitive(w, id)) << "32-bit photo, " << id;
+  Pump(100);
+
+  // Opens the Process menu and clicks the item, as a user does; returns the new picture.
+  auto choose = [&](const char *id) {
+    auto before = w->GetImageControl()->GetPixBuf();
+    Gtk::Widget *menu = Item(w, "mnuProcess"), *item = Item(w, id);
+    EXPECT_TRUE(menu && item);
+    if (!menu || !item)
+      return before;
+    EXPECT_TRUE(ClickWidget(*menu));
+    EXPECT_TRUE(WaitFor([&] { return item->get_mapped(); })) << id << " not shown";
+    Pump(100);
+    EXPECT_TRUE(ClickWidget(*item));
+    EXPECT_TRUE(WaitFor([&] { return w->GetImageControl()->GetPixBuf() != before; })) << id << " changed nothing";
+    Pump(50);
+    return w->GetImageControl()->GetPixBuf();
+  };
+  const auto pix0 = w->GetImageControl()->GetPixBuf();
+  ASSERT_TRUE(pix0);
+  const Rgb8 normal = FromPixbuf(pix0, 320, 160);
+  const Rgb8 brighter = FromPixbuf(choose("mnuExposureUp"), 320, 160);
+  EXPECT_FLOAT_EQ(w->GetImageControl()->GetExposureLevel(), 0.5f);
+  int stepped = 0, changed = 0;
+  for (size_t i = 0; i < normal.px.size(); ++i) {
+    const int a = normal.px[i], b = brighter.px[i];
+    stepped += a >= 128 ? b == 255 : std::abs(b - 2 * a) <= 1;
+    changed += a != b;
+  }
+  EXPECT_EQ(stepped, static_cast<int>(normal.px.size()));
+  EXPECT_GT(changed, static_cast<int>(normal.px.size()) / 2);
+
+  const Rgb8 back = FromPixbuf(choose("mnuExposureDown"), 320, 160);
+  EXPECT_FLOAT_EQ(w->GetImageControl()->GetExposureLevel(), 1.0f);
+  int same = 0;
+  for (size_t i = 0; i < normal.px.size(); ++i)
+    same += std::abs(int(back.px[i]) - int(normal.px[i])) <= 1;
+  EXPECT_EQ(same, static_cast<int>(normal.px.size()));
+}
+
 // Files that cannot be shown are named in a message over the window; the window stays empty
 // and opens the next good photo.
 TEST_F(ImageWindow, FailuresAreReportedAndTheWindowStaysUsable) {

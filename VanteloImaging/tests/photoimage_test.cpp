@@ -120,6 +120,9 @@ protected:
     MakeFixture(plasma + "40x30 plasma:fractal -depth 16 -compress none " + Quote(Fixture("p16.psd")));
     MakeFixture(plasma + "40x30 plasma:fractal -alpha set -channel A -evaluate set 60% +channel -depth 8 "
         "-compress none " + Quote(Fixture("prgba.psd")));
+    // Large documents (version 2), run-length coded and raw.
+    MakeFixture(plasma + "40x30 plasma:fractal -depth 8 -compress RLE " + Quote(Fixture("p8.psb")));
+    MakeFixture(plasma + "40x30 plasma:fractal -depth 16 -compress none " + Quote(Fixture("p16.psb")));
     std::ofstream(Fixture("adobe.hdr"), std::ios::binary)
         << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nICC_PROFILE=Adobe RGB\n\n-Y 2 +X 3\n"
         << std::string("\x80\x40\x20\x81\x10\x20\x30\x82\x00\x00\x00\x00\x40\x40\x40\x80"
@@ -187,6 +190,8 @@ TEST_F(Photo, LoadsUprightInBothLayouts) {
       {Fixture("tland6.tif"), 48, 64, 3, 8, 6, 1, 0},
       {vantelo_test::DataPath("psd/pillow/hopper.psd"), 128, 128, 3, 8, 0, 1, 0},
       {Fixture("p16.psd"), 40, 30, 3, 16, 0, 1, 0},
+      {Fixture("p8.psb"), 40, 30, 3, 8, 0, 1, 0},
+      {Fixture("p16.psb"), 40, 30, 3, 16, 0, 1, 0},
       // ImageMagick's composite of a PSD with alpha is not the file's merged image; its one
       // layer holds the same pixels.
       {Fixture("prgba.psd"), 40, 30, 3, 8, 0, 1, 0, 1},

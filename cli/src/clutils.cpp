@@ -35,7 +35,7 @@ struct Extension {
 };
 
 const Extension kExtensions[] = {
-    {"tif", 1},  {"jpg", 2},  {"jpe", 2},  {"psd", 3},  {"hdr", 5},  {"exr", 6},  {"dng", 10},
+    {"tif", 1},  {"jpg", 2},  {"jpe", 2},  {"psd", 3},  {"psb", 3},  {"hdr", 5},  {"exr", 6},  {"dng", 10},
     {"crw", 11}, {"cr2", 11}, {"nef", 12}, {"nrw", 12}, {"raf", 13}, {"orf", 14}, {"pef", 15},
     {"srf", 16}, {"sr2", 16}, {"arw", 16}, {"raw", 17}, {"rw2", 17}, {"mrw", 18}, {"dcr", 19},
     {"kdc", 19}, {"mos", 21}, {"x3f", 22}, {"srw", 23}, {"rwl", 24}, {"fff", 25}, {"3fr", 26},

@@ -15,8 +15,9 @@ int FicherSeulEtSansExt(const std::string &nomfic, std::string *ficSeul);
 int DebutCommun(const std::string &fic1, const std::string &fic2, int minSeuilLen, std::string *resStr);
 
 // File type code from the three characters after the last "." of the path (all lower or all
-// upper case): 1 TIFF, 2 JPEG, 3 PSD, 5 Radiance, 6 OpenEXR, 10..26 camera RAW; 0 unknown;
-// -1 when the text from the last "." on is shorter than four characters.
+// upper case): 1 TIFF, 2 JPEG, 3 PSD (".psd", and ".psb" for a large document), 5 Radiance,
+// 6 OpenEXR, 10..26 camera RAW; 0 unknown; -1 when the text from the last "." on is shorter
+// than four characters.
 int DetermineTypeFichier(const std::string &nomfic);
 
 // val truncated toward zero, plus 1 when the remaining fraction is above 0.5.

@@ -372,12 +372,12 @@ TEST(FileTypes, ExtensionTable) {
   struct Case {
     const char *path;
     int code;
-  } cases[] = {{"a.tif", 1},      {"a.TIF", 1},   {"a.Tif", 0},   {"a.tiff", 1},   {"a.jpeg", 2},  {"a.JPE", 2},
-               {"a.psd", 3},      {"a.hdr", 5},   {"a.EXR", 6},   {"a.dng", 10},   {"a.CR2", 11},  {"a.crw", 11},
-               {"a.nrw", 12},     {"a.raf", 13},  {"a.orf", 14},  {"a.pef", 15},   {"a.sr2", 16},  {"a.ARW", 16},
-               {"a.rw2", 17},     {"a.mrw", 18},  {"a.kdc", 19},  {"a.mos", 21},   {"a.X3F", 22},  {"a.srw", 23},
-               {"a.rwl", 24},     {"a.fff", 25},  {"a.3FR", 26},  {"a.3fr", 26},   {"a.ab", -1},   {"a.", -1},
-               {"noext", 0},      {"dir.d/file", 0}, {"a.bmp", 0}, {"/x/y.jpg", 2}};
+  } cases[] = {{"a.tif", 1},   {"a.TIF", 1},   {"a.Tif", 0},   {"a.tiff", 1},  {"a.jpeg", 2},  {"a.JPE", 2},
+               {"a.psd", 3},   {"a.psb", 3},   {"a.PSB", 3},   {"a.hdr", 5},   {"a.EXR", 6},   {"a.dng", 10},
+               {"a.CR2", 11},  {"a.crw", 11},  {"a.nrw", 12},  {"a.raf", 13},  {"a.orf", 14},  {"a.pef", 15},
+               {"a.sr2", 16},  {"a.ARW", 16},  {"a.rw2", 17},  {"a.mrw", 18},  {"a.kdc", 19},  {"a.mos", 21},
+               {"a.X3F", 22},  {"a.srw", 23},  {"a.rwl", 24},  {"a.fff", 25},  {"a.3FR", 26},  {"a.3fr", 26},
+               {"a.ab", -1},   {"a.", -1},     {"noext", 0},   {"dir.d/file", 0}, {"a.bmp", 0}, {"/x/y.jpg", 2}};
   for (const Case &c : cases) EXPECT_EQ(DetermineTypeFichier(c.path), c.code) << c.path;
 }
 

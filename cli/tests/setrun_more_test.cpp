@@ -235,4 +235,65 @@ TEST_F(SetRun, SourcesDecodedSideBySideGiveTheSameRun) {
   }
 }
 
+// Large documents (".psb", version 2) are sources like version-1 documents: the same pixels give
+// the same results.
+TEST_F(SetRun, LargeDocumentSetsGiveTheResultsOfVersionOne) {
+  ScratchFolder psdDir, psbDir;
+  const std::vector<std::string> psd = MakeSet("psd", {"-depth", "16"});
+  const std::vector<std::string> psb = MakeSet("psb", {"-depth", "16"});
+  for (size_t k = 0; k < psd.size(); ++k) {
+    ASSERT_EQ(rename((dir / psd[k]).c_str(), (psdDir / psd[k]).c_str()), 0);
+    ASSERT_EQ(rename((dir / psb[k]).c_str(), (psbDir / psb[k]).c_str()), 0);
+  }
+  ASSERT_EQ(clitest::ReadWhole(psbDir / psb[0]).substr(0, 6), std::string("8BPS\0\2", 6));
+  std::vector<std::string> a{"-z", "-3", "-e", "2", "-t2", "-s", "tif", "-o", "r"}, b = a;
+  a.insert(a.end(), psd.begin(), psd.end());
+  b.insert(b.end(), psb.begin(), psb.end());
+  const clitest::Run fromPsd = RunCli(psdDir.path(), a), fromPsb = RunCli(psbDir.path(), b);
+  ASSERT_EQ(fromPsb.status, 0) << fromPsb.out << fromPsb.err;
+  ASSERT_EQ(fromPsd.status, 0) << fromPsd.out << fromPsd.err;
+  EXPECT_EQ(fromPsb.out, fromPsd.out);
+  for (const char *result : {"r.hdr", "r.tif"}) {
+    const clitest::Run c =
+        RunIn(dir.path(), "/usr/bin/compare", {"-metric", "AE", psdDir / result, psbDir / result, "null:"});
+    EXPECT_EQ(c.err, "0") << result;
+  }
+}
+
+// A kilobyte-sized PSD declaring 30000 x 30000 pixels is refused when its header is read,
+// before memory is taken for its pixels: run under an address-space limit far below that size,
+// the program names the file and ends with the status of a source it cannot open.
+TEST_F(SetRun, DeclaredSizesThePsdCannotHoldAreRefusedBeforeAllocating) {
+  auto put = [](std::string &b, uint32_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) b.push_back(char(v >> (8 * k)));
+  };
+  for (int compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    std::string b = "8BPS";
+    put(b, 1, 2);
+    b.append(6, '\0');
+    put(b, 3, 2);
+    put(b, 30000, 4);
+    put(b, 30000, 4);
+    put(b, 8, 2);
+    put(b, 3, 2);
+    put(b, 0, 4);  // colour-mode data
+    put(b, 0, 4);  // image resources
+    put(b, 0, 4);  // layers
+    put(b, compression, 2);
+    b.append(1064 - b.size(), '\x81');
+    clitest::WriteFile(dir / "a.psd", b);
+    clitest::WriteFile(dir / "b.psd", b);
+    std::vector<std::string> args{"-3", "-e", "2", "-o", "r", "a.psd", "b.psd"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    args.insert(args.begin(), {"--as=1073741824", VANTELO_CLI_PROGRAM});
+    const clitest::Run r = RunIn(dir.path(), "/usr/bin/prlimit", args);
+#else
+    const clitest::Run r = RunCli(dir.path(), args);
+#endif
+    EXPECT_EQ(r.status, 144) << r.out << r.err;
+    EXPECT_NE(r.out.find("Could not open a.psd"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

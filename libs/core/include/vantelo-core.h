@@ -260,6 +260,14 @@ VL_EXPORT int deghost21a(int wFine, int hFine, int wCoarse, int hCoarse, int spp
 VL_EXPORT int deghost21(int rangMax, int iMax, int jMax, int bitDepthPoids, int is360,
                         unsigned char *pyram);
 
+/* deghost21a and deghost21 under the names the exposure fusion knows them by: the same
+ * functions (same addresses), not copies. */
+VL_EXPORT int fusion21a(int wFine, int hFine, int wCoarse, int hCoarse, int spp0,
+                        int bitDepthFusion, int is360, int initFine, int initCoarse,
+                        const float *expLUT, unsigned char *pyram);
+VL_EXPORT int fusion21(int rangMax, int iMax, int jMax, int bitDepthPoids, int is360,
+                       unsigned char *pyram);
+
 /* One expand step of an 8-bit single-channel pyramid: coarse (ceil(wFine/2) x ceil(hFine/2))
  * into fine. Returns hFine. */
 VL_EXPORT int deghost22b(int wFine, int hFine, int wCoarse, int hCoarse, int is360,
@@ -422,16 +430,19 @@ VL_EXPORT int extract_crop(int nImages, int srcWidth, int srcHeight, int spp, in
 /* @@END buffers */
 
 /* @@SECTION files (PSD, float TIFF, BMP) */
-/* PSD (version 1, RGB, 8/16/32 bits). getPsdInfo: imageInfos [0] width, [1] height, [2] depth
- * in bits, [3] channels, [4]/[5] resolution, [6] ICC profile length, [7] offset of the layer
- * section (also the result), [8] offset of the EXIF data. -1 cannot open, -2 not a PSD or a
- * malformed or truncated one, -3 fewer than 3 channels or not RGB. */
+/* PSD and large documents (PSB, version 2), RGB, 8/16/32 bits. getPsdInfo: imageInfos [0]
+ * width, [1] height, [2] depth in bits, [3] channels, [4]/[5] resolution, [6] ICC profile
+ * length, [7] offset of the layer section (also the result), [8] offset of the EXIF data, [10]
+ * = 64 for a large document (a version-1 file leaves [10] as it was). -1 cannot open, -2 not a
+ * PSD or a malformed or truncated one (including one too short for the pixels it declares), -3
+ * fewer than 3 channels or not RGB. */
 VL_EXPORT int getPsdInfo(const char *path, int *imageInfos);
 /* Copies the ICC profile (imageInfos[6] bytes) into buffer; returns its size, 0 when there is
  * none; the codes of getPsdInfo. */
 VL_EXPORT int psd_profile(const char *path, unsigned char *buffer);
 /* Pixels: 8/16-bit as interleaved RGB (order > 0) or BGR (order <= 0) rows of rowLength
- * samples; 32-bit as row-planar RGBE. Returns height; -1 unsupported depth, cannot open, seek or
+ * samples; 32-bit as row-planar RGBE. imageInfos[10] = 64 reads the lengths of a large
+ * document (8-byte layer section length, 4-byte row counts). Returns height; -1 unsupported depth, cannot open, seek or
  * read; -2 compressed 32-bit data or a malformed file; -3 run-length data unreadable; -4 no
  * memory. */
 VL_EXPORT int load_psd(int order, const char *path, const int *imageInfos, int rowLength,

@@ -391,6 +391,13 @@ extern "C" VL_EXPORT int deghost21(int rangMax, int iMax, int jMax, int bitDepth
   return rangMax;
 }
 
+// The exposure fusion's names of the two functions above.
+extern "C" VL_EXPORT int fusion21a(int wFine, int hFine, int wCoarse, int hCoarse, int spp0, int bitDepthFusion,
+                                   int is360, int initFine, int initCoarse, const float *expLUT,
+                                   unsigned char *pyram) __attribute__((alias("deghost21a")));
+extern "C" VL_EXPORT int fusion21(int rangMax, int iMax, int jMax, int bitDepthPoids, int is360,
+                                  unsigned char *pyram) __attribute__((alias("deghost21")));
+
 extern "C" VL_EXPORT int deghost22b(int wFine, int hFine, int wCoarse, int hCoarse, int is360,
                                     const unsigned char *coarse, unsigned char *fine) {
   if (!coarse || !fine || wFine < 1 || hFine < 1 || wCoarse != (wFine + 1) / 2 || hCoarse != (hFine + 1) / 2)

@@ -17,8 +17,12 @@
 
 namespace {
 
-// Largest width or height a version-1 document may have.
+// Largest width or height a document may have: version 1, and version 2 (large document).
 constexpr int kPsdMaxSide = 30000;
+constexpr int kPsbMaxSide = 300000;
+// imageInfos[10] holds this for a large document: its layer-and-mask length is 8 bytes wide and
+// its run-length row counts 4 bytes.
+constexpr int kLargeDocument = 64;
 constexpr int kPsdMaxChannels = 56;
 
 struct File {
@@ -41,10 +45,12 @@ struct File {
 
 inline int Be16(const unsigned char *p) { return (p[0] << 8) | p[1]; }
 inline uint32_t Be32(const unsigned char *p) { return static_cast<uint32_t>(sget4(p)); }
+inline uint64_t Be64(const unsigned char *p) { return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4); }
 
 // What the header and resource walk found. Offsets are file positions.
 struct PsdLayout {
   int channels = 0, height = 0, width = 0, depth = 0;
+  bool large = false;  // version 2
   int64_t layerSection = 0;  // the layer and mask section starts here
   bool haveIcc = false;
   int64_t iccPos = 0;
@@ -58,14 +64,15 @@ int ParsePsd(File &file, int *infos, PsdLayout &out) {
   if (!file.Read(h, 4)) return -1;
   if (std::memcmp(h, "8BPS", 4) != 0) return -2;
   if (!file.Read(h + 4, 22)) return -2;
-  // Version 2 (large document) stores several lengths in 8 bytes; it is not read here.
-  if (Be16(h + 4) != 1) return -2;
+  const int version = Be16(h + 4);
+  if (version != 1 && version != 2) return -2;
+  out.large = version == 2;
   const int channels = Be16(h + 12);
   if (channels < 3) return -3;
   const uint32_t height = Be32(h + 14), width = Be32(h + 18);
   const int depth = Be16(h + 22);
-  if (channels > kPsdMaxChannels || height < 1 || width < 1 || height > kPsdMaxSide || width > kPsdMaxSide)
-    return -2;
+  const uint32_t maxSide = out.large ? kPsbMaxSide : kPsdMaxSide;
+  if (channels > kPsdMaxChannels || height < 1 || width < 1 || height > maxSide || width > maxSide) return -2;
   out.channels = channels;
   out.height = static_cast<int>(height);
   out.width = static_cast<int>(width);
@@ -75,6 +82,8 @@ int ParsePsd(File &file, int *infos, PsdLayout &out) {
     infos[1] = out.height;
     infos[0] = out.width;
     infos[2] = depth;
+    // A version-1 document leaves the cell as the caller set it.
+    if (out.large) infos[10] = kLargeDocument;
   }
   if (Be16(h + 24) != 3) return -3;
 
@@ -123,6 +132,42 @@ int ParsePsd(File &file, int *infos, PsdLayout &out) {
   return 0;
 }
 
+// Where the image data starts: the compression word follows the layer and mask section, whose
+// length is 8 bytes wide in a large document. Returns the position of the compression word, or
+// -1 when the section does not fit in the file.
+int64_t CompressionPosition(File &file, int64_t layerSection, bool large) {
+  unsigned char buf[8];
+  const size_t lenBytes = large ? 8 : 4;
+  if (!file.Seek(layerSection) || !file.Read(buf, lenBytes)) return -1;
+  const uint64_t len = large ? Be64(buf) : Be32(buf);
+  const int64_t after = layerSection + static_cast<int64_t>(lenBytes);
+  if (len > static_cast<uint64_t>(file.length - after)) return -1;
+  return after + static_cast<int64_t>(len);
+}
+
+// Bytes of one plane of the declared size.
+int64_t PlaneBytes(int width, int height, int depth) {
+  return (static_cast<int64_t>(width) * depth + 7) / 8 * height;
+}
+
+// Whether the file can hold the pixels its header declares, so that no caller allocates for an
+// image the file cannot contain: raw planes must be present in full; for run-length data the
+// row-count table must fit, and what follows it must be enough for the planes (PackBits expands
+// at most 128-fold).
+bool PixelDataFits(File &file, const PsdLayout &layout) {
+  const int64_t compressionPos = CompressionPosition(file, layout.layerSection, layout.large);
+  unsigned char buf[2];
+  if (compressionPos < 0 || !file.Seek(compressionPos) || !file.Read(buf, 2)) return false;
+  const int64_t dataStart = compressionPos + 2;
+  const int64_t plane = PlaneBytes(layout.width, layout.height, layout.depth);
+  if (Be16(buf) == 1) {
+    const int64_t table = static_cast<int64_t>(layout.channels) * layout.height * (layout.large ? 4 : 2);
+    if (dataStart + table >= file.length) return false;
+    return file.length - dataStart - table >= 3 * plane / 128;
+  }
+  return dataStart + 3 * plane <= file.length;
+}
+
 // PackBits: n in 0..127 copies n + 1 literal bytes, -127..-1 repeats the next byte 1 - n
 // times, -128 is skipped. Fills dst completely from *in; false when the input ends first.
 bool UnpackBits(const unsigned char *&in, const unsigned char *end, unsigned char *dst, size_t size) {
@@ -166,6 +211,7 @@ VL_EXPORT int getPsdInfo(const char *path, int *imageInfos) {
   PsdLayout layout;
   const int rc = ParsePsd(file, imageInfos, layout);
   if (rc < 0) return rc;
+  if (!PixelDataFits(file, layout)) return -2;
   return imageInfos[7];
 }
 
@@ -194,13 +240,18 @@ VL_EXPORT int load_psd(int order, const char *path, const int *imageInfos, int r
   if (depth != 8 && depth != 16 && depth != 32) return -1;
   File file(path);
   if (!file.f) return -1;
-  if (width < 1 || height < 1 || width > kPsdMaxSide || height > kPsdMaxSide || channels < 3 || !out) return -1;
+  const bool large = imageInfos[10] == kLargeDocument;
+  const int maxSide = large ? kPsbMaxSide : kPsdMaxSide;
+  if (width < 1 || height < 1 || width > maxSide || height > maxSide || channels < 3 || channels > kPsdMaxChannels ||
+      !out)
+    return -1;
   if (depth != 32 && static_cast<int64_t>(rowLength) < 3 * static_cast<int64_t>(width)) return -1;
 
-  // The lengths below are 4 bytes wide only in version 1; check that this is such a file.
+  // The widths asked for must be the file's own: a large document read with the version-1
+  // widths, or the reverse, would take lengths and row counts from the wrong bytes.
   unsigned char head[6];
   if (!file.Read(head, 6)) return -1;
-  if (std::memcmp(head, "8BPS", 4) != 0 || Be16(head + 4) != 1) return -2;
+  if (std::memcmp(head, "8BPS", 4) != 0 || Be16(head + 4) != (large ? 2 : 1)) return -2;
 
   const int64_t layerSection = imageInfos[7];
   if (!file.Seek(layerSection)) {
@@ -208,9 +259,8 @@ VL_EXPORT int load_psd(int order, const char *path, const int *imageInfos, int r
     return -1;
   }
   unsigned char buf[4];
-  if (!file.Read(buf, 4)) return -1;
-  const int64_t compressionPos = layerSection + 4 + static_cast<int64_t>(Be32(buf));
-  if (!file.Seek(compressionPos) || !file.Read(buf, 2)) return -1;
+  const int64_t compressionPos = CompressionPosition(file, layerSection, large);
+  if (compressionPos < 0 || !file.Seek(compressionPos) || !file.Read(buf, 2)) return -1;
   const int compression = Be16(buf);
   const int64_t dataStart = compressionPos + 2;
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
@@ -255,8 +305,8 @@ VL_EXPORT int load_psd(int order, const char *path, const int *imageInfos, int r
   int64_t packedStart = 0;
   size_t rest = 0;
   if (compression == 1) {
-    // Skip the row byte counts of every channel (2 bytes each in version 1).
-    packedStart = dataStart + static_cast<int64_t>(channels) * static_cast<int64_t>(h) * 2;
+    // Skip the row byte counts of every channel (2 bytes each, 4 in a large document).
+    packedStart = dataStart + static_cast<int64_t>(channels) * static_cast<int64_t>(h) * (large ? 4 : 2);
     if (packedStart >= file.length || !file.Seek(packedStart)) return -1;
     rest = static_cast<size_t>(file.length - packedStart);
     if (rest < 3 * planeBytes / 128) return -2;

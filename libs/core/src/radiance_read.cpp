@@ -182,12 +182,13 @@ unsigned long long MinRowBytes(int width) {
   return rle < flat ? rle : flat;
 }
 
-// Text of a header key up to its line feed, at most cap - 1 bytes and always zero-terminated
-// within cap bytes; returns the number of bytes taken.
+// Text of a header key up to its line feed, at most cap bytes, the rest of the cap bytes zero: a
+// text that fills its cells has no terminating zero (its readers stop at cap bytes, as the
+// writer does); returns the number of bytes taken.
 size_t CopyKeyText(const std::string &line, size_t keyLen, unsigned char *dst, size_t cap) {
   std::memset(dst, 0, cap);
   size_t n = 0;
-  for (size_t i = keyLen; i < line.size() && n + 1 < cap; ++i) {
+  for (size_t i = keyLen; i < line.size() && n < cap; ++i) {
     const char c = line[i];
     if (c == '\n' || c == '\0') break;
     dst[n++] = static_cast<unsigned char>(c);

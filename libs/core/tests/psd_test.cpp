@@ -2,7 +2,10 @@
 // decoding, small built documents for the known answers, and truncated or crafted files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,6 +70,7 @@ struct PsdDoc {
     }
     Put32(b, resourceLength >= 0 ? static_cast<uint32_t>(resourceLength) : static_cast<uint32_t>(res.size()));
     b.insert(b.end(), res.begin(), res.end());
+    if (version == 2) Put32(b, 0);  // a large document's section length is 8 bytes wide
     Put32(b, static_cast<uint32_t>(layers.size()));
     b.insert(b.end(), layers.begin(), layers.end());
     Put16(b, compression);
@@ -93,12 +97,16 @@ std::vector<unsigned char> RawPlanes(int w, int h, int channels, int depth) {
       }
   return d;
 }
-// PackBits of each row as one literal run, with the table of row byte counts in front.
-std::vector<unsigned char> RlePlanes(int w, int h, int channels) {
+// PackBits of each row as one literal run, with the table of row byte counts in front (4 bytes
+// each in a large document).
+std::vector<unsigned char> RlePlanes(int w, int h, int channels, bool large = false) {
   std::vector<unsigned char> table, rows;
   for (int c = 0; c < channels; ++c)
     for (int y = 0; y < h; ++y) {
-      Put16(table, static_cast<unsigned>(w + 1));
+      if (large)
+        Put32(table, static_cast<uint32_t>(w + 1));
+      else
+        Put16(table, static_cast<unsigned>(w + 1));
       rows.push_back(static_cast<unsigned char>(w - 1));
       for (int x = 0; x < w; ++x) rows.push_back(static_cast<unsigned char>(Sample(x, y, c, 8)));
     }
@@ -255,6 +263,68 @@ TEST(PsdTest, ImageMagickDocumentsAtEightAndSixteenBits) {
   }
 }
 
+// The position and value of the compression word of a document described by getPsdInfo.
+int CompressionOf(const std::string &path, const int *info) {
+  const std::vector<unsigned char> b = ReadFile(path);
+  size_t at = static_cast<size_t>(info[7]);
+  uint64_t len = 0;
+  const size_t width = info[10] == 64 ? 8 : 4;
+  if (at + width > b.size()) return -1;
+  for (size_t k = 0; k < width; ++k) len = len << 8 | b[at + k];
+  at += width + len;
+  return at + 2 <= b.size() ? (b[at] << 8 | b[at + 1]) : -1;
+}
+
+// Large documents (version 2) written by ImageMagick give the same pixels as the version-1
+// document of the same image; getPsdInfo marks them in [10] and leaves [10] of a version-1
+// document as the caller set it.
+TEST(PsdTest, LargeDocumentsGiveThePixelsOfVersionOne) {
+  VANTELO_REQUIRE_DATA("psd/pillow/hopper.psd");
+  VANTELO_REQUIRE_DATA("tiff/pillow/tiff_16bit_RGB.tiff");
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const std::string src8 = Scratch("psb-src8.png");
+  ASSERT_EQ(RunTool({"convert", vantelo_test::DataPath("psd/pillow/hopper.psd") + "[0]", "-crop", "41x29+10+20",
+                 "+repage", src8}),
+            0);
+  const std::string src16 = vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff");
+  struct Case {
+    std::string src;
+    const char *depth, *compress;
+    int compression;
+  };
+  const Case cases[] = {{src8, "8", "RLE", 1}, {src8, "8", "None", 0}, {src16, "16", "RLE", 1}, {src16, "16", "None", 0}};
+  for (const Case &c : cases) {
+    const std::string name = std::string("im") + c.depth + c.compress;
+    SCOPED_TRACE(name);
+    const std::string v1 = Scratch(name + ".psd"), v2 = Scratch(name + ".psb");
+    ASSERT_EQ(RunTool({"convert", c.src, "-depth", c.depth, "-compress", c.compress, "PSD:" + v1}), 0);
+    ASSERT_EQ(RunTool({"convert", c.src, "-depth", c.depth, "-compress", c.compress, "PSB:" + v2}), 0);
+    const std::vector<unsigned char> head = ReadFile(v2);
+    ASSERT_GE(head.size(), 6u);
+    ASSERT_EQ(head[4] << 8 | head[5], 2) << "ImageMagick wrote no large document";
+
+    int i1[72] = {}, i2[72] = {};
+    i1[10] = 7;
+    ASSERT_GE(getPsdInfo(v1.c_str(), i1), 0);
+    ASSERT_GE(getPsdInfo(v2.c_str(), i2), 0);
+    EXPECT_EQ(i1[10], 7);
+    EXPECT_EQ(i2[10], 64);
+    i1[10] = 0;
+    for (int k : {0, 1, 2, 3}) EXPECT_EQ(i1[k], i2[k]) << "cell " << k;
+    EXPECT_EQ(CompressionOf(v1, i1), c.compression);
+    EXPECT_EQ(CompressionOf(v2, i2), c.compression);
+
+    const int w = i2[0], h = i2[1], bytes = i2[2] / 8;
+    for (int order : {1, 0}) {
+      std::vector<unsigned char> a(static_cast<size_t>(w) * h * 3 * bytes, 0x11), b(a.size(), 0x22);
+      ASSERT_EQ(load_psd(order, v1.c_str(), i1, 3 * w, a.data()), h);
+      ASSERT_EQ(load_psd(order, v2.c_str(), i2, 3 * w, b.data()), h);
+      EXPECT_TRUE(a == b) << "order " << order;
+    }
+    ExpectPixelsLikeMagick(v2, v1);
+  }
+}
+
 // ---- Built documents: known answers --------------------------------------------------------
 
 TEST(PsdTest, OrderRowLengthAndAlpha) {
@@ -329,7 +399,9 @@ TEST(PsdTest, HeaderChecks) {
   const Case cases[] = {
       {"grey", 1, 3, 1, 8, 3, -3, 2},         {"cmyk", 1, 4, 4, 8, 3, -3, 2},
       {"two channels", 1, 2, 3, 8, 3, -3, -1}, {"one channel", 1, 1, 3, 8, 3, -3, -1},
-      {"large document", 2, 3, 3, 8, 3, -2, -2}, {"zero width", 1, 3, 3, 8, 0, -2, -1},
+      // A large document read with the widths of version 1 (cell [10] not 64) is refused.
+      {"large document", 2, 3, 3, 8, 3, 0, -2}, {"version 3", 3, 3, 3, 8, 3, -2, -2},
+      {"version 0", 0, 3, 3, 8, 3, -2, -2},    {"zero width", 1, 3, 3, 8, 0, -2, -1},
       {"depth 1", 1, 3, 3, 1, 3, 0, -1},
   };
   for (const Case &c : cases) {
@@ -400,21 +472,32 @@ TEST(PsdTest, TruncatedFilesGiveErrors) {
   doc.height = 4;
   doc.resources = {{1039, std::vector<unsigned char>(9, 7)}, {1058, {'M', 'M', 0, 42}}};
   doc.layers = std::vector<unsigned char>(6, 0);
+  for (int version : {1, 2})
   for (int compression : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "version " << version);
+    doc.version = version;
     doc.compression = compression;
-    doc.data = compression ? RlePlanes(5, 4, 3) : RawPlanes(5, 4, 3, 8);
+    doc.data = compression ? RlePlanes(5, 4, 3, version == 2) : RawPlanes(5, 4, 3, 8);
     const std::vector<unsigned char> full = doc.Bytes();
     int info[72] = {};
     const std::string whole = WriteDoc("whole.psd", doc);
     ASSERT_GE(getPsdInfo(whole.c_str(), info), 0);
+    EXPECT_EQ(info[10], version == 2 ? 64 : 0);
+    {
+      std::vector<unsigned char> out(4 * 15, 0);
+      ASSERT_EQ(load_psd(1, whole.c_str(), info, 15, out.data()), 4);
+      EXPECT_EQ(out[15 * 3 + 3 * 2 + 1], Sample(2, 3, 1, 8));
+    }
     for (size_t len = 0; len < full.size(); ++len) {
       const std::string cut = Scratch("cut.psd");
       ASSERT_TRUE(WriteFile(cut, std::vector<unsigned char>(full.begin(), full.begin() + len)));
       int cinfo[72] = {};
       const int rc = getPsdInfo(cut.c_str(), cinfo);
-      if (len < static_cast<size_t>(info[7])) {
-        EXPECT_LT(rc, 0) << "cut at " << len;
-      }
+      // A cut into raw planes or into the run-length count table leaves too little for the
+      // pixels the header declares: refused before any caller allocates. (Packed rows cut short
+      // are found by load_psd.)
+      const size_t packedRows = 3 * 4 * (5 + 1);
+      if (compression == 0 || len < full.size() - packedRows) EXPECT_LT(rc, 0) << "cut at " << len;
       std::vector<unsigned char> icc(9);
       EXPECT_LE(psd_profile(cut.c_str(), icc.data()), 9);
       // The pixels with the whole file's description: every cut, down to the last byte of the
@@ -422,6 +505,94 @@ TEST(PsdTest, TruncatedFilesGiveErrors) {
       std::vector<unsigned char> out(4 * 15, 0);
       EXPECT_LT(load_psd(1, cut.c_str(), info, 15, out.data()), 0) << "compression " << compression << " cut at " << len;
     }
+  }
+}
+
+// A version-1 document whose version field was patched to 2 is read with the large widths: an
+// error code, never a read outside the file or a buffer.
+TEST(PsdTest, VersionOnePatchedToTwoEndsInAnError) {
+  std::vector<std::vector<unsigned char>> files;
+  for (int compression : {0, 1}) {
+    PsdDoc doc;
+    doc.width = 5;
+    doc.height = 4;
+    doc.compression = compression;
+    doc.data = compression ? RlePlanes(5, 4, 3) : RawPlanes(5, 4, 3, 8);
+    files.push_back(doc.Bytes());
+    doc.layers = std::vector<unsigned char>(6, 0);
+    files.push_back(doc.Bytes());
+  }
+  if (HaveConvert() && vantelo_test::HaveData("psd/pillow/hopper.psd")) {
+    for (const char *compress : {"RLE", "None"}) {
+      const std::string out = Scratch(std::string("patched-") + compress + ".psd");
+      ASSERT_EQ(RunTool({"convert", vantelo_test::DataPath("psd/pillow/hopper.psd") + "[0]", "-compress", compress,
+                     "PSD:" + out}),
+                0);
+      files.push_back(ReadFile(out));
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::vector<unsigned char> b = files[i];
+    b[5] = 2;
+    const std::string path = Scratch("patched.psd");
+    ASSERT_TRUE(WriteFile(path, b));
+    int info[72] = {};
+    const int rc = getPsdInfo(path.c_str(), info);
+    // Whatever getPsdInfo says, load_psd given the large widths fails too.
+    int given[72] = {};
+    given[0] = 5, given[1] = 4, given[2] = 8, given[3] = 3, given[7] = rc >= 0 ? info[7] : 34, given[10] = 64;
+    if (rc >= 0) std::memcpy(given, info, sizeof given);
+    std::vector<unsigned char> out(static_cast<size_t>(given[0]) * given[1] * 3 * 2, 0);
+    const int lr = load_psd(1, path.c_str(), given, 3 * given[0], out.data());
+    EXPECT_TRUE(rc < 0 || lr < 0) << "file " << i << ": getPsdInfo " << rc << ", load_psd " << lr;
+    EXPECT_LT(lr, 0) << "file " << i;
+  }
+}
+
+// Declared sizes the file cannot hold are refused by getPsdInfo, before any caller allocates
+// for them, and by load_psd before it allocates its plane buffer: raw planes must be present in
+// full, a run-length count table must fit.
+TEST(PsdTest, DeclaredSizesTheFileCannotHoldAreRefused) {
+  struct Case {
+    const char *name;
+    int version, width, height, depth, compression;
+  };
+  const Case cases[] = {
+      {"raw 8-bit", 1, 30000, 30000, 8, 0},     {"raw 16-bit", 1, 30000, 30000, 16, 0},
+      {"run-length", 1, 30000, 30000, 8, 1},    {"raw 32-bit", 1, 30000, 30000, 32, 0},
+      {"zip", 1, 30000, 30000, 8, 3},           {"large raw", 2, 300000, 300000, 16, 0},
+      {"large run-length", 2, 300000, 300000, 8, 1}, {"one row short", 1, 40, 30, 8, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdDoc doc;
+    doc.version = c.version;
+    doc.width = c.width;
+    doc.height = c.height;
+    doc.depth = c.depth;
+    doc.compression = c.compression;
+    // About a kilobyte of data: what a hostile file carries, or all rows but one.
+    doc.data = c.width == 40 ? RawPlanes(40, 29, 3, 8) : std::vector<unsigned char>(1000, 0x81);
+    const std::string path = WriteDoc("declared.psd", doc);
+    int info[72] = {};
+    EXPECT_EQ(getPsdInfo(path.c_str(), info), -2);
+    // load_psd given the declaration: it refuses before taking memory. In a child under an
+    // address-space limit far below the declared size, so an allocation would show as a
+    // failure to return, not as a slow test.
+    int given[72] = {};
+    given[0] = c.width, given[1] = c.height, given[2] = c.depth, given[3] = 3, given[7] = 34;
+    given[10] = c.version == 2 ? 64 : 0;
+    const auto load = [&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+      setrlimit(RLIMIT_AS, &limit);
+#endif
+      // The output is never written when the file is refused; a small stand-in shows any write.
+      static unsigned char out[16];
+      std::exit(load_psd(1, path.c_str(), given, 3 * c.width, out) < 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(load(), ::testing::ExitedWithCode(0), "");
   }
 }
 

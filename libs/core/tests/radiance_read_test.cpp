@@ -193,11 +193,12 @@ TEST_F(RadianceRead, CameraKeys) {
   EXPECT_EQ(exif[7], 1);
   EXPECT_EQ(exif[10], 100);
   EXPECT_EQ(exif[11], 800);
-  // Texts come back zero-terminated inside their cells: 63 of the 70 characters, 19 of the date.
+  // Texts fill their 64 and 20 bytes without a terminating zero: the first 64 of the 70
+  // characters, the first 20 of the date line; the cells after them are untouched.
   const char *cam = reinterpret_cast<const char *>(exif + 23);
   const char *date = reinterpret_cast<const char *>(exif + 39);
-  EXPECT_EQ(std::string(cam), camera70.substr(0, 63));
-  EXPECT_EQ(std::string(date), "2023:04:05 06:07:08");
+  EXPECT_EQ(std::string(cam, 64), camera70.substr(0, 64));
+  EXPECT_EQ(std::string(date, 20), "2023:04:05 06:07:08 ");
   EXPECT_EQ(exif[44], 0x11111111);
 }
 

@@ -158,6 +158,37 @@ TEST_F(RadianceWrite, MetadataHeaderAndItsReadBack) {
   EXPECT_EQ(ReadBack(Path("m.hdr"), 9, 3), img);
 }
 
+// Texts that fill their cells exactly (a 64-character camera model, a 20-character date) come
+// back whole, and shorter ones with the rest of their cells zero.
+TEST_F(RadianceWrite, CameraAndDateTextsOfFullLengthRoundTrip) {
+  struct Case {
+    std::string camera, date;
+  } cases[] = {{std::string(60, 'M') + "-X64", "2024:01:02 03:04:05Z"}, {"Short camera", "2024:01:02"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.camera);
+    ASSERT_LE(c.camera.size(), 64u);
+    ASSERT_LE(c.date.size(), 20u);
+    int exif[60] = {};
+    for (int k = 44; k < 60; ++k) exif[k] = 0x5A5A5A5A;  // a neighbour the texts must not spill into
+    SetText(exif, 23, c.camera, 64);
+    SetText(exif, 39, c.date, 20);
+    const Bytes img = TestImage(4, 2, 5);
+    ASSERT_EQ(vl_io_rgbe_write(Path("full.hdr").c_str(), 4, 2, exif, nullptr, nullptr, img.data()), 2);
+    const std::string header = Header(ReadBytes(Path("full.hdr")));
+    EXPECT_NE(header.find("CAMERA=" + c.camera + "\nCAPDATE=" + c.date + "\n"), std::string::npos) << header;
+    int back[60];
+    for (int &v : back) v = 0x11111111;
+    extract_rgbe_exif(Path("full.hdr").c_str(), back);
+    EXPECT_EQ(std::memcmp(back + 23, exif + 23, 64), 0);
+    EXPECT_EQ(std::memcmp(back + 39, exif + 39, 20), 0);
+    EXPECT_EQ(back[44], 0x11111111);
+    // Written again from what was read, the header is the same.
+    ASSERT_EQ(vl_io_rgbe_write(Path("again.hdr").c_str(), 4, 2, back, nullptr, nullptr, img.data()), 2);
+    const std::string again = Header(ReadBytes(Path("again.hdr")));
+    EXPECT_EQ(again.substr(0, again.find("SHUTTER")), header.substr(0, header.find("Generated")));
+  }
+}
+
 TEST_F(RadianceWrite, SourceTextsCannotBreakTheHeader) {
   int exif[60] = {};
   // A line feed, carriage return or other control byte in a camera name would end the line

@@ -106,18 +106,16 @@ extern "C" VL_EXPORT int logMinMaxMoy(int iMax0, int jMax0, float *lutE, unsigne
   int64_t count = 0;
   int nSamples = 0;
   float vMin = 1e11f;
-  // The largest log luminance is taken from the kept pixels themselves: starting it at 0 would
-  // report luminance 1 as the maximum of any image darker than that. With nothing kept it
-  // stays 0.
+  // The largest log luminance starts at 0 (luminance 1): for an image darker than 1 everywhere
+  // the maximum stays 0, which places the top of the tone curve's range at luminance 1 rather
+  // than at the image's brightest pixel.
   float vMax = 0.0f;
-  bool anyKept = false;
 
   auto keep = [&](float f, int64_t linear) {
     sum += f;
     ++count;
     if (f < vMin) vMin = f;
-    if (!anyKept || f > vMax) vMax = f;
-    anyKept = true;
+    if (f > vMax) vMax = f;
     if (linear % spacing == 0 && nSamples < kMaxSamples) samples[nSamples++] = f;
   };
 

@@ -1,6 +1,7 @@
 // Log-luminance statistics, histograms and percentiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -83,16 +84,29 @@ TEST(LogMinMaxMoy, PercentilesOfAKnownRampAndSkippedBlackPixels) {
   EXPECT_NEAR(lum[5], -3.0 + 8.0 / 3.0, tol);
 }
 
-TEST(LogMinMaxMoy, ImageDarkerThanOneReportsItsRealMaximum) {
-  // Every luminance below 1: the maximum log luminance is negative, not 0.
-  std::vector<float> v = {0.01f, 0.02f, 0.05f, 0.25f, 0.125f, 0.0625f};
-  auto img = GreyRgbe(3, 2, v);
-  auto lut = ExpTable();
-  float lum[6] = {};
-  ASSERT_EQ(logMinMaxMoy(3, 2, lut.data(), img.data(), lum), 2);
-  EXPECT_NEAR(lum[1], std::log(0.25), 1e-3);
-  EXPECT_NEAR(lum[0], std::log(0.01), 0.02);
-  EXPECT_LE(lum[4], lum[1]);
+TEST(LogMinMaxMoy, MaximumStartsAtLuminanceOne) {
+  // The largest log luminance starts at 0: an HDR image darker than 1 everywhere reports 0 as its
+  // maximum (luminance 1), not the log of its brightest pixel; its minimum, mean and
+  // percentiles are still its own. One pixel brighter than 1 gives its real maximum.
+  struct Case {
+    std::vector<float> values;
+    double max;
+  } cases[] = {{{0.01f, 0.02f, 0.05f, 0.25f, 0.125f, 0.0625f}, 0.0},
+               {{0.01f, 0.02f, 0.05f, 0.25f, 0.125f, 3.0f}, std::log(3.0)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.max);
+    auto img = GreyRgbe(3, 2, c.values);
+    auto lut = ExpTable();
+    float lum[6] = {};
+    ASSERT_EQ(logMinMaxMoy(3, 2, lut.data(), img.data(), lum), 2);
+    EXPECT_NEAR(lum[1], c.max, 1e-3);
+    EXPECT_NEAR(lum[0], std::log(0.01), 0.02);
+    double sum = 0;
+    for (float v : c.values) sum += std::log(v);
+    EXPECT_NEAR(lum[2], sum / 6, 0.02);
+    EXPECT_LE(lum[4], std::log(*std::max_element(c.values.begin(), c.values.end())) + 0.01);
+    EXPECT_GE(lum[3], lum[0]);
+  }
 }
 
 TEST(LogMinMaxMoy, FloatInputMarkerAndItsLookalike) {

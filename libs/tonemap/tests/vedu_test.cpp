@@ -127,10 +127,17 @@ TEST(VeduConstants, KnownAnswers) {
 }
 
 TEST(Vedu, DegenerateStatisticsAreRefused) {
-  Hdr img = MakeHdr(4, 2, std::vector<float>(24, 0.7f));  // uniform: minimum = maximum
+  Hdr img = MakeHdr(4, 2, std::vector<float>(24, 3.0f));  // uniform: minimum = maximum
   Render r = Render1(img, Params(), 8, 1, nullptr, 0, 77);
   EXPECT_EQ(r.result, -5);
   for (unsigned char b : r.out) ASSERT_EQ(b, 77);  // nothing written
+  // Uniform but darker than 1: the maximum log luminance stays at its start, 0, above the
+  // minimum, so the picture is made, one grey everywhere.
+  Hdr dark = MakeHdr(4, 2, std::vector<float>(24, 0.7f));
+  Render d = Render1(dark, Params(), 8, 1, nullptr, 0, 77);
+  EXPECT_EQ(d.result, 2);
+  for (unsigned char b : d.out) ASSERT_EQ(b, d.out[0]);
+  EXPECT_NE(d.out[0], 77);
 }
 
 TEST(Vedu, GreyStaysGreyAndTheRangeIsUsed) {
