@@ -4,6 +4,7 @@
 #include "clutils.h"
 #include "half.h"
 #include "naming.h"
+#include "outputfile.h"
 #include "scratch.h"
 #include "windowsemulation.h"
 #include "vantelo-coloradjust.h"
@@ -12,6 +13,7 @@
 #include "vantelo-meta.h"
 #include "vantelo-tonemap.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,28 +160,34 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
              sharpen ? req.sharpenParams : noSharpen, hsl.data(), result);
   }
 
-  std::string path;
   const char *ext = req.resTypeFichier == 1 ? ".tif" : ".jpg";
-  if (CreateOutputFile(req.resPath, ext, false, &path) != 0) return -1;
-  PendingResult pending(path);  // removed if the program is ended before the file is whole
+  // Written and given its metadata under a temporary name beside the result; the whole file
+  // then takes the first free name.
+  StagedFile staged;
+  if (staged.Create(req.resPath, ext) != 0) return -1;
+  const std::string &temp = staged.Path();
   const unsigned char *profile = saveInfos[6] >= 1 ? req.profileBuf : nullptr;
   if (!profile) saveInfos[6] = 0;
   int written;
+  errno = 0;
   if (req.resTypeFichier == 1) {
     const int bpr = req.inSaveInfos[3] / 8 * w * spp;
     written = buf2tif(result, saveInfos, bpr, profile, req.savedExif, req.gpsBuf, iptcLen, iptcBuf, req.tmMethod,
-                      req.tmParam, 0, nullptr, path.c_str());
+                      req.tmParam, 0, nullptr, temp.c_str());
   } else {
-    written = VLwritejpg(path.c_str(), req.jpegQual, saveInfos, w * spp, profile, req.savedExif, req.gpsBuf,
+    written = VLwritejpg(temp.c_str(), req.jpegQual, saveInfos, w * spp, profile, req.savedExif, req.gpsBuf,
                          iptcLen, iptcBuf, req.tmMethod, req.tmParam, result);
   }
   if (written <= 0) {
-    // The name was reserved before writing; nothing of a failed write stays behind.
-    unlink(path.c_str());
-    if (isCL) std::printf("Could not write %s (%d).\n", path.c_str(), written);
+    const int err = errno;
+    staged.Abandon();  // nothing of a failed write stays behind
+    const std::string name = req.resPath + ext;
+    if (!ReportNoRoom(name, err) && isCL) std::printf("Could not write %s (%d).\n", name.c_str(), written);
     return written;
   }
-  if (metaType == 1 || metaType == 2 || metaType >= 10) saveMeta(req.metaSrcPath, path);
+  if (metaType == 1 || metaType == 2 || metaType >= 10) saveMeta(req.metaSrcPath, temp);
+  std::string path;
+  if (staged.Publish(false, &path) != 0) return -1;
   if (!isCL) {
     std::printf("5000\n");
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "finish.h"
 #include "lenscorrection.h"
 #include "naming.h"
+#include "outputfile.h"
 #include "scratch.h"
 #include "vantelo-align.h"
 #include "vantelo-core.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,31 @@ struct SetRun {
   std::vector<int> indexFixedExpo;          // [0]: the source kept where ghosts are
   OutputNaming naming;
   bool allWritten = true;  // every listed result and the HDR file were written
+  // The HDR file this run wrote, held open for reading back, and the path that reads it
+  // through that descriptor (empty: there is none, the merged image stays in memory).
+  StagedFile hdrStage;
+  std::string hdrReadPath;
+  bool hdrIsExr = false;
 };
+
+bool EndsWith(const std::string &t, const char *suffix) {
+  const size_t n = std::strlen(suffix);
+  return t.size() >= n && t.compare(t.size() - n, n, suffix) == 0;
+}
+
+// A path that reads the HDR file this run wrote through the run's own descriptor: another run
+// that writes a file of the same name meanwhile cannot swap the picture. It lives in the run's
+// private scratch folder and keeps the file's extension, which the readers look at.
+void KeepForReadBack(SetRun &r, const char *ext) {
+  r.hdrReadPath.clear();
+  const int fd = r.hdrStage.ReadDescriptor();
+  if (fd < 0) return;
+  const std::string folder = RunScratchFolder();
+  if (folder.empty()) return;
+  const std::string link = folder + "/merged" + ext;
+  unlink(link.c_str());
+  if (symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) == 0) r.hdrReadPath = link;
+}
 
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
@@ -765,49 +791,82 @@ int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const fl
   return hImage;
 }
 
-// The HDR file's name: numbered rather than replacing a file, unless the run asks to overwrite
-// (tone mapping reads it back under its plain name); a source is never replaced.
-int ReserveHdrName(SetRun &r, const char *ext, std::string *path) {
+// Whether the HDR file replaces a file of its name rather than taking the next free number
+// (Rule of the tone-mapping runs, which read it back); a source is never replaced.
+bool HdrReplaces(SetRun &r, const char *ext) {
   CommandLineSettings &s = *r.s;
-  const std::string base = s.hdrPath;
   bool overwrite = HdrOverwrites(s);
   for (const std::string &src : s.inFiles)
-    if (SameFile(base + ext, src)) overwrite = false;
-  return CreateOutputFile(base, ext, overwrite, path);
+    if (SameFile(s.hdrPath + ext, src)) overwrite = false;
+  return overwrite;
+}
+
+// The whole HDR file takes its final name, or with "-h remove" none at all: it is then read back
+// through the run's descriptor only and goes with the run, whatever ends it. Before, a path
+// that reads it back is kept.
+int PublishHdr(SetRun &r, const char *ext) {
+  CommandLineSettings &s = *r.s;
+  KeepForReadBack(r, ext);
+  if (s.removeHDRI) {
+    // Without a path to read it back, the merged image simply stays in memory.
+    r.hdrStage.Abandon();
+    s.hdrPath += ext;
+    return 0;
+  }
+  std::string path;
+  const bool overwrite = HdrReplaces(r, ext);
+  if (r.hdrStage.Publish(overwrite, &path) != 0) return -1;
+  s.hdrPath = path;
+  if (r.hdrReadPath.empty()) r.hdrReadPath = path;
+  return 0;
+}
+
+// Temporary files that runs killed in the output folders left, and the private scratch folders
+// of runs that are gone.
+void RemoveStaleFiles(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  auto folderOf = [](const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  };
+  const std::string results = folderOf(HdrName(r.naming));
+  RemoveStaleOutputs(results);
+  if (s.chkOutputAlign && s.fileCount > 0) {
+    const std::string aligned = folderOf(AlignedName(s, 0));
+    if (aligned != results) RemoveStaleOutputs(aligned);
+  }
+  RemoveStaleScratchFolders();
+  if (s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty()) RemoveStaleScratchFolders(s.scratchDiskDirectory);
 }
 
 int WriteHdrFile(SetRun &r) {
   CommandLineSettings &s = *r.s;
   SetRecords &rec = s.records;
   s.hdrPath = HdrName(r.naming);
-  std::string path;
-  PendingResult pending;  // the HDR file until it is whole
-  if (s.saveEXR) {
-    if (ReserveHdrName(r, ".exr", &path) != 0) return -1;
-    pending.Set(path);
-    const int res = vlexr_save(path.c_str(), r.w, r.h, 3, r.hdr.data());
-    s.hdrPath = path;
-    if (res > 0) {
-      Driven("5000");
-      return 0;
-    }
-    unlink(path.c_str());
-    r.allWritten = false;
-    return 0;
-  }
-  if (s.saveTIF32 || s.saveTIF16) {
-    std::vector<float> floats;
+  const bool tiff = !s.saveEXR && (s.saveTIF32 || s.saveTIF16);
+  // With "-h remove" and "-mk" the merged image stays in memory only.
+  if (!tiff && s.removeHDRI && s.keepHDRInMemory) return 0;
+  const char *ext = s.saveEXR ? ".exr" : tiff ? ".tif" : ".hdr";
+  const std::string finalName = s.hdrPath + ext;
+  std::vector<float> floats;
+  if (tiff) {
     try {
       floats.assign(size_t(r.w) * r.h * 3, 0.0f);
     } catch (const std::bad_alloc &) {
       return -4;
     }
-    if (ReserveHdrName(r, ".tif", &path) != 0) return -1;
-    pending.Set(path);
-    s.hdrPath = path;
+  }
+  if (r.hdrStage.Create(s.hdrPath, ext) != 0) return -1;
+  const std::string temp = r.hdrStage.Path();
+  int written;
+  errno = 0;
+  if (s.saveEXR) {
+    r.hdrIsExr = true;
+    written = vlexr_save(temp.c_str(), r.w, r.h, 3, r.hdr.data());
+  } else if (tiff) {
     const int res = rgbe2fp(r.w, r.h, r.w * 3, s.saveNormalisedTIF, s.saveTIF16, r.hdr.data(), floats.data());
     if (res <= 0) {
-      unlink(path.c_str());
+      r.hdrStage.Abandon();
       return res;
     }
     // The float file's samples are linear: it carries the linear form of the sources' profile,
@@ -824,29 +883,33 @@ int WriteHdrFile(SetRun &r) {
     }
     int tifInfos[16] = {r.w, r.h, 3, s.saveTIF16 ? 3216 : 32, r.saveInfos[4], r.saveInfos[5], int(linear.size())};
     tifInfos[10] = r.orientation;
-    const int w = buf2tif(reinterpret_cast<unsigned char *>(floats.data()), tifInfos, r.w * (s.saveTIF16 ? 6 : 12),
-                          linear.empty() ? nullptr : linear.data(), rec.savedExif.data(), rec.gpsBuf.data(),
-                          r.iptcLen, r.iptc.data(), 0, nullptr, 0, nullptr, path.c_str());
-    if (w <= 0) {
-      unlink(path.c_str());
-      r.allWritten = false;
-    }
+    errno = 0;
+    written = buf2tif(reinterpret_cast<unsigned char *>(floats.data()), tifInfos, r.w * (s.saveTIF16 ? 6 : 12),
+                      linear.empty() ? nullptr : linear.data(), rec.savedExif.data(), rec.gpsBuf.data(), r.iptcLen,
+                      r.iptc.data(), 0, nullptr, 0, nullptr, temp.c_str());
+  } else {
+    rec.rgbwCoord[0] = -1.0f;
+    char name[33] = {0};
+    if (r.lProfil >= 1) get_profile_name(r.lProfil, r.profile.data(), name);
+    written = vl_io_rgbe_write(temp.c_str(), r.w, r.h, rec.savedExif.data(), rec.rgbwCoord.data(), name,
+                               r.hdr.data());
+  }
+  const int err = errno;
+  if (written <= 0) {
+    // Nothing of a failed write stays, under any name; tone mapping works from memory.
+    r.hdrStage.Abandon();
+    if (!ReportNoRoom(finalName, err)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    s.hdrPath = finalName;
+    r.allWritten = false;
     return 0;
   }
-  if (s.removeHDRI && s.keepHDRInMemory) return 0;
-  if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
-  pending.Set(path);
-  s.hdrPath = path;
-  rec.rgbwCoord[0] = -1.0f;
-  char name[33] = {0};
-  if (r.lProfil >= 1) get_profile_name(r.lProfil, r.profile.data(), name);
-  const int res = vl_io_rgbe_write(path.c_str(), r.w, r.h, rec.savedExif.data(), rec.rgbwCoord.data(), name,
-                                   r.hdr.data());
-  if (res > 0) {
-    Driven("5000");
-  } else {
-    unlink(path.c_str());
-    r.allWritten = false;
+  if (int res = PublishHdr(r, ext)) return res;
+  if (!tiff) Driven("5000");
+  // The merged image is released once its file is written; tone mapping reads the file back.
+  // The tone-mapping methods read no float TIFF: that image stays.
+  if (!tiff && !s.keepHDRInMemory && !r.hdrReadPath.empty()) {
+    r.hdr.clear();
+    r.hdr.shrink_to_fit();
   }
   return 0;
 }
@@ -911,10 +974,10 @@ void AnnounceUnrunnable(SetRun &r) {
   }
 }
 
-// Keeps the sources on disk while a fusion uses their buffer as scratch, and puts them back.
+// Keeps the sources in an unnamed scratch file while a fusion uses their buffer as scratch,
+// and puts them back.
 class SourcesAside {
  public:
-  ~SourcesAside() { Drop(); }
   int Save(const CommandLineSettings &s, const unsigned char *data, size_t bytes) {
     std::string folder = s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty() ? s.scratchDiskDirectory : "";
     if (folder.empty()) {
@@ -922,32 +985,45 @@ class SourcesAside {
       if (GetTempPath(int(sizeof t), t) <= 0) return -1;
       folder = t;
     }
-    if (!GetTempFileName(folder, "ad10", 0, &path_)) return -4;
-    if (save_buffer(path_.c_str(), data, bytes) != int64_t(bytes)) {
-      Drop();
+    if (!file_.Create(folder, "ad10")) return -4;
+    if (save_buffer(file_.Name().c_str(), data, bytes) != int64_t(bytes)) {
+      file_.Close();
       return -4;
     }
     bytes_ = bytes;
     return 0;
   }
   int Restore(unsigned char *data) {
-    if (path_.empty()) return 0;
+    if (file_.Name().empty()) return 0;
     size_t got = 0;
-    const int res = load_buffer(path_.c_str(), data, bytes_, &got);
-    Drop();
+    const int res = load_buffer(file_.Name().c_str(), data, bytes_, &got);
+    file_.Close();
     return res == 1 && got == bytes_ ? 0 : -5;
   }
 
  private:
-  void Drop() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    ScratchFiles::Forget(path_.c_str());
-    path_.clear();
-  }
-  std::string path_;
+  ScratchFile file_;
   size_t bytes_ = 0;
 };
+
+// Whether Natural and Interior fusion fit in memory: the estimate of their needs against nine
+// tenths of the free memory, or 700 MiB when less (or nothing) is known.
+bool NaturalFitsInMemory(SetRun &r) {
+  CommandLineSettings &s = *r.s;
+  if (!s.processingMethods.HasMethod(EBlendingType_Adjust)) {
+    if (debug) std::printf("Process in RAM after memNeeded: %d\n", 1);
+    return true;
+  }
+  const size_t pixelSize = size_t(r.bps / 8) * r.spp;
+  if (debug) std::printf("pixelSize: %ld\n", long(pixelSize));
+  const size_t memNeeded = size_t(r.w) * r.h * ((pixelSize + 4) * s.fileCount + pixelSize + 21);
+  if (debug)
+    std::printf("memNeeded: %lu wImage: %ld hImage: %ld fileCount: %ld\n", (unsigned long)memNeeded, long(r.w),
+                long(r.h), long(s.fileCount));
+  const size_t limit = fusionMemoryLimit(getFreeMemory());
+  if (debug) std::printf("memNeeded: %zu  Limit: %zu\n", memNeeded, limit);
+  return memNeeded <= limit;
+}
 
 // RAW photos are linear: the brighter half is given its tone curve before fusion.
 int EnhanceRawSources(SetRun &r) {
@@ -1054,26 +1130,47 @@ int Fusions(SetRun &r) {
     }
   }
 
-  // Natural, then Interior, each in list order. The fusion uses the sources' buffer as
-  // scratch: when they are needed afterwards they are kept aside in a scratch file.
+  // Natural, then Interior, each in list order. Out of core the fusion uses the sources'
+  // buffer as scratch: when they are needed afterwards they are kept aside in a scratch file.
   std::vector<int> natural;
   for (int code : {int(EBlendingType_Adjust), int(EBlendingType_Realistic)})
     for (int k = 0; k < methods.GetSize(); ++k)
       if (methods[k].GetMethod() == code) natural.push_back(k);
   if (natural.empty()) return 0;
+  const bool processInRAM = NaturalFitsInMemory(r);
+  // Out of core the fusion keeps the photos, weight maps and pyramids in three scratch files,
+  // removed on every way out of here (and with the program's other scratch files on a signal).
+  char tempPaths[3 * 4097] = {0};
+  char *tempList[3] = {nullptr, nullptr, nullptr};
+  struct TempFiles {
+    char *paths;
+    bool made = false;
+    ~TempFiles() {
+      if (made) removeTempPaths(3, paths);
+    }
+  } temps{tempPaths};
+  if (!processInRAM) {
+    const std::string folder =
+        RunScratchFolder(s.hasScratchDiskDirectory ? s.scratchDiskDirectory : std::string());
+    temps.made = !folder.empty() && getTempPathsArray(folder.c_str(), 3, "temp", tempPaths, tempList) > 0;
+  }
   const size_t lenPyram = size_t(pyram_len(r.w, r.h));
+  if (debug) std::printf("lenPyram=%zu\n", lenPyram);
   if (!allocate(size_t(r.spp) * lenPyram * 4)) return -42;
   std::vector<int> noFixed(size_t(n), -1);
   const bool ghosts = s.needGhostRemoval && !r.indexFixedExpo.empty();
   for (size_t k = 0; k < natural.size(); ++k) {
     ProcessingMethod &m = methods[natural[k]];
     const bool isNatural = m.GetMethod() == EBlendingType_Adjust;
+    const bool inMemory = !isNatural || processInRAM || !temps.made;
     if (isCL) std::printf("Combining using %s...\n", isNatural ? "Natural" : "Interior");
     DrivenId(1102, m.GetID());
     const bool needed = k + 1 < natural.size() || m.HasBlendWithOriginal() ||
                         methods.HasToneMappingMethodWithBlendWithOriginal();
+    // In memory the sources stay as they are (Interior's realistic pass puts back what it
+    // borrows from the backup below); out of core they are overwritten.
     SourcesAside aside;
-    if (needed) {
+    if (needed && !inMemory) {
       if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) return res;
     }
     std::vector<unsigned char> backup;
@@ -1089,6 +1186,12 @@ int Fusions(SetRun &r) {
     optim_param_struct optim;
     init_optim_param(&optim);
     optim.nbProc = s.nbProc;
+    optim.readFromDisk = inMemory ? 0 : 1;
+    if (!inMemory) {
+      optim.sourceFile = tempList[0];
+      optim.tempFile1 = tempList[1];
+      optim.tempFile2 = tempList[2];
+    }
     std::vector<float> exposures(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
     if (k > 0) std::fill(result.begin(), result.end(), 0);  // a fresh buffer is zeroed already
     const int res = vl_fusion5(optim, nullptr, params.data(), nullptr, n, dim, 16, 16, int(m.GetParams()[7]), 0.0f,
@@ -1105,8 +1208,8 @@ int Fusions(SetRun &r) {
 }
 
 // The six scratch files of the Dozevev Urudiruz's scratch-disk mode, in "-sd" or the standard
-// temporary folder.
-int MakeScratch(const CommandLineSettings &s, std::vector<std::string> *files) {
+// temporary folder: unnamed files the library opens through their descriptors.
+int MakeScratch(const CommandLineSettings &s, ScratchFile *files) {
   std::string folder;
   if (s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty()) {
     if (s.scratchDiskDirectory.size() >= 4083) return -1;
@@ -1117,29 +1220,16 @@ int MakeScratch(const CommandLineSettings &s, std::vector<std::string> *files) {
     folder = t;
   }
   for (int f = 0; f < 6; ++f) {
-    std::string name;
-    if (!GetTempFileName(folder, "tm1" + std::to_string(f), 0, &name)) {
-      for (const std::string &made : *files) {
-        unlink(made.c_str());
-        ScratchFiles::Forget(made.c_str());
-      }
-      files->clear();
+    if (!files[f].Create(folder, "tm1" + std::to_string(f))) {
+      for (int k = 0; k < f; ++k) files[k].Close();
       return -2;
     }
-    files->push_back(name);
   }
   return 0;
 }
 
-void RemoveScratch(std::vector<std::string> *files) {
-  for (const std::string &f : *files) {
-    unlink(f.c_str());
-    ScratchFiles::Forget(f.c_str());
-  }
-  files->clear();
-}
-
-// The merged image for tone mapping: the one in memory, or the HDR input file.
+// The merged image for tone mapping: the one in memory, the HDR file this run wrote (through
+// its own descriptor), or the HDR input file.
 int LoadHdrForToneMapping(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (!r.hdr.empty()) return 0;
@@ -1148,12 +1238,13 @@ int LoadHdrForToneMapping(SetRun &r) {
   } catch (const std::bad_alloc &) {
     return -4;
   }
+  const std::string &path = r.hdrReadPath.empty() ? s.hdrPath : r.hdrReadPath;
   int res;
-  if (s.typeFichier == 6) {
+  if (s.typeFichier == 6 || r.hdrIsExr) {
     float pixDim[3];
-    res = vlexr_read_checked(s.hdrPath.c_str(), r.w, r.h, pixDim, r.hdr.data());
+    res = vlexr_read_checked(path.c_str(), r.w, r.h, pixDim, r.hdr.data());
   } else {
-    res = vl_io_read_rgbe(r.w, r.h, s.hdrPath.c_str(), r.hdr.data());
+    res = vl_io_read_rgbe(r.w, r.h, path.c_str(), r.hdr.data());
   }
   if (res <= 0) {
     std::printf("Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
@@ -1190,7 +1281,15 @@ int ToneMappings(SetRun &r) {
     }
   }
   r.resTypeFichier = s.ldrBits == 16 ? 1 : s.initResType;
-  if (int res = LoadHdrForToneMapping(r)) return res;
+  // Scratch-disk mode of the Dozevev Urudiruz reads the Radiance file itself; every other
+  // method works on the image, read back when it was released.
+  const std::string &hdrSource = r.hdrReadPath.empty() ? s.hdrPath : r.hdrReadPath;
+  const bool enhancerOnDisk = s.scratchDisk && s.typeFichier != 6 && EndsWith(s.hdrPath, ".hdr") &&
+                              (s.toneMapOnly || !r.hdrReadPath.empty());
+  if (!enhancerOnDisk || methods.HasMethod(EToneMappingMethod_VeduVeduvivodu) ||
+      methods.HasMethod(EToneMappingMethod_VavovaveVavidavod) || methods.HasMethod(EToneMappingMethod_ReviRuzavivu)) {
+    if (int res = LoadHdrForToneMapping(r)) return res;
+  }
   const std::string &median = s.toneMapOnly ? s.inFiles[0] : s.inFiles[size_t(r.medianImage)];
 
   dim_param_struct dim;
@@ -1223,10 +1322,11 @@ int ToneMappings(SetRun &r) {
     ProcessingMethodList list = methods.GetListOf(kind.code);
     if (list.GetSize() == 0) continue;
     int last = 0;
-    std::vector<std::string> diskScratch;
-    if (kind.code == EToneMappingMethod_DozevevUrudiruz && s.scratchDisk && s.typeFichier != 6 &&
-        !(s.hdrPath.size() < 4 || s.hdrPath.substr(s.hdrPath.size() - 4) != ".hdr")) {
-      if (int res = MakeScratch(s, &diskScratch)) return res;
+    ScratchFile diskScratch[6];
+    bool haveDiskScratch = false;
+    if (kind.code == EToneMappingMethod_DozevevUrudiruz && enhancerOnDisk) {
+      if (int res = MakeScratch(s, diskScratch)) return res;
+      haveDiskScratch = true;
     }
     for (int k = 0; k < list.GetSize(); ++k) {
       ProcessingMethod &m = list[k];
@@ -1246,14 +1346,14 @@ int ToneMappings(SetRun &r) {
             dim_param_struct d = dim;
             // Scratch-disk mode keeps the solve's data in six private scratch files and reads
             // the Radiance file itself; it renders 16 bits on one thread.
-            const bool onDisk = s.scratchDisk && !diskScratch.empty();
+            const bool onDisk = haveDiskScratch;
             if (onDisk) {
               d.bpsOut = 16;
               o.readFromDisk = 1;
               o.nbProc = 1;
-              o.sourceFile = const_cast<char *>(s.hdrPath.c_str());
+              o.sourceFile = const_cast<char *>(hdrSource.c_str());
               char **slots[6] = {&o.tempFile0, &o.tempFile1, &o.tempFile2, &o.tempFile3, &o.tempFile4, &o.tempFile5};
-              for (int f = 0; f < 6; ++f) *slots[f] = const_cast<char *>(diskScratch[size_t(f)].c_str());
+              for (int f = 0; f < 6; ++f) *slots[f] = const_cast<char *>(diskScratch[f].Name().c_str());
             }
             size_t lenInternal[3] = {0, 0, 0}, total = 0;
             mem4enhancer(0, d, m.GetParams(), lenInternal, &total);
@@ -1261,7 +1361,7 @@ int ToneMappings(SetRun &r) {
             work.assign(std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h), 0);
             float lum[11] = {0};
             res = vl_tm_enhancer(0, d, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
-                                 onDisk ? nullptr : reinterpret_cast<char *>(r.hdr.data()),
+                                 onDisk || r.hdr.empty() ? nullptr : reinterpret_cast<char *>(r.hdr.data()),
                                  reinterpret_cast<char *>(work.data()));
             out = work.data();
             is16to8 = onDisk && s.ldrBits == 8 ? 1 : 0;
@@ -1288,13 +1388,9 @@ int ToneMappings(SetRun &r) {
       } catch (const std::bad_alloc &) {
         return -4;
       }
-      if (res < 0) {
-        RemoveScratch(&diskScratch);
-        return res;
-      }
+      if (res < 0) return res;
       last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
     }
-    RemoveScratch(&diskScratch);
     if (last >= 1) Driven("5000");
   }
   return 0;
@@ -1305,10 +1401,15 @@ int ToneMappings(SetRun &r) {
 int MergeInStripes(SetRun &r) {
   CommandLineSettings &s = *r.s;
   SetRecords &rec = s.records;
-  if (s.saveTIF16 || s.saveTIF32 || s.saveEXR) {
+  if (s.saveTIF16 || s.saveTIF32) {
     // Those writers take the whole image at once; a stripe-by-stripe run has only its rows.
     std::printf("Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
     return -300;
+  }
+  // The stripes are appended to a Radiance file whatever format was asked for.
+  if (s.saveEXR) {
+    Human("Strip-by-strip merging saves the HDR image in the Radiance format (.hdr), not OpenEXR.");
+    s.saveEXR = 0;
   }
   const int n = int(s.fileCount);
   const int jMax = r.h;
@@ -1317,14 +1418,15 @@ int MergeInStripes(SetRun &r) {
   if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
   DescribeResults(r);
-  std::string path;
   s.hdrPath = HdrName(r.naming);
-  if (ReserveHdrName(r, ".hdr", &path) != 0) return -1;
-  PendingResult pending(path);  // the strip-by-strip HDR file until it is whole
-  s.hdrPath = path;
+  const std::string finalName = s.hdrPath + ".hdr";
+  // The stripes go to a temporary file, which takes the HDR file's name once it is whole.
+  if (r.hdrStage.Create(s.hdrPath, ".hdr") != 0) return -1;
+  const std::string path = r.hdrStage.Path();
   rec.rgbwCoord[0] = -1.0f;
   auto fail = [&](int code) {
-    unlink(path.c_str());
+    if (code == -1 && !ReportNoRoom(finalName, errno)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    r.hdrStage.Abandon();
     return code;
   };
   if (isCL) std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
@@ -1338,6 +1440,7 @@ int MergeInStripes(SetRun &r) {
     stripeMin[size_t(iStripe)] = pixDim[0] / 256.0f;
     stripeMax[size_t(iStripe)] = pixDim[1] / 256.0f;
     if (isCL) std::printf("stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
+    errno = 0;
     const int res = vl_write_strip_rgbe(path.c_str(), iStripe, r.h, r.w, jMax, rec.rgbwCoord.data(), r.hdr.data());
     if (res <= 0) return fail(-1);
     if (isCL) std::printf("Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
@@ -1356,18 +1459,25 @@ int MergeInStripes(SetRun &r) {
   } catch (const std::bad_alloc &) {
     Human("Could not allocate memory for final processing.");
     r.hdr.clear();
-    return 0;
+    return PublishHdr(r, ".hdr");
   }
   if (replaceOutliersWithMinMax(stripeCount, stripeMin.data(), stripeMax.data(), path.c_str(), r.w, jMax,
                                 r.hdr.data()) > 0) {
     char name[33] = {0};
     if (r.lProfil >= 1) get_profile_name(r.lProfil, r.profile.data(), name);
+    errno = 0;
     if (vl_io_rgbe_write(path.c_str(), r.w, jMax, rec.savedExif.data(), rec.rgbwCoord.data(), name, r.hdr.data()) > 0)
       Driven("5000");
     else
       return fail(-1);
   } else {
     r.hdr.clear();
+  }
+  if (int res = PublishHdr(r, ".hdr")) return res;
+  // Tone mapping reads the file back.
+  if (!s.keepHDRInMemory && !r.hdrReadPath.empty()) {
+    r.hdr.clear();
+    r.hdr.shrink_to_fit();
   }
   return 0;
 }
@@ -1403,6 +1513,7 @@ int Run(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (int res = ReadSources(r)) return res;
   r.naming = SetUpNaming(s);
+  RemoveStaleFiles(r);
   AnnounceUnrunnable(r);
   if (s.toneMapOnly) {
     r.lProfil = 0;
@@ -1413,9 +1524,7 @@ int Run(SetRun &r) {
     if (isCL && s.processingMethods.HasBlendWithOriginal())
       std::printf("Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
-    if (int res = ToneMappings(r)) return res;
-    if (s.removeHDRI) unlink(s.hdrPath.c_str());
-    return 0;
+    return ToneMappings(r);
   }
   if (int res = LoadSources(r)) return res;
   Exposures(r);
@@ -1450,9 +1559,8 @@ int Run(SetRun &r) {
     r.images.clear();
     r.images.shrink_to_fit();
   }
-  if (int res = ToneMappings(r)) return res;
-  if (s.removeHDRI && !s.keepHDRInMemory && !s.hdrPath.empty() && !s.toneMapOnly) unlink(s.hdrPath.c_str());
-  return 0;
+  // With "-h remove" the HDR file never took a name: it goes with its descriptor.
+  return ToneMappings(r);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "scratch.h"
 
 #include "clisettings.h"
+#include "outputfile.h"
 #include "windowsemulation.h"
 
 #include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +36,34 @@ std::atomic<int> gUsed[kSlots];
 std::atomic<int> gResult[kSlots];
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// The run's private scratch folders (one per base folder), removed with their contents.
+constexpr int kFolderSlots = 4;
+char gFolders[kFolderSlots][kPathRoom];
+std::atomic<int> gFolderUsed[kFolderSlots];
+
+// Removes a folder and the files in it (one level: the program makes no sub-folders there).
+// Only system calls and a fixed buffer, so that it may run in a signal handler.
+void RemoveFolder(const char *path) {
+  static char entries[8192];
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    for (;;) {
+      const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        unsigned short reclen;
+        std::memcpy(&reclen, entries + at + 16, sizeof reclen);
+        const char *e = entries + at + 19;
+        if (!(e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))) unlinkat(fd, e, 0);
+        if (reclen == 0) break;
+        at += reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(path);
+}
 
 class SignalBlock {
  public:
@@ -132,6 +167,12 @@ void RemoveAll() {
       gUsed[i].store(0);
     }
   }
+  for (int i = 0; i < kFolderSlots; ++i) {
+    if (gFolderUsed[i].load() == 1) {
+      RemoveFolder(gFolders[i]);
+      gFolderUsed[i].store(0);
+    }
+  }
 }
 
 int Count() {
@@ -145,6 +186,7 @@ void InstallCleanup() {
   if (installed) return;
   installed = true;
   std::atexit(AtExit);
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
@@ -171,6 +213,113 @@ void PendingResult::Done() {
   path_.clear();
 }
 
+namespace {
+
+std::string TempBase(const std::string &base) {
+  if (!base.empty()) return base;
+  char t[4083];
+  if (GetTempPath(int(sizeof t), t) <= 0) return std::string();
+  return t;
+}
+
+const char kRunFolderPrefix[] = "vantelo-cli-";
+
+}  // namespace
+
+std::string RunScratchFolder(const std::string &base) {
+  static std::mutex lock;
+  static std::vector<std::pair<std::string, std::string>> made;  // base, folder
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string folder = TempBase(base);
+  if (folder.empty()) return std::string();
+  for (const auto &m : made)
+    if (m.first == folder) return m.second;
+  std::string name = folder + (folder.back() == '/' ? "" : "/") + kRunFolderPrefix +
+                     std::to_string(long(getpid())) + "-XXXXXX";
+  if (name.size() >= kPathRoom) return std::string();
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::string();
+  name = buf.data();
+  SignalBlock block;
+  for (int i = 0; i < kFolderSlots; ++i) {
+    if (gFolderUsed[i].load() == 0) {
+      std::memcpy(gFolders[i], name.c_str(), name.size() + 1);
+      gFolderUsed[i].store(1);
+      made.emplace_back(folder, name);
+      return name;
+    }
+  }
+  rmdir(name.c_str());
+  return std::string();
+}
+
+int RemoveStaleScratchFolders(const std::string &base) {
+  const std::string folder = TempBase(base);
+  DIR *d = folder.empty() ? nullptr : opendir(folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  const size_t n = sizeof kRunFolderPrefix - 1;
+  while (dirent *e = readdir(d)) {
+    if (std::strncmp(e->d_name, kRunFolderPrefix, n) != 0) continue;
+    char *end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(e->d_name + n, &end, 10);
+    if (end == e->d_name + n || *end != '-' || errno != 0 || !ProcessGone(pid)) continue;
+    const std::string path = folder + "/" + e->d_name;
+    struct stat st;
+    // Only a folder of our own user: another user's is not ours to judge.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    RemoveFolder(path.c_str());
+    ++removed;
+  }
+  closedir(d);
+  return removed;
+}
+
+bool ScratchFile::Create(const std::string &folder, const std::string &prefix) {
+  Close();
+  const std::string dir = TempBase(folder);
+  if (dir.empty()) return false;
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string t = dir + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(buf.data());
+  }
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (access(self.c_str(), R_OK | W_OK) == 0) {
+      fd_ = fd;
+      name_ = self;
+      return true;
+    }
+    close(fd);
+  }
+  // No way to open a descriptor by path: a named file in the private folder.
+  const std::string privateFolder = RunScratchFolder(folder);
+  if (privateFolder.empty() || !GetTempFileName(privateFolder, prefix, 0, &name_)) {
+    name_.clear();
+    return false;
+  }
+  named_ = true;
+  return true;
+}
+
+void ScratchFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (named_) {
+    unlink(name_.c_str());
+    ScratchFiles::Forget(name_.c_str());
+  }
+  named_ = false;
+  name_.clear();
+}
+
 size_t getFreeMemoryFrom(const char *meminfoPath) {
   FILE *f = std::fopen(meminfoPath, "r");
   if (!f) return size_t(-1);
@@ -193,6 +342,20 @@ size_t getFreeMemoryFrom(const char *meminfoPath) {
 }
 
 size_t getFreeMemory() { return getFreeMemoryFrom("/proc/meminfo"); }
+
+size_t fusionMemoryLimit(size_t freeKb) {
+  // The tests force a limit here to take the out-of-core road with small sets.
+  if (const char *forced = std::getenv("VANTELO_CLI_TEST_MEMORY_LIMIT")) {
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(forced, &end, 10);
+    if (end != forced && *end == '\0') return size_t(v);
+  }
+  const size_t floor = 734003200;  // 700 MiB
+  if (freeKb == size_t(-1)) return floor;
+  const double l = 0.9 * double(freeKb) * 1024.0;
+  if (!(l > double(floor))) return floor;
+  return l >= 1.8e19 ? size_t(-1) : size_t(l);
+}
 
 int getTempPathsArray(const char *scratchDir, int fileCount, const char *racine, char *pathsArray,
                       char **pathList) {

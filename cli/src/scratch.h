@@ -19,7 +19,8 @@ void Forget(const char *path);
 void RemoveAll();
 // Number of recorded files.
 int Count();
-// Installs the exit and signal handlers; once per process.
+// Installs the exit and signal handlers; once per process. SIGXFSZ is ignored, so that a write
+// past the file-size limit fails (EFBIG) and is reported like a full disk.
 void InstallCleanup();
 }  // namespace ScratchFiles
 
@@ -46,6 +47,11 @@ class PendingResult {
 size_t getFreeMemory();
 size_t getFreeMemoryFrom(const char *meminfoPath);
 
+// The memory Natural and Interior fusion may take in memory, in bytes: nine tenths of freeKb
+// kilobytes, or 700 MiB when that is less or freeKb is unknown ((size_t)-1). The tests force a
+// limit through the environment variable VANTELO_CLI_TEST_MEMORY_LIMIT (bytes).
+size_t fusionMemoryLimit(size_t freeKb);
+
 // Makes fileCount scratch files "<racine><i><unpredictable number>" in scratchDir (the standard
 // temporary folder when null or empty); their names, each ended by a NUL, go one after the
 // other into pathsArray (room for 4097 characters per name), and pathList[i] (when given)
@@ -60,3 +66,37 @@ int removeTempPaths(int fileCount, const char *pathsArray);
 
 // Progress of the alignment: "\b\b\b\b%3d%%" in human mode, then a flush.
 void progressMade(float f, int *cancel);
+
+// The run's private scratch folder "vantelo-cli-<pid>-XXXXXX", made on first use (mode 0700) in
+// base (the standard temporary folder when empty), for scratch files another program or a
+// library must open by name. It goes with its contents on every way out but SIGKILL; a later
+// run removes it once its process is gone (RemoveStaleScratchFolders). Empty when it cannot
+// be made.
+std::string RunScratchFolder(const std::string &base = std::string());
+
+// Removes, in base (the standard temporary folder when empty), the private scratch folders of
+// runs whose process is gone. Returns how many were removed.
+int RemoveStaleScratchFolders(const std::string &base = std::string());
+
+// A scratch file without a name in any folder: made unnamed (O_TMPFILE) or removed from its
+// folder right after it is made, and used through its descriptor, so that no ending of the
+// program leaves it behind. Name() is a path that opens this very file ("/proc/self/fd/<n>")
+// for the libraries that take a path; where that cannot be had, the file lives by name in the
+// run's private scratch folder.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() { Close(); }
+  ScratchFile(const ScratchFile &) = delete;
+  ScratchFile &operator=(const ScratchFile &) = delete;
+  // Makes the file in folder (the standard temporary folder when empty); prefix names the
+  // fallback file. False when no file can be made.
+  bool Create(const std::string &folder, const std::string &prefix);
+  const std::string &Name() const { return name_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  bool named_ = false;
+};
