@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "nothrow.h"
+#include "vantelo-core.h"
 
 namespace vl_internal {
 
@@ -46,6 +47,11 @@ namespace vl_internal {
 // 65536-entry hat weight table of one cut-off.
 void MergeCutoffs(int count, const float *ev, const int *order, int *cutoff);
 void FillMergeWeights(int cutoff, float *table);
+
+// vl_hdr_merge on nThreads row bands (1..32); the same bytes and statistics for every count.
+int HdrMerge(int nThreads, ProgressCallback callback, int outlierMode, int count, int width, int height, int spp,
+             float evSpacing, int bps, int curveMode, float *curve, float *ev, const unsigned char *brackets,
+             float *stats, unsigned char *out);
 
 // Ghost detection: number of smoothing reductions, luminance limits of a bracket from its
 // brightness code, and the mask threshold of a detection level.
