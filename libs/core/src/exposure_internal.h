@@ -48,6 +48,10 @@ namespace vl_internal {
 void MergeCutoffs(int count, const float *ev, const int *order, int *cutoff);
 void FillMergeWeights(int cutoff, float *table);
 
+// vl_ghost_detect on nThreads row bands (1..32); the same mask for every count.
+int GhostDetect(int nThreads, const float *params, int count, int width, int height, int spp, int bps, float evSpacing,
+                int orderFlag, float *ev, const unsigned char *brackets, unsigned char *mask);
+
 // vl_hdr_merge on nThreads row bands (1..32); the same bytes and statistics for every count.
 int HdrMerge(int nThreads, ProgressCallback callback, int outlierMode, int count, int width, int height, int spp,
              float evSpacing, int bps, int curveMode, float *curve, float *ev, const unsigned char *brackets,
