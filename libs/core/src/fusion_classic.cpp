@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fusion_local_internal.h"
@@ -493,7 +494,9 @@ VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *local
     }
     const size_t n = static_cast<size_t>(w) * h, photoSamples = n * spp;
     const Positions pos = PositionsOf(spp, dimParam.isBGR);
-    std::vector<unsigned char> lum(n), smooth(n * nPhotos);
+    // Written in full before they are read (the luminance below, the smoothing's tiles cover the
+    // plane): not cleared first.
+    std::unique_ptr<unsigned char[]> lum(new unsigned char[n]), smooth(new unsigned char[n * nPhotos]);
     const int shift = d.in == 8 ? 8 : 16;
     const int threads = vl_internal::ClampThreads(nbProc);
     for (int k = 0; k < nPhotos; ++k) {
@@ -506,7 +509,7 @@ VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *local
           lum[p] = static_cast<unsigned char>(l > 255 ? 255 : l);
         }
       });
-      const int rc = vl_smoothing(nbProc, radius, 150, w, h, range, lum.data(), smooth.data() + k * n);
+      const int rc = vl_smoothing(nbProc, radius, 150, w, h, range, lum.get(), smooth.get() + k * n);
       if (rc < 0) return rc;
     }
     const size_t stride = std::max<size_t>(dimParam.rowOut, static_cast<size_t>(w) * spp);
