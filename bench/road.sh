@@ -38,8 +38,8 @@ cli() {
   rm -rf "$tmp/out"; mkdir -p "$tmp/out"
   measure "$label" "$bin" "$@" -d "$tmp/out/" "${jpgs[@]}"
 }
-# peer_sum LABEL TASK...: peer steps separated by "--", run one after the other; prints each and
-# their sum.
+# peer_steps TASK ARG... [-- TASK ARG...]: peer steps run one after the other; prints each, their
+# summed time and the largest peak.
 peer_steps() {
   local total=0 kbmax=0 step=()
   for a in "$@" --; do
@@ -79,6 +79,7 @@ road() {
 
 echo "ours: $ours${before:+; before: $before}; ${#jpgs[@]} x $(identify -format '%wx%h' "${jpgs[0]}") JPEG"
 echo "== decode floor: djpeg of the three exposures in parallel"
+# shellcheck disable=SC2016 # expanded by the inner shell
 measure "djpeg x3 in parallel" bash -c 'for f in "$@"; do djpeg -outfile /dev/null "$f" & done; wait' _ "${jpgs[@]}"
 road "merge only" merge -3 -mp 8
 road "merge + Dozevev Urudiruz" tm -3 -t1 -mp 8
