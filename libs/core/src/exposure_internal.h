@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "nothrow.h"
+#include "vantelo-core.h"
 
 namespace vl_internal {
 
@@ -46,6 +47,15 @@ namespace vl_internal {
 // 65536-entry hat weight table of one cut-off.
 void MergeCutoffs(int count, const float *ev, const int *order, int *cutoff);
 void FillMergeWeights(int cutoff, float *table);
+
+// vl_ghost_detect on nThreads row bands (1..32); the same mask for every count.
+int GhostDetect(int nThreads, const float *params, int count, int width, int height, int spp, int bps, float evSpacing,
+                int orderFlag, float *ev, const unsigned char *brackets, unsigned char *mask);
+
+// vl_hdr_merge on nThreads row bands (1..32); the same bytes and statistics for every count.
+int HdrMerge(int nThreads, ProgressCallback callback, int outlierMode, int count, int width, int height, int spp,
+             float evSpacing, int bps, int curveMode, float *curve, float *ev, const unsigned char *brackets,
+             float *stats, unsigned char *out);
 
 // Ghost detection: number of smoothing reductions, luminance limits of a bracket from its
 // brightness code, and the mask threshold of a detection level.

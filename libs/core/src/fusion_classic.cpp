@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fusion_local_internal.h"
@@ -115,7 +116,6 @@ extern "C" {
 
 VL_EXPORT int moyenne(int nbProc, float *params, unsigned char *localAdjustmentMap, int nPhotos, const void *images,
                       void *out, dim_param_struct dimParam) {
-  (void)nbProc;
   (void)params;
   (void)localAdjustmentMap;
   const int w = dimParam.wImage, h = dimParam.hImage, spp = dimParam.spp;
@@ -126,15 +126,17 @@ VL_EXPORT int moyenne(int nbProc, float *params, unsigned char *localAdjustmentM
   const Positions pos = PositionsOf(spp, dimParam.isBGR);
   const size_t stride = std::max<size_t>(dimParam.rowOut, static_cast<size_t>(w) * spp);
   const size_t photoSamples = static_cast<size_t>(w) * h * spp;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int m[3];
-      MeanPixel(images, (static_cast<size_t>(y) * w + x) * spp, photoSamples, nPhotos, pos, d, m);
-      const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
-      Write(out, o + pos.red, d.out, m[0]);
-      Write(out, o + pos.mid, d.out, m[1]);
-      Write(out, o + pos.blue, d.out, m[2]);
-    }
+  vl_internal::ForBands(vl_internal::ClampThreads(nbProc), h, [&](int, int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) {
+        int m[3];
+        MeanPixel(images, (static_cast<size_t>(y) * w + x) * spp, photoSamples, nPhotos, pos, d, m);
+        const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
+        Write(out, o + pos.red, d.out, m[0]);
+        Write(out, o + pos.mid, d.out, m[1]);
+        Write(out, o + pos.blue, d.out, m[2]);
+      }
+  });
   return h;
 }
 
@@ -151,7 +153,11 @@ VL_EXPORT int hsauto(int nPhotos, int w, int h, int rowStride, int isBGR, int bp
   const size_t stride = std::max<size_t>(rowStride, static_cast<size_t>(w) * spp);
   const size_t photoSamples = n * spp;
   const int shift = d.out == 8 ? 8 : 16;
-  for (int y = 0; y < h; ++y)
+  // Rows in bands on the library's threads; without a mask buffer the mask overwrites photo
+  // bytes that earlier pixels read, so that pass keeps to one band.
+  const int threads = vl_internal::ThreadCount();
+  vl_internal::ForBands(mask ? threads : 1, h, [&](int, int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t p = static_cast<size_t>(y) * w + x;
       int m[3];
@@ -164,11 +170,13 @@ VL_EXPORT int hsauto(int nPhotos, int w, int h, int rowStride, int isBGR, int bp
       const long long v = 255 - lum;
       M[p] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
+  });
   if (spp == 1) return h;
   const int r = 4 * nPhotos + 2;
   BoxMeanSkippingFirst(M, M + n, w, h, r, r - 1, r);
   const long long top = d.out == 8 ? 255 : 65535;
-  for (int y = 0; y < h; ++y)
+  vl_internal::ForBands(threads, h, [&](int, int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x) {
       const long long m = M[static_cast<size_t>(y) * w + x];
       const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
@@ -197,6 +205,7 @@ VL_EXPORT int hsauto(int nPhotos, int w, int h, int rowStride, int isBGR, int bp
       Write(out, o + pos.mid, d.out, static_cast<int>(res[1]));
       Write(out, o + pos.blue, d.out, static_cast<int>(res[2]));
     }
+  });
   return h;
 }
 
@@ -485,17 +494,22 @@ VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *local
     }
     const size_t n = static_cast<size_t>(w) * h, photoSamples = n * spp;
     const Positions pos = PositionsOf(spp, dimParam.isBGR);
-    std::vector<unsigned char> lum(n), smooth(n * nPhotos);
+    // Written in full before they are read (the luminance below, the smoothing's tiles cover the
+    // plane): not cleared first.
+    std::unique_ptr<unsigned char[]> lum(new unsigned char[n]), smooth(new unsigned char[n * nPhotos]);
     const int shift = d.in == 8 ? 8 : 16;
+    const int threads = vl_internal::ClampThreads(nbProc);
     for (int k = 0; k < nPhotos; ++k) {
-      for (size_t p = 0; p < n; ++p) {
-        const size_t b = k * photoSamples + p * spp;
-        const long long l = (54LL * Read(images, b + pos.first, d) + 183LL * Read(images, b + pos.mid, d) +
-                             19LL * Read(images, b + pos.last, d)) >>
-                            shift;
-        lum[p] = static_cast<unsigned char>(l > 255 ? 255 : l);
-      }
-      const int rc = vl_smoothing(nbProc, radius, 150, w, h, range, lum.data(), smooth.data() + k * n);
+      vl_internal::ForBands(threads, h, [&](int, int y0, int y1) {
+        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
+          const size_t b = k * photoSamples + p * spp;
+          const long long l = (54LL * Read(images, b + pos.first, d) + 183LL * Read(images, b + pos.mid, d) +
+                               19LL * Read(images, b + pos.last, d)) >>
+                              shift;
+          lum[p] = static_cast<unsigned char>(l > 255 ? 255 : l);
+        }
+      });
+      const int rc = vl_smoothing(nbProc, radius, 150, w, h, range, lum.get(), smooth.get() + k * n);
       if (rc < 0) return rc;
     }
     const size_t stride = std::max<size_t>(dimParam.rowOut, static_cast<size_t>(w) * spp);
@@ -503,7 +517,8 @@ VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *local
     const bool doSat = static_cast<int>(saturation) != 0;
     const int at[3] = {pos.first, pos.mid, pos.last}, to[3] = {pos.red, pos.mid, pos.blue};
     const float scale = d.in == 8 && d.out == 16 ? 256.0f : 1.0f;
-    for (int y = 0; y < h; ++y)
+    vl_internal::ForBands(threads, h, [&](int, int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t p = static_cast<size_t>(y) * w + x;
         float sw = 0.0f, acc[3] = {0.0f, 0.0f, 0.0f};
@@ -530,6 +545,7 @@ VL_EXPORT int vl_combi_intensive(int nbProc, float *params, unsigned char *local
           Write(out, o + to[s], d.out, static_cast<int>(c));
         }
       }
+    });
     return h;
   });
 }

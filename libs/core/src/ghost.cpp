@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "exposure_internal.h"
+#include "threading_internal.h"
+
+#include <algorithm>
 
 namespace vl_internal {
 
@@ -140,9 +143,10 @@ inline float ReduceFloat(const float *n, bool hasU, bool hasD, bool hasL, bool h
 
 template <typename T>
 void ReducePlane(int wFine, int hFine, int wCoarse, int hCoarse, int spp, bool wrap, size_t initFine,
-                 size_t initCoarse, unsigned char *pyram) {
+                 size_t initCoarse, unsigned char *pyram, int iFrom = 0, int iTo = -1) {
   using Acc = typename std::conditional<std::is_same<T, float>::value, float, int>::type;
-  for (int i = 0; i < hCoarse; ++i) {
+  if (iTo < 0) iTo = hCoarse;
+  for (int i = iFrom; i < iTo; ++i) {
     const int yc = 2 * i;
     const bool hasU = i > 0, hasD = yc + 1 < hFine;
     const int yu = hasU ? yc - 1 : yc, yd = hasD ? yc + 1 : yc;
@@ -204,6 +208,38 @@ void ReducePlane(int wFine, int hFine, int wCoarse, int hCoarse, int spp, bool w
   }
 }
 
+// Rows [y0, y1) of the expand step of deghost22b.
+void ExpandRows(int wFine, int hFine, int wCoarse, int hCoarse, int is360, const unsigned char *coarse,
+                unsigned char *fine, int y0, int y1) {
+  (void)hFine;
+  for (int y = y0; y < y1; ++y) {
+    const int cy = y / 2;
+    const int uy = cy > 0 ? cy - 1 : cy, dy = cy + 1 < hCoarse ? cy + 1 : cy;
+    const unsigned char *rc = coarse + static_cast<size_t>(cy) * wCoarse;
+    const unsigned char *ru = coarse + static_cast<size_t>(uy) * wCoarse;
+    const unsigned char *rd = coarse + static_cast<size_t>(dy) * wCoarse;
+    unsigned char *out = fine + static_cast<size_t>(y) * wFine;
+    for (int x = 0; x < wFine; ++x) {
+      const int cx = x / 2;
+      int lx = cx - 1, rx = cx + 1;
+      if (lx < 0) lx = is360 ? wCoarse - 1 : cx;
+      if (rx >= wCoarse) rx = is360 ? 0 : cx;
+      const int C = rc[cx], U = ru[cx], D = rd[cx], L = rc[lx], R = rc[rx];
+      int v;
+      if ((y & 1) == 0 && (x & 1) == 0) {
+        v = (144 * C + 24 * (U + D + L + R) + 4 * (ru[lx] + ru[rx] + rd[lx] + rd[rx])) >> 8;
+      } else if ((y & 1) && (x & 1)) {
+        v = (C + R + D + rd[rx]) >> 2;
+      } else if (y & 1) {
+        v = (6 * (C + D) + L + R + rd[lx] + rd[rx]) >> 4;
+      } else {
+        v = (6 * (C + R) + U + D + ru[rx] + rd[rx]) >> 4;
+      }
+      out[x] = static_cast<unsigned char>(v);
+    }
+  }
+}
+
 // Per-bracket inputs of the difference map, in exposure order.
 struct GhostBracket {
   size_t base;   // first sample of the bracket
@@ -213,15 +249,14 @@ struct GhostBracket {
 
 template <typename T, int kShift>
 void DifferenceMap(const std::vector<GhostBracket> &br, int width, int height, int spp, int ri, int gi, int bi,
-                   int level, const unsigned char *brackets, unsigned char *map) {
+                   int level, const unsigned char *brackets, unsigned char *map, size_t first, size_t last) {
   const int count = static_cast<int>(br.size());
   float boost[256];
   for (int q = 0; q < 256; ++q) {
     const float Q = static_cast<float>(q);
     boost[q] = q <= 10 ? 3.0f : q <= 20 ? 4.0f - 0.1f * Q : q <= 40 ? 2.5f - 0.025f * Q : q <= 60 ? 2.1f - 0.015f * Q : 1.0f;
   }
-  const size_t pixels = static_cast<size_t>(width) * height;
-  for (size_t n = 0; n < pixels; ++n) {
+  for (size_t n = first; n < last; ++n) {
     const size_t px = n * spp;
     auto colours = [&](int j, int *c) {
       const size_t p = br[j].base + px;
@@ -274,8 +309,11 @@ void DifferenceMap(const std::vector<GhostBracket> &br, int width, int height, i
   }
 }
 
-int GhostDetect(const float *params, int count, int width, int height, int spp, int bps, float evSpacing,
-                int orderFlag, float *ev, const unsigned char *brackets, unsigned char *mask) {
+}  // namespace
+
+int vl_internal::GhostDetect(int nThreads, const float *params, int count, int width, int height, int spp, int bps,
+                             float evSpacing, int orderFlag, float *ev, const unsigned char *brackets,
+                             unsigned char *mask) {
   if (bps != 8 && bps != 16) return VL_ERR_FORMAT;
   if (width < 0 || height < 0) return VL_ERR_ARG;
   const int64_t pixels64 = static_cast<int64_t>(width) * height;
@@ -331,31 +369,46 @@ int GhostDetect(const float *params, int count, int width, int height, int spp, 
   }
   // Colour order: 16-bit samples are compared through their high bytes, as the luminance is.
   const int ri = orderFlag == 0 ? 0 : spp - 1, gi = (spp - 1) / 2, bi = orderFlag == 0 ? spp - 1 : 0;
-  if (bps == 8) DifferenceMap<uint8_t, 0>(br, width, height, spp, ri, gi, bi, C, brackets, map);
-  else DifferenceMap<uint16_t, 8>(br, width, height, spp, ri, gi, bi, C, brackets, map);
+  // Every step below is done by rows (or, for the mask, by bytes of eight pixels) that belong to
+  // one band each: the bytes do not depend on the thread count.
+  vl_internal::ForBands(nThreads, height, [&](int, int y0, int y1) {
+    const size_t first = static_cast<size_t>(y0) * width, last = static_cast<size_t>(y1) * width;
+    if (bps == 8) DifferenceMap<uint8_t, 0>(br, width, height, spp, ri, gi, bi, C, brackets, map, first, last);
+    else DifferenceMap<uint16_t, 8>(br, width, height, spp, ri, gi, bi, C, brackets, map, first, last);
+  });
 
   const unsigned char *level0 = map;
   if (pyramid) {
     unsigned char *pyr = pyramid.get();
     for (int k = 0; k < g; ++k)
-      ReducePlane<uint8_t>(lw[k], lh[k], lw[k + 1], lh[k + 1], 1, false, lo[k], lo[k + 1], pyr);
+      vl_internal::ForBands(nThreads, lh[k + 1], [&](int, int i0, int i1) {
+        ReducePlane<uint8_t>(lw[k], lh[k], lw[k + 1], lh[k + 1], 1, false, lo[k], lo[k + 1], pyr, i0, i1);
+      });
     const size_t topLen = static_cast<size_t>(lw[g]) * lh[g];
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[topLen]);
     if (copy) Widen(pyr + lo[g], lw[g], lh[g], copy.get());
-    for (int k = g - 1; k >= 0; --k) deghost22b(lw[k], lh[k], lw[k + 1], lh[k + 1], 0, pyr + lo[k + 1], pyr + lo[k]);
+    for (int k = g - 1; k >= 0; --k)
+      vl_internal::ForBands(nThreads, lh[k], [&](int, int y0, int y1) {
+        ExpandRows(lw[k], lh[k], lw[k + 1], lh[k + 1], 0, pyr + lo[k + 1], pyr + lo[k], y0, y1);
+      });
   }
-  for (size_t n = 0; n < pixels; ++n)
-    if (static_cast<int>(level0[n]) > T) mask[n >> 3] |= static_cast<unsigned char>(0x80u >> (n & 7));
-  return static_cast<int>(8 * ((pixels + 7) / 8));
+  const size_t maskBytes = (pixels + 7) / 8;
+  // (pixels is below INT_MAX, checked above.)
+  vl_internal::ForBands(nThreads, static_cast<int>(maskBytes), [&](int, int b0, int b1) {
+    const size_t end = std::min(pixels, static_cast<size_t>(b1) * 8);
+    for (size_t n = static_cast<size_t>(b0) * 8; n < end; ++n)
+      if (static_cast<int>(level0[n]) > T) mask[n >> 3] |= static_cast<unsigned char>(0x80u >> (n & 7));
+  });
+  return static_cast<int>(8 * maskBytes);
 }
-
-}  // namespace
 
 extern "C" VL_EXPORT int vl_ghost_detect(const float *params, int count, int width, int height, int spp, int bps,
                                          float evSpacing, int orderFlag, float *ev, const unsigned char *brackets,
                                          unsigned char *mask) {
-  return NoThrow(
-      [&] { return GhostDetect(params, count, width, height, spp, bps, evSpacing, orderFlag, ev, brackets, mask); });
+  return NoThrow([&] {
+    return vl_internal::GhostDetect(vl_internal::ThreadCount(), params, count, width, height, spp, bps, evSpacing,
+                                    orderFlag, ev, brackets, mask);
+  });
 }
 
 extern "C" VL_EXPORT int deghost21a(int wFine, int hFine, int wCoarse, int hCoarse, int spp0, int bitDepthFusion,
@@ -402,31 +455,6 @@ extern "C" VL_EXPORT int deghost22b(int wFine, int hFine, int wCoarse, int hCoar
                                     const unsigned char *coarse, unsigned char *fine) {
   if (!coarse || !fine || wFine < 1 || hFine < 1 || wCoarse != (wFine + 1) / 2 || hCoarse != (hFine + 1) / 2)
     return hFine;
-  for (int y = 0; y < hFine; ++y) {
-    const int cy = y / 2;
-    const int uy = cy > 0 ? cy - 1 : cy, dy = cy + 1 < hCoarse ? cy + 1 : cy;
-    const unsigned char *rc = coarse + static_cast<size_t>(cy) * wCoarse;
-    const unsigned char *ru = coarse + static_cast<size_t>(uy) * wCoarse;
-    const unsigned char *rd = coarse + static_cast<size_t>(dy) * wCoarse;
-    unsigned char *out = fine + static_cast<size_t>(y) * wFine;
-    for (int x = 0; x < wFine; ++x) {
-      const int cx = x / 2;
-      int lx = cx - 1, rx = cx + 1;
-      if (lx < 0) lx = is360 ? wCoarse - 1 : cx;
-      if (rx >= wCoarse) rx = is360 ? 0 : cx;
-      const int C = rc[cx], U = ru[cx], D = rd[cx], L = rc[lx], R = rc[rx];
-      int v;
-      if ((y & 1) == 0 && (x & 1) == 0) {
-        v = (144 * C + 24 * (U + D + L + R) + 4 * (ru[lx] + ru[rx] + rd[lx] + rd[rx])) >> 8;
-      } else if ((y & 1) && (x & 1)) {
-        v = (C + R + D + rd[rx]) >> 2;
-      } else if (y & 1) {
-        v = (6 * (C + D) + L + R + rd[lx] + rd[rx]) >> 4;
-      } else {
-        v = (6 * (C + R) + U + D + ru[rx] + rd[rx]) >> 4;
-      }
-      out[x] = static_cast<unsigned char>(v);
-    }
-  }
+  ExpandRows(wFine, hFine, wCoarse, hCoarse, is360, coarse, fine, 0, hFine);
   return hFine;
 }

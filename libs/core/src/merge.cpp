@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "exposure_internal.h"
+#include "nothrow.h"
+#include "threading_internal.h"
 
 namespace {
 
@@ -50,12 +52,16 @@ struct MergeSetup {
 };
 
 struct MergeStats {
-  double minimum = 1e9, maximum = 0.0, sum = 0.0;
+  double minimum = 1e9, maximum = 0.0;
   int64_t counted = 0;
 };
 
+// Merges rows [y0, y1) into out. The luminance sum of each row goes to rowSums[y] (added left to
+// right), so that the image's sum, taken over the rows in order, does not depend on how the rows
+// were shared among threads. Progress is reported by the band that starts at row 0 only.
 template <typename T, int kShift>
-void MergeRows(const MergeSetup &s, ProgressCallback callback, MergeStats &st, unsigned char *out) {
+void MergeRows(const MergeSetup &s, int y0, int y1, int bands, ProgressCallback callback, MergeStats &st,
+               double *rowSums, unsigned char *out) {
   const int w = s.width;
   const int progressStep = s.height / 16;  // no progress for images under 16 rows
   std::vector<const float *> wt(s.count);
@@ -71,10 +77,11 @@ void MergeRows(const MergeSetup &s, ProgressCallback callback, MergeStats &st, u
   }
   const float *curve = s.curve;
 
-  for (int y = 0; y < s.height; ++y) {
+  for (int y = y0; y < y1; ++y) {
     unsigned char *rowR = out + static_cast<size_t>(y) * 4 * w;
     unsigned char *rowG = rowR + w, *rowB = rowR + 2 * static_cast<size_t>(w), *rowE = rowR + 3 * static_cast<size_t>(w);
     const size_t rowOffset = static_cast<size_t>(y) * w * s.spp;
+    double sum = 0.0;
     for (int x = 0; x < w; ++x) {
       const size_t px = rowOffset + static_cast<size_t>(x) * s.spp;
       float wsum = 0.0f, ar = 0.0f, ag = 0.0f, ab = 0.0f;
@@ -105,7 +112,7 @@ void MergeRows(const MergeSetup &s, ProgressCallback callback, MergeStats &st, u
         if (B > M) M = B;
         if (Y < kHuge) {
           if (Y > st.maximum) st.maximum = Y;
-          st.sum += Y;
+          sum += Y;
           ++st.counted;
         }
         if (Y > 0.0 && Y < st.minimum) st.minimum = Y;
@@ -127,9 +134,21 @@ void MergeRows(const MergeSetup &s, ProgressCallback callback, MergeStats &st, u
         ++st.counted;
       }
     }
+    rowSums[y] = sum;
+    if (y0 != 0 || progressStep <= 0) continue;
     const int done = y + 1;
-    if (done < s.height && progressStep > 0 && done % progressStep == 50)
-      progress(callback, static_cast<float>(done) / static_cast<float>(s.height));
+    if (bands == 1) {
+      if (done < s.height && done % progressStep == 50)
+        progress(callback, static_cast<float>(done) / static_cast<float>(s.height));
+    } else {
+      // Every band advances at about the pace of this one: the rows done by all of them are
+      // reported at the counts where one band would report them.
+      const int64_t all = static_cast<int64_t>(done) * bands, before = all - bands;
+      if (progressStep > 50 && all >= 50) {
+        const int64_t r = all - (all - 50) % progressStep;
+        if (r > before && r < s.height) progress(callback, static_cast<float>(r) / static_cast<float>(s.height));
+      }
+    }
   }
 }
 
@@ -175,10 +194,9 @@ void FillMergeWeights(int cutoff, float *table) {
 
 }  // namespace vl_internal
 
-extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode, int count, int width,
-                                      int height, int spp, float evSpacing, int bps, int curveMode,
-                                      float *curve, float *ev, const unsigned char *brackets, float *stats,
-                                      unsigned char *out) {
+int vl_internal::HdrMerge(int nThreads, ProgressCallback callback, int outlierMode, int count, int width,
+                          int height, int spp, float evSpacing, int bps, int curveMode, float *curve, float *ev,
+                          const unsigned char *brackets, float *stats, unsigned char *out) {
   return NoThrow([&]() -> int {
     if (!stats) return VL_ERR_ARG;
     if (height <= 0) {
@@ -243,13 +261,27 @@ extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode
 
     MergeSetup setup{count, width, height, spp, gi, bi, brackets, imageSamples,
                      order.get(), cutoff.get(), invExposure.get(), weights.get(), curve};
+    // Rows in bands, one per thread; the statistics of the bands are gathered afterwards.
+    std::unique_ptr<double[]> rowSums(new (std::nothrow) double[static_cast<size_t>(height)]);
+    if (!rowSums) return VL_ERR_MEMORY;
+    const int bands = vl_internal::BandCount(nThreads, height);
+    std::vector<MergeStats> bandStats(static_cast<size_t>(bands));
+    vl_internal::ForBands(nThreads, height, [&](int band, int y0, int y1) {
+      if (bps == 8) MergeRows<uint8_t, 0>(setup, y0, y1, bands, callback, bandStats[band], rowSums.get(), out);
+      else MergeRows<uint16_t, 8>(setup, y0, y1, bands, callback, bandStats[band], rowSums.get(), out);
+    });
     MergeStats st;
-    if (bps == 8) MergeRows<uint8_t, 0>(setup, callback, st, out);
-    else MergeRows<uint16_t, 8>(setup, callback, st, out);
+    double sum = 0.0;
+    for (const MergeStats &b : bandStats) {
+      if (b.minimum < st.minimum) st.minimum = b.minimum;
+      if (b.maximum > st.maximum) st.maximum = b.maximum;
+      st.counted += b.counted;
+    }
+    for (int y = 0; y < height; ++y) sum += rowSums[y];
 
     stats[0] = static_cast<float>(st.minimum * 256.0);
     stats[1] = static_cast<float>(st.maximum * 256.0);
-    stats[2] = static_cast<float>((st.counted > 0 ? st.sum / static_cast<double>(st.counted) : st.sum) * 256.0);
+    stats[2] = static_cast<float>((st.counted > 0 ? sum / static_cast<double>(st.counted) : sum) * 256.0);
 
     if (outlierMode != 2) {
       // Black pixels take the smallest positive value of the image; when there is none (an image
@@ -262,7 +294,8 @@ extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode
       unsigned char greyMin[4], greyMax[4];
       GreyPixel(st.minimum, greyMin);
       GreyPixel(brightest, greyMax);
-      for (int y = 0; y < height; ++y) {
+      vl_internal::ForBands(nThreads, height, [&](int, int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
         unsigned char *row = out + static_cast<size_t>(y) * 4 * width;
         unsigned char *rowE = row + 3 * static_cast<size_t>(width);
         for (int x = 0; x < width; ++x) {
@@ -276,9 +309,18 @@ extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode
           rowE[x] = g[3];
         }
       }
+      });
     }
     return height;
   });
+}
+
+extern "C" VL_EXPORT int vl_hdr_merge(ProgressCallback callback, int outlierMode, int count, int width,
+                                      int height, int spp, float evSpacing, int bps, int curveMode,
+                                      float *curve, float *ev, const unsigned char *brackets, float *stats,
+                                      unsigned char *out) {
+  return vl_internal::HdrMerge(vl_internal::ThreadCount(), callback, outlierMode, count, width, height, spp,
+                               evSpacing, bps, curveMode, curve, ev, brackets, stats, out);
 }
 
 extern "C" VL_EXPORT int trc_from_profile(const unsigned char *profile, int length, float *gamma) {

@@ -4,6 +4,10 @@
 #include "threading_internal.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
@@ -124,4 +128,66 @@ int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordS
   }
   for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
   return result;
+}
+
+namespace {
+std::atomic<int> g_threads{0};
+
+struct BandRecord {
+  const std::function<void(int, int, int)> *body;
+  int band, begin, end;
+};
+
+void *RunBand(void *p) {
+  const BandRecord *r = static_cast<const BandRecord *>(p);
+  (*r->body)(r->band, r->begin, r->end);
+  return nullptr;
+}
+}  // namespace
+
+namespace vl_internal {
+
+int ThreadCount() {
+  const int n = g_threads.load(std::memory_order_relaxed);
+  if (n > 0) return n;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return ClampThreads(online > 0 ? static_cast<int>(online > 32 ? 32 : online) : 1);
+}
+
+int BandCount(int nThreads, int total) {
+  if (total <= 0) return 0;
+  const int n = ClampThreads(nThreads);
+  return n < total ? n : total;
+}
+
+int ForBands(int nThreads, int total, const std::function<void(int, int, int)> &body) {
+  const int bands = BandCount(nThreads, total);
+  if (bands == 0) return 0;
+  BandRecord records[32];
+  for (int b = 0; b < bands; ++b)
+    records[b] = {&body, b, static_cast<int>(static_cast<int64_t>(total) * b / bands),
+                  static_cast<int>(static_cast<int64_t>(total) * (b + 1) / bands)};
+  pthread_t threads[32];
+  bool started[32] = {};
+  for (int b = 1; b < bands; ++b) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    started[b] = g_thread_start(&threads[b], &attr, RunBand, &records[b]) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  RunBand(&records[0]);
+  for (int b = 1; b < bands; ++b)
+    if (!started[b]) RunBand(&records[b]);
+  for (int b = 1; b < bands; ++b)
+    if (started[b]) pthread_join(threads[b], nullptr);
+  return bands;
+}
+
+}  // namespace vl_internal
+
+extern "C" VL_EXPORT int vl_set_threads(int nbProc) {
+  const int n = nbProc <= 0 ? 0 : vl_internal::ClampThreads(nbProc);
+  g_threads.store(n, std::memory_order_relaxed);
+  return vl_internal::ThreadCount();
 }

@@ -8,3 +8,27 @@
 // return) and -2 is returned; the bands not started did not run. Returns 0 otherwise;
 // -1 (nothing run) for more than 32 records.
 int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordSize);
+
+#include <functional>
+
+namespace vl_internal {
+
+// The thread count of the library's own steps that take none from their caller (the merge, the
+// Radiance encoder, the ghost mask): vl_set_threads's value, else the machine's processors, held
+// to 1..32.
+int ThreadCount();
+
+// n held to 1..32 (defined with the local fusion, its first user).
+int ClampThreads(int nbProc);
+
+// Cuts [0, total) into at most nThreads bands of consecutive indices (band b starts at
+// total * b / bands) and runs body(band, begin, end) for each: band 0 on the calling thread, the
+// others each on a joinable thread of its own, all finished before the return. A band whose
+// thread cannot be started runs on the calling thread. Returns the number of bands (0 when total
+// is 0 or less).
+int ForBands(int nThreads, int total, const std::function<void(int band, int begin, int end)> &body);
+
+// The band count ForBands uses for nThreads and total.
+int BandCount(int nThreads, int total);
+
+}  // namespace vl_internal

@@ -497,6 +497,79 @@ TEST(ClassicBlends, KnownValuesAndDepthPairs) {
   EXPECT_EQ(g8[3 * (30 * 64 + 30)], 127);
 }
 
+// Average, Auto and Intensive run in row bands: 1, 3 and 8 threads give the same bytes on real
+// photos (cropped to odd sizes, and whole) and on an image with fewer rows than threads, for
+// 8-bit, 16-bit and mixed depths; Auto with and without its own mask buffer.
+TEST(ClassicBlends, SameBytesForEveryThreadCount) {
+  struct Case {
+    std::string name;
+    int w, h;
+    std::vector<unsigned char> set;  // three 8-bit photos
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<unsigned char> tiny(3 * 7 * 2 * 3);
+    for (size_t i = 0; i < tiny.size(); ++i) tiny[i] = static_cast<unsigned char>(i * 37 % 251);
+    cases.push_back({"7x2", 7, 2, tiny});
+  }
+  const std::string dir = "brackets/merianos/Flowers/Flowers";
+  if (vantelo_test::HaveData(dir + "3.jpg")) {
+    std::vector<std::vector<unsigned char>> photos(3);
+    int w = 0, h = 0;
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(dir + std::to_string(k + 1) + ".jpg"), &w, &h,
+                                              &photos[k]));
+    cases.push_back({"Flowers", w, h, Set(photos)});
+    const int cw = std::min(w, 301), ch = std::min(h, 203);
+    std::vector<std::vector<unsigned char>> crops(3);
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < ch; ++y)
+        crops[k].insert(crops[k].end(), photos[k].begin() + (static_cast<size_t>(y + 5) * w + 3) * 3,
+                        photos[k].begin() + (static_cast<size_t>(y + 5) * w + 3 + cw) * 3);
+    cases.push_back({"Flowers crop", cw, ch, Set(crops)});
+  }
+  std::vector<float> params(60, 0.0f);
+  params[0] = 5;
+  params[1] = 3;
+  params[2] = 6;
+  for (const Case &c : cases)
+    for (const auto &depths : {std::pair<int, int>{8, 8}, std::pair<int, int>{8, 16}, std::pair<int, int>{16, 8}}) {
+      std::vector<unsigned char> set = c.set;
+      if (depths.first == 16) {
+        set.assign(c.set.size() * 2, 0);
+        for (size_t i = 0; i < c.set.size(); ++i) {
+          const uint16_t v = static_cast<uint16_t>(c.set[i] * 257 - (i % 7));
+          std::memcpy(&set[2 * i], &v, 2);
+        }
+      }
+      const dim_param_struct dp = Dims(c.w, c.h, depths.first, depths.second);
+      const size_t outBytes = static_cast<size_t>(c.w) * c.h * 3 * (depths.second / 8);
+      std::vector<unsigned char> first[4];
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(c.name + " " + std::to_string(depths.first) + "->" + std::to_string(depths.second) +
+                     " threads " + std::to_string(threads));
+        std::vector<unsigned char> out[4];
+        for (auto &o : out) o.assign(outBytes, 0xCD);
+        ASSERT_EQ(moyenne(threads, params.data(), nullptr, 3, set.data(), out[0].data(), dp), c.h);
+        ASSERT_EQ(vl_combi_intensive(threads, params.data(), nullptr, 3, 0, set.data(), dp, out[1].data()), c.h);
+        vl_set_threads(threads);
+        std::vector<unsigned char> mask(2 * static_cast<size_t>(c.w) * c.h);
+        ASSERT_EQ(hsauto(3, c.w, c.h, c.w * 3, 0, depths.first, depths.second, 3, mask.data(), set.data(),
+                         out[2].data()),
+                  c.h);
+        std::vector<unsigned char> own = set;  // works in the photos
+        ASSERT_EQ(hsauto(3, c.w, c.h, c.w * 3, 0, depths.first, depths.second, 3, nullptr, own.data(),
+                         out[3].data()),
+                  c.h);
+        vl_set_threads(0);
+        for (int b = 0; b < 4; ++b) {
+          if (threads == 1) first[b] = out[b];
+          else EXPECT_TRUE(out[b] == first[b]) << "blend " << b;
+        }
+      }
+    }
+}
+
 TEST(Smoothing, ConstantPlaneTilesAndThreads) {
   float range[151];
   range[0] = 1.0f;

@@ -407,4 +407,52 @@ TEST(GhostDetect, RealBrackets) {
   }
 }
 
+// The mask is built in row bands: 1, 3 and 8 threads give the same bytes, on real brackets
+// (SeaRock's moving water, cropped to odd sizes and whole) and on small sets smaller than the
+// band count, 8 and 16 bits, over a mask whose earlier bits are kept.
+TEST(GhostDetect, SameMaskForEveryThreadCount) {
+  struct Case {
+    std::string name;
+    int w, h, bps;
+    std::vector<unsigned char> set;
+  };
+  std::vector<Case> cases;
+  {
+    std::mt19937 rng(7);
+    for (const auto &wh : {std::pair<int, int>{5, 3}, std::pair<int, int>{37, 29}}) {
+      std::vector<unsigned char> set(static_cast<size_t>(3) * wh.first * wh.second * 3);
+      for (auto &b : set) b = static_cast<unsigned char>(rng() & 255);
+      cases.push_back({"random " + std::to_string(wh.first), wh.first, wh.second, 8, set});
+      std::vector<unsigned char> wide(set.size() * 2);
+      for (size_t i = 0; i < set.size(); ++i) {
+        const uint16_t v = static_cast<uint16_t>(set[i] * 257);
+        std::memcpy(&wide[2 * i], &v, 2);
+      }
+      cases.push_back({"random16 " + std::to_string(wh.first), wh.first, wh.second, 16, wide});
+    }
+  }
+  if (vantelo_test::HaveData(merge_test::BracketPath("SeaRock", 2))) {
+    Image full;
+    ASSERT_TRUE(merge_test::LoadBrackets("SeaRock", &full));
+    const Image crop = merge_test::CropSet(full, 3, 9, 5, std::min(full.w - 9, 613), std::min(full.h - 5, 401));
+    cases.push_back({"SeaRock crop", crop.w, crop.h, 8, crop.px});
+    cases.push_back({"SeaRock", full.w, full.h, 8, full.px});
+  }
+  for (const Case &c : cases) {
+    std::vector<unsigned char> first;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(c.name + " threads " + std::to_string(threads));
+      std::vector<float> ev(3, 0.0f);
+      std::vector<unsigned char> mask((static_cast<size_t>(c.w) * c.h + 7) / 8, 0x11);
+      const float params[1] = {60.0f};
+      ASSERT_EQ(vl_internal::GhostDetect(threads, params, 3, c.w, c.h, 3, c.bps, 0.0f, 0, ev.data(), c.set.data(),
+                                         mask.data()),
+                static_cast<int>(8 * mask.size()));
+      if (threads == 1) first = mask;
+      else EXPECT_TRUE(mask == first);
+    }
+    EXPECT_GT(CountMarked(first, static_cast<size_t>(c.w) * c.h), 0u);
+  }
+}
+
 }  // namespace

@@ -288,6 +288,90 @@ TEST(Merge, ProgressEverySixteenthOfTheRows) {
   }
 }
 
+TEST(Merge, RowBandsReportTheSameProgress) {
+  // The band on the caller's thread reports for all of them, at the same points as one thread.
+  const int w = 3, h = 1000;
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3, 100);
+  std::vector<float> curve(256, 0.0f), stats(3);
+  std::vector<unsigned char> out(static_cast<size_t>(w) * h * 4);
+  std::vector<float> one;
+  for (int threads : {1, 3, 8}) {
+    ProgressLog::calls.clear();
+    ASSERT_EQ(vl_internal::HdrMerge(threads, &ProgressLog::Record, 0, 1, w, h, 3, -1.0f, 8, 0, curve.data(), nullptr,
+                                    px.data(), stats.data(), out.data()),
+              h);
+    if (threads == 1) one = ProgressLog::calls;
+    EXPECT_EQ(ProgressLog::calls, one) << threads;
+  }
+  EXPECT_EQ(one.size(), 16u);
+}
+
+// The merge in row bands: every thread count gives the same bytes, curve, factors and
+// statistics as one thread, on real brackets of odd sizes and on a set with black and saturated
+// pixels, 8 and 16 bits, with the outliers replaced or left for a strip merge.
+TEST(Merge, SameBytesForEveryThreadCount) {
+  struct Case {
+    std::string name;
+    int count, w, h, bps;
+    std::vector<unsigned char> set;
+    std::vector<float> ev;
+    float spacing;
+  };
+  std::vector<Case> cases;
+  {
+    // Black and saturated corners, a smooth ramp between.
+    const int w = 37, h = 23;
+    std::vector<unsigned char> set;
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            set.push_back(static_cast<unsigned char>(
+                y < 3 ? 0 : (y > h - 3 ? 255 : std::min(255, (x * 7 + y * 3 + c * 11) * (k + 1) / 2))));
+    cases.push_back({"synthetic", 3, w, h, 8, set, {0.25f, 1.0f, 4.0f}, -1.0f});
+    std::vector<unsigned char> wide(set.size() * 2);
+    for (size_t i = 0; i < set.size(); ++i) {
+      const uint16_t v = static_cast<uint16_t>(set[i] * 257 - (set[i] > 0 && set[i] < 255 ? 129 : 0));
+      std::memcpy(&wide[2 * i], &v, 2);
+    }
+    cases.push_back({"synthetic16", 3, w, h, 16, wide, {0.25f, 1.0f, 4.0f}, -1.0f});
+  }
+  for (const char *scene : {"SeaRock", "Flowers"}) {
+    if (!vantelo_test::HaveData(merge_test::BracketPath(scene, 2))) continue;
+    Image full;
+    ASSERT_TRUE(merge_test::LoadBrackets(scene, &full));
+    const Image crop = merge_test::CropSet(full, 3, 11, 7, std::min(full.w - 11, 517), std::min(full.h - 7, 389));
+    cases.push_back({scene, 3, crop.w, crop.h, 8, crop.px, {0.0f, 0.0f, 0.0f}, 0.0f});
+    cases.push_back({std::string(scene) + "/full", 3, full.w, full.h, 8, full.px, {0.0f, 0.0f, 0.0f}, 0.0f});
+  }
+  for (const Case &c : cases)
+    for (int mode : {0, 2}) {
+      std::vector<unsigned char> first;
+      std::vector<float> firstCurve, firstEv;
+      float firstStats[3] = {0, 0, 0};
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(c.name + " mode " + std::to_string(mode) + " threads " + std::to_string(threads));
+        std::vector<float> curve(static_cast<size_t>(1) << c.bps, 0.0f), ev = c.ev;
+        std::vector<unsigned char> out(static_cast<size_t>(c.w) * c.h * 4, 0xAB);
+        float stats[3];
+        ASSERT_EQ(vl_internal::HdrMerge(threads, nullptr, mode, c.count, c.w, c.h, 3, c.spacing, c.bps, 0,
+                                        curve.data(), ev.data(), c.set.data(), stats, out.data()),
+                  c.h);
+        if (threads == 1) {
+          first = out;
+          firstCurve = curve;
+          firstEv = ev;
+          std::memcpy(firstStats, stats, sizeof stats);
+          continue;
+        }
+        ASSERT_TRUE(out == first);
+        EXPECT_TRUE(curve == firstCurve);
+        EXPECT_TRUE(ev == firstEv);
+        EXPECT_EQ(std::memcmp(stats, firstStats, sizeof stats), 0);
+      }
+    }
+}
+
 TEST(Merge, AllBlackImageStaysBlack) {
   const int w = 8, h = 4;
   std::vector<unsigned char> set(static_cast<size_t>(2) * w * h * 3, 0);

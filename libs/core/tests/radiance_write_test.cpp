@@ -15,6 +15,8 @@
 
 // The run-length coder of one plane (internal to the library).
 size_t vl_rgbe_encode_plane(const unsigned char *plane, int n, unsigned char *out);
+// The writers' thread count in place of the library's (0: the library's).
+void vl_set_rgbe_writer_threads(int n);
 
 namespace {
 
@@ -313,6 +315,54 @@ TEST_F(RadianceWrite, StripsMakeTheSameFileAsAWholeWrite) {
   int exif[60] = {};
   EXPECT_EQ(extract_rgbe_exif(strips.c_str(), exif), 4);
   EXPECT_EQ(exif[7], -1);
+}
+
+// The rows are coded on several threads: every count writes the same file, whole or in strips,
+// on real HDR images and on small images of odd sizes (fewer rows than threads included).
+TEST_F(RadianceWrite, SameFileForEveryThreadCount) {
+  struct Case {
+    std::string name;
+    int w, h;
+    Bytes img;
+  };
+  std::vector<Case> cases = {{"1x1", 1, 1, TestImage(1, 1, 3)},
+                             {"7x2", 7, 2, TestImage(7, 2, 4)},
+                             {"129x37", 129, 37, TestImage(129, 37, 5)},
+                             {"1001x131", 1001, 131, TestImage(1001, 131, 6)}};
+  for (const char *rel : {"hdr/polyhaven/st_fagans_interior_1k.hdr", "hdr/polyhaven/venice_sunset_1k.hdr"}) {
+    if (!vantelo_test::HaveData(rel)) continue;
+    const std::string src = vantelo_test::DataPath(rel);
+    int info[8] = {};
+    float primaries[8];
+    ASSERT_GT(rgbe_dim(src.c_str(), primaries, info), 0) << rel;
+    Case c{rel, info[0], info[1], Bytes(static_cast<size_t>(info[0]) * info[1] * 4)};
+    ASSERT_EQ(vl_io_read_rgbe(c.w, c.h, src.c_str(), c.img.data()), c.h);
+    cases.push_back(c);
+  }
+  for (const Case &c : cases) {
+    Bytes first, firstStrips;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(c.name + " threads " + std::to_string(threads));
+      vl_set_rgbe_writer_threads(threads);
+      const std::string whole = Path("t.hdr"), strips = Path("ts.hdr");
+      ASSERT_EQ(vl_io_rgbe_write(whole.c_str(), c.w, c.h, nullptr, nullptr, "", c.img.data()), c.h);
+      const int strip = c.h / 3 + 1;
+      for (int s = 0; s * strip < c.h; ++s)
+        ASSERT_EQ(vl_write_strip_rgbe(strips.c_str(), s, strip, c.w, c.h, nullptr,
+                                      c.img.data() + static_cast<size_t>(s) * strip * 4 * c.w),
+                  std::min(strip, c.h - s * strip));
+      const Bytes file = ReadBytes(whole), stripFile = ReadBytes(strips);
+      if (threads == 1) {
+        first = file;
+        firstStrips = stripFile;
+        EXPECT_EQ(ReadBack(whole, c.w, c.h), c.img);
+      } else {
+        EXPECT_TRUE(file == first);
+        EXPECT_TRUE(stripFile == firstStrips);
+      }
+    }
+  }
+  vl_set_rgbe_writer_threads(0);
 }
 
 TEST_F(RadianceWrite, StripRowCountsAndBadArguments) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "threading_internal.h"
 #include "vantelo-core.h"
 
 void vl_set_thread_starter(int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *));
@@ -117,6 +118,63 @@ void Go(float f, int *c) {
   ++g_calls;
   EXPECT_EQ(*c, 0);
   EXPECT_FLOAT_EQ(f, 0.25f);
+}
+
+int FailEveryOther(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+  static std::atomic<int> calls{0};
+  if (calls.fetch_add(1) % 2 == 1) return EAGAIN;
+  return pthread_create(t, a, f, arg);
+}
+
+// The bands of the library's own steps: consecutive, covering the range once, band 0 on the
+// caller's thread; fewer bands than threads for short ranges; a band whose thread cannot start
+// still runs (on the caller's thread); the count held to 1..32.
+TEST(ForBands, CoverTheRangeOnceEvenWhenThreadsCannotStart) {
+  struct Run {
+    int band, begin, end;
+    bool onCaller;
+  };
+  for (bool failing : {false, true}) {
+    if (failing) vl_set_thread_starter(FailEveryOther);
+    for (const auto &tc : {std::pair<int, int>{1, 10}, std::pair<int, int>{3, 10}, std::pair<int, int>{8, 3},
+                           std::pair<int, int>{8, 4000}, std::pair<int, int>{0, 5}, std::pair<int, int>{99, 100},
+                           std::pair<int, int>{4, 0}}) {
+      SCOPED_TRACE(std::to_string(tc.first) + " threads over " + std::to_string(tc.second) +
+                   (failing ? ", every second start failing" : ""));
+      std::mutex mu;
+      std::vector<Run> runs;
+      const pthread_t caller = pthread_self();
+      const int bands = vl_internal::ForBands(tc.first, tc.second, [&](int band, int begin, int end) {
+        std::lock_guard<std::mutex> lock(mu);
+        runs.push_back({band, begin, end, pthread_equal(pthread_self(), caller) != 0});
+      });
+      const int expected = tc.second <= 0 ? 0 : std::min({std::max(tc.first, 1), 32, tc.second});
+      EXPECT_EQ(bands, expected);
+      EXPECT_EQ(vl_internal::BandCount(tc.first, tc.second), expected);
+      ASSERT_EQ(runs.size(), static_cast<size_t>(expected));
+      std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.band < b.band; });
+      int next = 0;
+      for (const Run &r : runs) {
+        EXPECT_EQ(r.begin, next);
+        EXPECT_GT(r.end, r.begin);
+        next = r.end;
+        if (r.band == 0) EXPECT_TRUE(r.onCaller);
+      }
+      if (expected > 0) EXPECT_EQ(next, tc.second);
+    }
+    vl_set_thread_starter(nullptr);
+  }
+}
+
+TEST(ForBands, LibraryThreadCount) {
+  EXPECT_EQ(vl_set_threads(3), 3);
+  EXPECT_EQ(vl_internal::ThreadCount(), 3);
+  EXPECT_EQ(vl_set_threads(100), 32);
+  EXPECT_EQ(vl_set_threads(1), 1);
+  const int machine = vl_set_threads(0);
+  EXPECT_GE(machine, 1);
+  EXPECT_LE(machine, 32);
+  EXPECT_EQ(vl_set_threads(-5), machine);
 }
 
 TEST(Progress, GateAnswers) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,6 +240,29 @@ int tm30(dim_param_struct dimParam, float *tmParam, float *lumParam, float *map)
   return normalise_map(dimParam.wImage, dimParam.hImage, tmParam, reinterpret_cast<unsigned char *>(map));
 }
 
+namespace {
+
+// The terms of an RGBE pixel's mapping that depend on its four bytes alone (not on the solved
+// map): its luminance, the global curve, the mask weights and the colour ratios with their
+// powers and logarithms. Pictures hold far fewer distinct pixels than pixels, so each band keeps
+// them in a small direct-mapped table keyed by the pixel's bytes; a hit gives the very floats the
+// computation gives.
+struct PixelTerms {
+  uint32_t key;  // exponent << 24 | blue << 16 | green << 8 | red; 0 (exponent 0) is never looked up
+  float L, mask, Gp, wc, s, Lb;
+  float shifted[3], pw[3], F[3];
+};
+constexpr int kPixelTermsBits = 14;
+
+bool g_pixelTermsCache = true;
+
+inline uint32_t PixelTermsSlot(uint32_t key) { return (key * 2654435761u) >> (32 - kPixelTermsBits); }
+
+}  // namespace
+
+// Test hook (not exported): the table above on or off, to compare both ways.
+void tm31_set_pixel_cache(bool on) { g_pixelTermsCache = on; }
+
 int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *localAdjustmentMap,
          float *lumParam, float *expLUT, float *camCurve, optim_param_struct optimParam, ProgressCallback callback,
          int *arrNeedsSaturationOrHueAdjustment, int *arrNeedsBrightnessAdjustment,
@@ -291,6 +315,51 @@ int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *
   const float black[3] = {0.f, 0.f, 0.f};
   const size_t W = static_cast<size_t>(w);
   int rc = h;
+  const bool needMask = K.p11 > 0 || K.p13 != 0 || K.p14 != 0;
+  const bool needF = K.p9 > 0 || K.p10 > 0;
+  PixelTerms *cache = nullptr;
+  if (docType == 0 && g_pixelTermsCache) {
+    cache = static_cast<PixelTerms *>(std::malloc(sizeof(PixelTerms) << kPixelTermsBits));
+    if (cache)
+      for (size_t k = 0; k < (size_t(1) << kPixelTermsBits); ++k) cache[k].key = 0;
+  }
+  // The pixel-only terms, computed exactly as the mapping below uses them.
+  auto fillTerms = [&](const float in[3], int E, PixelTerms &t) {
+    const float L = 0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2];
+    t.L = L;
+    t.mask = needMask ? (docType == 0 ? std::log(expLUT[E] * L) : std::log(L)) : 0.f;
+    if (K.atten > 0) {
+      const float Lw = docType == 0 ? K.lutE[E] * L : L / K.Lwa;
+      const float G =
+          K.echelle * std::log(Lw + 1.f) / std::log(2.f + 8.f * std::pow(Lw * K.invLwmax, 0.23f));
+      t.Gp = std::pow(G, K.gammaGlobalMapping);
+    }
+    const float mask = t.mask;
+    if (K.p11 > 0 && mask < K.sc0) {
+      float wc = mask < K.sc1 ? 1.f : (mask < K.xc ? K.P1(mask) : K.P2(mask));
+      t.wc = std::min(1.f, std::max(0.f, wc));
+    }
+    t.shifted[0] = in[0];
+    t.shifted[1] = in[1];
+    t.shifted[2] = in[2];
+    if (K.temp0.active) tm_temperature_apply(K.temp0, t.shifted[0], t.shifted[1], t.shifted[2]);
+    float delta = 0.f;
+    if (K.p13 != 0 && mask >= K.maskMed)
+      delta = mask < K.xh ? K.HL1(mask) : (mask < K.mask75 ? K.HL2(mask) : K.maxHL);
+    if (K.p14 != 0 && mask < K.maskMed)
+      delta = mask > K.xs ? K.SH2(mask) : (mask > K.mask25 ? K.SH1(mask) : K.maxSH);
+    float s = std::min(1.f, std::max(0.f, K.dSaturation + delta));
+    if (K.plugin) s *= 2.2f;
+    t.s = s;
+    const float invL = 1.f / L;
+    for (int c = 0; c < 3; ++c) t.pw[c] = std::pow(t.shifted[c] * invL, s);
+    if (needF) {
+      const float kk = docType == 0 ? expLUT[E] * K.echHL : K.echHL;
+      for (int c = 0; c < 3; ++c) t.F[c] = std::pow(t.shifted[c] * kk, K.gammaHL);
+      t.Lb = 0.2f * t.F[0] + 0.7f * t.F[1] + 0.1f * t.F[2];
+    }
+  };
+  PixelTerms local;
 
   for (int j = 0; j < h; ++j) {
     const unsigned char *rgbeRow = nullptr;
@@ -344,44 +413,40 @@ int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *
         tm_store(out, i, j, black);
         continue;
       }
+      const PixelTerms *pt = &local;
+      if (cache) {
+        const uint32_t key = static_cast<uint32_t>(E) << 24 | static_cast<uint32_t>(rgbeRow[2 * w + i]) << 16 |
+                             static_cast<uint32_t>(rgbeRow[w + i]) << 8 | rgbeRow[i];
+        PixelTerms &slot = cache[PixelTermsSlot(key)];
+        if (slot.key != key) {
+          fillTerms(in, E, slot);
+          slot.key = key;
+        }
+        pt = &slot;
+      } else {
+        fillTerms(in, E, local);
+      }
       float T = map_get(mapBytes, W * j + i);
-      const bool needMask = K.p11 > 0 || K.p13 != 0 || K.p14 != 0;
-      const float mask = needMask ? (docType == 0 ? std::log(expLUT[E] * L) : std::log(L)) : 0.f;
+      const float mask = pt->mask;
 
       int idx = 0;
       const int wSel = (cntSelection > 0 && mapRow) ? tm_selection_weight(mapRow + 2 * i, cntSelection, &idx) : 0;
 
-      if (K.atten > 0) {
-        const float Lw = docType == 0 ? K.lutE[E] * L : L / K.Lwa;
-        const float G =
-            K.echelle * std::log(Lw + 1.f) / std::log(2.f + 8.f * std::pow(Lw * K.invLwmax, 0.23f));
-        T = K.atten * std::pow(G, K.gammaGlobalMapping) + K.revAtten * T;
-      }
+      if (K.atten > 0) T = K.atten * pt->Gp + K.revAtten * T;
       if (K.p11 > 0 && mask < K.sc0) {
-        float wc = mask < K.sc1 ? 1.f : (mask < K.xc ? K.P1(mask) : K.P2(mask));
-        wc = std::min(1.f, std::max(0.f, wc));
+        const float wc = pt->wc;
         T = wc * 0.02f + (1 - wc) * T;
       }
 
       float base[3] = {0.f, 0.f, 0.f};
       float shifted[3] = {in[0], in[1], in[2]};
       if (wSel < 256) {
-        if (K.temp0.active) tm_temperature_apply(K.temp0, shifted[0], shifted[1], shifted[2]);
+        for (int c = 0; c < 3; ++c) shifted[c] = pt->shifted[c];
         const float Y = K.gammaD == 1.f ? T : std::pow(T, K.gammaD);
-        float delta = 0.f;
-        if (K.p13 != 0 && mask >= K.maskMed)
-          delta = mask < K.xh ? K.HL1(mask) : (mask < K.mask75 ? K.HL2(mask) : K.maxHL);
-        if (K.p14 != 0 && mask < K.maskMed)
-          delta = mask > K.xs ? K.SH2(mask) : (mask > K.mask25 ? K.SH1(mask) : K.maxSH);
-        float s = std::min(1.f, std::max(0.f, K.dSaturation + delta));
-        if (K.plugin) s *= 2.2f;
-        const float invL = 1.f / L;
-        for (int c = 0; c < 3; ++c) base[c] = Y * std::pow(shifted[c] * invL, s);
-        if (K.p9 > 0 || K.p10 > 0) {
-          const float kk = docType == 0 ? expLUT[E] * K.echHL : K.echHL;
-          float F[3];
-          for (int c = 0; c < 3; ++c) F[c] = std::pow(shifted[c] * kk, K.gammaHL);
-          const float Lb = 0.2f * F[0] + 0.7f * F[1] + 0.1f * F[2];
+        for (int c = 0; c < 3; ++c) base[c] = Y * pt->pw[c];
+        if (needF) {
+          float F[3] = {pt->F[0], pt->F[1], pt->F[2]};
+          const float Lb = pt->Lb;
           float wg = 0.f;
           bool applied = false;
           if (K.p9 > 0 && Lb > Y) {
@@ -426,6 +491,7 @@ int tm31(int docType, dim_param_struct dimParam, float *tmParam, unsigned char *
   }
   if (fin) std::fclose(fin);
   std::free(diskRow);
+  std::free(cache);
   return rc;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,8 +35,37 @@ struct GridStats {
   }
 };
 
+// Logarithms of recent pixels, keyed by the pixel's bytes (a photograph holds far fewer
+// distinct pixels than pixels): a hit gives the very float the logarithm gives. Key 0 is never
+// looked up (RGBE pixels of exponent 0 are black; 8-bit keys carry a marker bit).
+struct LogCache {
+  static constexpr int kBits = 14;
+  struct Slot {
+    uint32_t key;
+    float v;
+  };
+  Slot *slots = static_cast<Slot *>(std::malloc(sizeof(Slot) << kBits));
+  LogCache() {
+    if (slots)
+      for (size_t k = 0; k < (size_t(1) << kBits); ++k) slots[k].key = 0;
+  }
+  ~LogCache() { std::free(slots); }
+  LogCache(const LogCache &) = delete;
+  LogCache &operator=(const LogCache &) = delete;
+  template <typename F>
+  float get(uint32_t key, F compute) {
+    if (!slots) return compute();
+    Slot &s = slots[(key * 2654435761u) >> (32 - kBits)];
+    if (s.key != key) {
+      s.v = compute();
+      s.key = key;
+    }
+    return s.v;
+  }
+};
+
 // ln of one RGBE pixel, or the invalid marker for black (exponent 0) and non-positive luminance.
-inline float rgbe_log(const unsigned char *row, int w, int i, const float *expLUT, GridStats &st) {
+inline float rgbe_log(const unsigned char *row, int w, int i, const float *expLUT, GridStats &st, LogCache &cache) {
   const int e = row[3 * w + i];
   if (e == 0) {
     ++st.invalid;
@@ -46,7 +76,9 @@ inline float rgbe_log(const unsigned char *row, int w, int i, const float *expLU
     ++st.invalid;
     return kInvalid;
   }
-  const float v = std::log(y * expLUT[e]);
+  const uint32_t key = static_cast<uint32_t>(e) << 24 | static_cast<uint32_t>(row[2 * w + i]) << 16 |
+                       static_cast<uint32_t>(row[w + i]) << 8 | row[i];
+  const float v = cache.get(key, [&] { return std::log(y * expLUT[e]); });
   st.add(v);
   return v;
 }
@@ -75,6 +107,7 @@ int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0
   const int cols = imW0 < gridW0 ? imW0 : gridW0;
   const size_t gw = static_cast<size_t>(gridW0);
   GridStats st;
+  LogCache cache;
   float last = kInvalid;  // most recent value computed from a pixel (fills a wider grid)
 
   for (int j = 0; j < rows; ++j) {
@@ -82,7 +115,7 @@ int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0
     if (docType == 0) {
       const unsigned char *row = pIm0 + static_cast<size_t>(j) * 4 * static_cast<size_t>(iMax0);
       for (int i = 0; i < cols; ++i) {
-        const float v = rgbe_log(row, iMax0, i, expLUT0, st);
+        const float v = rgbe_log(row, iMax0, i, expLUT0, st, cache);
         out[i] = v;
         if (row[3 * iMax0 + i] != 0) last = v;
       }
@@ -100,9 +133,13 @@ int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0
       const unsigned char *row = pIm0 + static_cast<size_t>(j) * rowStride;
       for (int i = 0; i < cols; ++i) {
         const unsigned char *px = row + static_cast<size_t>(i) * spp;
-        float y = 0.2126f * camCurve0[px[0]] + 0.7152f * camCurve0[px[gpos]] + 0.0722f * camCurve0[px[bpos]];
-        if (y < floorY) y = floorY;
-        const float v = std::log(y);
+        const uint32_t key = 1u << 24 | static_cast<uint32_t>(px[bpos]) << 16 |
+                             static_cast<uint32_t>(px[gpos]) << 8 | px[0];
+        const float v = cache.get(key, [&] {
+          float y = 0.2126f * camCurve0[px[0]] + 0.7152f * camCurve0[px[gpos]] + 0.0722f * camCurve0[px[bpos]];
+          if (y < floorY) y = floorY;
+          return std::log(y);
+        });
         st.add(v);
         out[i] = last = v;
       }
@@ -144,6 +181,7 @@ int calc_tm0s(int docType, int iMax, int jMax, float *lumParam, float *expLUT0, 
     return -1;
   }
   GridStats st;
+  LogCache cache;
   for (size_t j = 0; j < h; ++j) {
     if (std::fread(row, w, 4, f) != 4) {
       std::fclose(f);
@@ -151,7 +189,7 @@ int calc_tm0s(int docType, int iMax, int jMax, float *lumParam, float *expLUT0, 
       return -2;
     }
     float *out = outI + j * w;
-    for (int i = 0; i < iMax; ++i) out[i] = rgbe_log(row, iMax, i, expLUT0, st);
+    for (int i = 0; i < iMax; ++i) out[i] = rgbe_log(row, iMax, i, expLUT0, st, cache);
   }
   std::fclose(f);
   std::free(row);

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dozevev_internal.h"
+#include "testdata.h"
 #include "tonemap_testutil.h"
 
 using namespace tm_test;
+
+// The table of pixel-only terms of the pixel stage on or off (internal to the library).
+void tm31_set_pixel_cache(bool on);
 
 namespace {
 
@@ -279,4 +284,87 @@ TEST(DozevevMap, OutOfCoreMapInTheBackOfTheOutput) {
   EXPECT_EQ(calc_tm3(0, r.dim, r.tm.data(), nullptr, r.lum, lut.data(), nullptr, o, nullptr, 0, nullptr, nullptr,
                      nullptr, disk.data()),
             -1);
+}
+
+// The pixel stage keeps the terms that depend on a pixel's RGBE bytes alone in a table: with and
+// without it the output is the same to the byte, on real HDR images and a selection map, with
+// every setting that takes part in those terms (global curve strength, saturation, highlight
+// and shadow smoothing, the mask curve, temperature, highlight recovery and gamma), 8 and 16
+// bits, one and three threads.
+TEST(DozevevMap, PixelTermsTableGivesTheSameBytes) {
+  struct Setting {
+    const char *name;
+    std::vector<std::pair<int, float>> set;
+  };
+  const Setting settings[] = {{"default", {}},
+                              {"strength 20, saturation 6", {{1, 20.f}, {2, 6.f}}},
+                              {"strength 100, saturation -8, gamma", {{1, 100.f}, {2, -8.f}, {8, 3.f}}},
+                              {"highlights and shadows", {{13, 6.f}, {14, -4.f}, {11, 40.f}}},
+                              {"shadows lifted, highlights down", {{13, -3.f}, {14, 5.f}}},
+                              {"recovery and temperature", {{9, 60.f}, {10, 40.f}, {12, 25.f}, {2, -3.f}}},
+                              {"recovery with saturation slot", {{9, 30.f}, {2, 25.f}, {12, -30.f}}}};
+  int tested = 0;
+  for (const char *rel : {"hdr/polyhaven/venice_sunset_1k.hdr", "hdr/polyhaven/st_fagans_interior_1k.hdr"}) {
+    if (!vantelo_test::HaveData(rel)) continue;
+    float primaries[8];
+    int infos[72] = {};
+    ASSERT_GE(rgbe_dim(vantelo_test::DataPath(rel).c_str(), primaries, infos), 0) << rel;
+    const int w = std::min(infos[0], 601), h = std::min(infos[1], 307);
+    std::vector<unsigned char> full = LoadHdr(rel, infos[0], infos[1]);
+    ASSERT_FALSE(full.empty());
+    // A crop of odd size, row-planar rows re-cut to its width.
+    std::vector<unsigned char> rgbe(4 * static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int k = 0; k < 4; ++k)
+        std::memcpy(&rgbe[(static_cast<size_t>(y) * 4 + k) * w],
+                    &full[static_cast<size_t>(y + 3) * 4 * infos[0] + static_cast<size_t>(k) * infos[0] + 5], w);
+    std::vector<float> lut = ExpLut();
+    // A map with the image's structure: its log luminance, scaled into 0..1.
+    std::vector<float> map(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned char *r = &rgbe[static_cast<size_t>(y) * 4 * w];
+        const float L = (r[x] + r[w + x] + r[2 * w + x]) * lut[r[3 * w + x]] + 1e-6f;
+        map[static_cast<size_t>(y) * w + x] = std::min(1.f, std::max(0.f, 0.5f + 0.05f * std::log(L)));
+      }
+    // Two selections over the left and right thirds, the second faded.
+    std::vector<unsigned char> sel(2 * static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        unsigned char *m = &sel[2 * (static_cast<size_t>(y) * w + x)];
+        if (x < w / 3) m[0] = 1, m[1] = 255;
+        else if (x > 2 * w / 3) m[0] = 2, m[1] = static_cast<unsigned char>(x % 256);
+      }
+    for (const Setting &st : settings)
+      for (int bpsOut : {8, 16})
+        for (int threads : {1, 3})
+          for (bool withSel : {false, true}) {
+            SCOPED_TRACE(std::string(rel) + " " + st.name + " bits " + std::to_string(bpsOut) + " threads " +
+                         std::to_string(threads) + (withSel ? " selections" : ""));
+            std::vector<float> tm = Params();
+            for (const auto &kv : st.set) tm[kv.first] = kv.second;
+            tm[19] = 1;
+            if (withSel) {
+              std::vector<float> blk = Params();
+              blk[2] = 4.f;
+              blk[8] = -2.f;
+              for (int k = 1; k <= 2; ++k) std::copy(blk.begin(), blk.begin() + 20, tm.begin() + 20 * k);
+            }
+            float lum[11] = {0.3f, 40.f, 0.001f, -1.f, -3.f, 1.f, 1.5f};
+            const dim_param_struct dim = Dim(w, h, 32, bpsOut);
+            std::vector<unsigned char> out[2];
+            for (int on = 0; on < 2; ++on) {
+              tm31_set_pixel_cache(on == 1);
+              out[on].assign(static_cast<size_t>(dim.rowOut) * h * (bpsOut / 8), 0xAB);
+              std::vector<float> m = map;
+              ASSERT_EQ(calc_tm3(0, dim, tm.data(), withSel ? sel.data() : nullptr, lum, lut.data(), nullptr,
+                                 Opt(threads), nullptr, 0, nullptr, rgbe.data(), m.data(), out[on].data()),
+                        h);
+            }
+            tm31_set_pixel_cache(true);
+            ASSERT_TRUE(out[0] == out[1]);
+            ++tested;
+          }
+  }
+  if (tested == 0) GTEST_SKIP() << "no HDR test images";
 }

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dozevev_internal.h"
+#include "testdata.h"
+#include "testjpeg.h"
 #include "tonemap_testutil.h"
 
 using namespace tm_test;
@@ -117,6 +120,52 @@ TEST(LogGrid, EightAndSixteenBitFloor) {
   }
   EXPECT_NEAR(std::log(255.0 * std::pow(1.0 / 255.0, 2.2)), -6.65, 0.01);
   EXPECT_NEAR(std::log(65535.0 * std::pow(1.0 / 65535.0, 2.2)), -13.31, 0.01);
+}
+
+// The logarithms of recent pixels are reused for repeated pixels: every grid value is still the
+// very float of the pixel's own logarithm, on a real HDR image (many repeated pixels) and on a
+// real 8-bit photograph through a camera curve.
+TEST(LogGrid, EveryValueIsThePixelsOwnLogarithm) {
+  std::vector<float> lut = ExpLut();
+  const char *rel = "hdr/polyhaven/st_fagans_interior_1k.hdr";
+  if (vantelo_test::HaveData(rel)) {
+    float primaries[8];
+    int infos[72] = {};
+    ASSERT_GE(rgbe_dim(vantelo_test::DataPath(rel).c_str(), primaries, infos), 0);
+    const int w = infos[0], h = infos[1];
+    const std::vector<unsigned char> rgbe = LoadHdr(rel, w, h);
+    ASSERT_FALSE(rgbe.empty());
+    const Grid r = InMemory(w, h, rgbe);
+    ASSERT_EQ(r.rc, h);
+    size_t checked = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned char *row = rgbe.data() + 4 * static_cast<size_t>(w) * y;
+        if (row[3 * w + x] == 0 || !(0.2126f * row[x] + 0.7152f * row[w + x] + 0.0722f * row[2 * w + x] > 0.f)) continue;
+        const float want = GridValue(rgbe, w, x, y, lut), got = r.g[static_cast<size_t>(y) * w + x];
+        ASSERT_EQ(std::memcmp(&want, &got, 4), 0) << x << "," << y;
+        ++checked;
+      }
+    EXPECT_GT(checked, static_cast<size_t>(w) * h / 2);
+  }
+  const std::string jpg = "brackets/merianos/Flowers/Flowers2.jpg";
+  if (vantelo_test::HaveData(jpg)) {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(jpg), &w, &h, &px));
+    std::vector<float> curve(256);
+    for (int i = 0; i < 256; ++i) curve[i] = static_cast<float>(255.0 * std::pow(i / 255.0, 2.2));
+    std::vector<float> g(static_cast<size_t>(w) * h);
+    float lum[11] = {};
+    ASSERT_EQ(calc_tm0(2, 3, w, h, 3 * w, w, h, w, h, lum, nullptr, curve.data(), px.data(), g.data()), h);
+    const float floorY = static_cast<float>(255.0 * std::pow(1.0 / 255.0, 2.2));
+    for (size_t p = 0; p < g.size(); ++p) {
+      float y = 0.2126f * curve[px[3 * p]] + 0.7152f * curve[px[3 * p + 1]] + 0.0722f * curve[px[3 * p + 2]];
+      if (y < floorY) y = floorY;
+      const float want = std::log(y);
+      ASSERT_EQ(std::memcmp(&want, &g[p], 4), 0) << p;
+    }
+  }
 }
 
 TEST(LogGrid, RefusalsAndCodes) {
