@@ -57,7 +57,7 @@ struct Job {
   const nr_tuning *tuning;
 };
 
-void ProcessTile(const Job &job, int n, float *slice) {
+void ProcessTile(const Job &job, int n, float *slice, int tileThreads) {
   const TileGrid &g = job.grid;
   const int iTile = n % g.numTileX, jTile = n / g.numTileX;
   const TileSpan sx = TileSpanOf(g.numTileX, iTile, g.unitTileX, job.wOrig);
@@ -92,8 +92,8 @@ void ProcessTile(const Job &job, int n, float *slice) {
 
   int startCoord[4] = {sx.coreInTile, sx.coreInTile + (sx.core1 - sx.core0), sy.coreInTile,
                        sy.coreInTile + (sy.core1 - sy.core0)};
-  denoise_tile(wTile, hTile, startCoord, sppNR, 1, workDiff, workDest, workTemp, inOutTile,
-               job.tuning);
+  denoise_tile(wTile, hTile, startCoord, sppNR, tileThreads, workDiff, workDest, workTemp,
+               inOutTile, job.tuning);
 
   const size_t coreWidth = (size_t)(sx.core1 - sx.core0) * 3;
   for (int y = sy.core0; y < sy.core1; y++) {
@@ -260,6 +260,7 @@ extern "C" VL_EXPORT int denoise2(int wOrig, int hOrig, int sppIn, int rowStride
         return -4;
       }
     }
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int y = 0; y < hOrig; y++)
       for (int i = 0; i < wOrig * 3; i++)
         copy[(size_t)y * wOrig * 3 + i] = (unsigned char)(Load16(inImage, (size_t)y * rowStride + i) >> 8);
@@ -284,12 +285,16 @@ extern "C" VL_EXPORT int denoise2(int wOrig, int hOrig, int sppIn, int rowStride
   job.tuning = &tuning;
 
   const int numTiles = job.grid.numTileX * job.grid.numTileY;
-#pragma omp parallel num_threads(threads)
+  // Threads beyond one per tile cut the tiles' two finest level passes into row bands; the
+  // kernels compute each pixel from the level as it was before the pass, so the bytes do not
+  // depend on how many share a tile.
+  const int tileThreads = numTiles < threads ? threads / numTiles : 1;
+#pragma omp parallel num_threads(std::min(threads, numTiles))
   {
     // Each thread owns one slice; the runtime may start fewer threads than asked.
     float *slice = reinterpret_cast<float *>(work + (size_t)omp_get_thread_num() * sliceBytes);
 #pragma omp for schedule(guided, 1)
-    for (int n = 0; n < numTiles; n++) ProcessTile(job, n, slice);
+    for (int n = 0; n < numTiles; n++) ProcessTile(job, n, slice, tileThreads);
   }
   nr_free(ownWork);
 
