@@ -110,6 +110,40 @@ void ProcessTile(const Job &job, int n, float *slice, int tileThreads) {
   }
 }
 
+// The reconstruction of a fine level from its coarse one, then the difference from the level
+// (way down, into diff) or the level from the difference (way up), each in row bands. A row of
+// the reconstruction reads the level one row above and below, and the way up rewrites the
+// level, so every band finishes the reconstruction before any band rewrites.
+struct Recon {
+  int w, h;
+  const float *coarse;
+  float *fine, *recon, *diff;
+};
+
+void ReconRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  similarityReconstructRows(r.w, r.h, y0, y1, r.coarse, r.fine, r.recon);
+}
+
+void DifferRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  const size_t a = (size_t)y0 * r.w * 3, b = (size_t)y1 * r.w * 3;
+  for (size_t i = a; i < b; i++) r.diff[i] = r.recon[i] - r.fine[i];
+}
+
+void UndifferRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  const size_t a = (size_t)y0 * r.w * 3, b = (size_t)y1 * r.w * 3;
+  for (size_t i = a; i < b; i++) r.fine[i] = r.recon[i] - r.diff[i];
+}
+
+void ReconstructAndDiffer(int nbProc, int w, int h, const float *coarse, float *fine, float *recon,
+                          float *diff, bool up) {
+  Recon r{w, h, coarse, fine, recon, diff};
+  RunRowBands(nbProc, h, ReconRows, &r);
+  RunRowBands(nbProc, h, up ? UndifferRows : DifferRows, &r);
+}
+
 // Every tile must lie inside the image and inside the slice's buffers, with its core at least
 // two pixels from the tile's edges (the 5 x 5 kernels read that far).
 bool GridIsSound(const TileGrid &g, int wOrig, int hOrig) {
@@ -193,8 +227,8 @@ void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, fl
     float *fine = inOutTile + off[k], *coarse = inOutTile + off[k + 1];
     similarityLift(w[k], h[k], w[k + 1], h[k + 1], fine, coarse);
     CopyRing(w[k], h[k], fine, workTemp);
-    similarityReconstruct(w[k], h[k], coarse, fine, workTemp);
-    differencePass(w[k], h[k], fine, workTemp, workDiff + off[k]);
+    ReconstructAndDiffer(k == 0 ? nbProc : 1, w[k], h[k], coarse, fine, workTemp,
+                         workDiff + off[k], false);
     startCoord[0] = 2;
     startCoord[1] = w[k + 1] - 2;
     startCoord[2] = 2;
@@ -205,8 +239,8 @@ void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, fl
   for (int k = LevelMax - 1; k >= 0; k--) {
     float *fine = inOutTile + off[k], *coarse = inOutTile + off[k + 1];
     CopyRing(w[k], h[k], fine, workTemp);
-    similarityReconstruct(w[k], h[k], coarse, fine, workTemp);
-    unDifferencePass(w[k], h[k], workTemp, workDiff + off[k], fine);
+    ReconstructAndDiffer(k == 0 ? nbProc : 1, w[k], h[k], coarse, fine, workTemp,
+                         workDiff + off[k], true);
   }
 }
 
