@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "vantelo-align.h"
@@ -110,10 +111,21 @@ struct KeySet {
   void Append(const KeySet &src, int i);
 };
 
+// Integral image and middle response layer of the detector, kept by a caller that detects many
+// tiles so that they are allocated once and never cleared (every entry read is written first).
+struct DetectScratch {
+  std::unique_ptr<int[]> integral;
+  std::unique_ptr<float[]> middle;
+  size_t room = 0;
+  void Reserve(size_t pixels);  // may throw std::bad_alloc
+};
+
 // Detects keys on a grey tile into keys (room for maxKey + 1 made here) and moves them by
-// (offX, offY). Returns the key count or the detector's negative code.
+// (offX, offY), with the response rows and the descriptors shared out over `threads` OpenMP
+// threads (the same keys for every count). scratch may be null (a private one is used).
+// Returns the key count or the detector's negative code.
 int DetectKeys(const unsigned char *grey, int w, int h, int maxKey, int offX, int offY,
-               KeySet *keys);
+               KeySet *keys, int threads = 1, DetectScratch *scratch = nullptr);
 
 // ---- Matching -------------------------------------------------------------------------------
 
@@ -166,8 +178,16 @@ class TileMatcher {
   const TileGrid &Grid() const { return grid_; }
 
  private:
+  // Per-thread scratch of the tile loop.
+  struct Scratch {
+    std::vector<unsigned char> grey;
+    DetectScratch detect;
+  };
   int DetectTile(const unsigned char *imagesBuf, int exposure, int i0, int j0, int wTile,
-                 int hTile, std::vector<unsigned char> *grey, KeySet *keys) const;
+                 int hTile, int threads, Scratch *scratch, KeySet *keys) const;
+  // One tile of step k: reference keys (step 1), edge keys, current keys and matches.
+  int MatchTile(const unsigned char *imagesBuf, const int *rang, int k, int t, int threads,
+                Scratch *scratch);
   void BorrowAtBorders();
 
   int kMax_ = 0, iMax_ = 0, jMax_ = 0, spp_ = 0, bps_ = 0;
@@ -176,6 +196,7 @@ class TileMatcher {
   TileGrid grid_;
   std::vector<KeySet> refKeys_, curKeys_, edgeKeys_;
   std::vector<MatchList> tileMatches_;
+  std::vector<Scratch> scratch_;
 };
 
 // ---- Estimation -----------------------------------------------------------------------------
@@ -221,10 +242,11 @@ int WarpBands(const align_data &tmpl);
 // ---- Feature-based driver ---------------------------------------------------------------------
 
 // Orders the exposures by brightness: lumBuf[e] = mean luminance (0..255) of exposure e, rang =
-// the exposure indices from the brightest (equal sums keep input order). Returns kMax, -1 for a
-// bad argument, -4 out of memory. (The core library exports a different ordering under the
-// same C name, so this one stays inside the registration library.)
+// the exposure indices from the brightest (equal sums keep input order), the sums taken by rows
+// over `threads` threads. Returns kMax, -1 for a bad argument, -4 out of memory. (The core
+// library exports a different ordering under the same C name, so this one stays inside the
+// registration library.)
 int classementImages(int kMax, int iMax, int jMax, int spp, int bps,
-                     const unsigned char *imagesBuf, float *lumBuf, int *rang);
+                     const unsigned char *imagesBuf, float *lumBuf, int *rang, int threads = 1);
 
 }  // namespace vlalign

@@ -66,61 +66,95 @@ float Response(const int *ii, ptrdiff_t w, ptrdiff_t p, const Filter &f) {
   return static_cast<float>((xx * yy - 0.81 * xy * xy) / f.divisor);
 }
 
-void Integral(const unsigned char *g, int w, int h, int *ii) {
-  uint32_t run = 0;
-  for (int i = 0; i < w; ++i) {
-    run += g[i];
-    ii[i] = static_cast<int32_t>(run);
-  }
-  for (int j = 1; j < h; ++j) {
-    const unsigned char *gr = g + static_cast<size_t>(j) * w;
-    int *cur = ii + static_cast<size_t>(j) * w;
-    const int *up = cur - w;
-    uint32_t rowRun = 0;
+// The inclusive integral image, summed with wrap-around. With several threads the rows are
+// first summed along themselves and then down the columns, in bands of columns: addition modulo
+// 2^32 gives the same bits in any order.
+void Integral(const unsigned char *g, int w, int h, int *ii, int threads) {
+  if (threads < 2) {
+    uint32_t run = 0;
     for (int i = 0; i < w; ++i) {
-      rowRun += gr[i];
-      cur[i] = static_cast<int32_t>(static_cast<uint32_t>(up[i]) + rowRun);
+      run += g[i];
+      ii[i] = static_cast<int32_t>(run);
+    }
+    for (int j = 1; j < h; ++j) {
+      const unsigned char *gr = g + static_cast<size_t>(j) * w;
+      int *cur = ii + static_cast<size_t>(j) * w;
+      const int *up = cur - w;
+      uint32_t rowRun = 0;
+      for (int i = 0; i < w; ++i) {
+        rowRun += gr[i];
+        cur[i] = static_cast<int32_t>(static_cast<uint32_t>(up[i]) + rowRun);
+      }
+    }
+    return;
+  }
+  uint32_t *u = reinterpret_cast<uint32_t *>(ii);
+#pragma omp parallel num_threads(threads)
+  {
+#pragma omp for schedule(static)
+    for (int j = 0; j < h; ++j) {
+      const unsigned char *gr = g + static_cast<size_t>(j) * w;
+      uint32_t *cur = u + static_cast<size_t>(j) * w, rowRun = 0;
+      for (int i = 0; i < w; ++i) cur[i] = rowRun += gr[i];
+    }
+    const int blocks = (w + 255) / 256;
+#pragma omp for schedule(static)
+    for (int b = 0; b < blocks; ++b) {
+      const int i0 = b * 256, i1 = std::min(w, i0 + 256);
+      for (int j = 1; j < h; ++j) {
+        uint32_t *cur = u + static_cast<size_t>(j) * w;
+        const uint32_t *up = cur - w;
+        for (int i = i0; i < i1; ++i) cur[i] += up[i];
+      }
     }
   }
 }
 
-// True when r is a strict extremum of its 26 neighbours in the three layers at index p.
-bool StrictExtremum(const float *mid, const float *lo, const float *hi, ptrdiff_t w, ptrdiff_t p,
-                    float r) {
-  const ptrdiff_t off[9] = {-w - 1, -w, -w + 1, -1, 0, 1, w - 1, w, w + 1};
+// True when r is a strict extremum (of r's sign) of the 8 neighbours of p in the middle layer.
+bool MiddleExtremum(const float *mid, ptrdiff_t w, ptrdiff_t p, float r) {
+  const ptrdiff_t off[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
   if (r > 0) {
-    for (ptrdiff_t o : off) {
-      if (o != 0 && !(r > mid[p + o])) return false;
-      if (!(r > lo[p + o]) || !(r > hi[p + o])) return false;
-    }
+    for (ptrdiff_t o : off)
+      if (!(r > mid[p + o])) return false;
   } else {
-    for (ptrdiff_t o : off) {
-      if (o != 0 && !(r < mid[p + o])) return false;
-      if (!(r < lo[p + o]) || !(r < hi[p + o])) return false;
-    }
+    for (ptrdiff_t o : off)
+      if (!(r < mid[p + o])) return false;
   }
   return true;
 }
 
+// The same against the 9 values of each outer layer around p.
+bool OuterExtremum(const float *lo, const float *hi, float r) {
+  for (int o = 0; o < 9; ++o)
+    if (r > 0 ? !(r > lo[o]) || !(r > hi[o]) : !(r < lo[o]) || !(r < hi[o])) return false;
+  return true;
+}
+
+// Only the middle layer is computed everywhere: it alone decides the threshold and most of the
+// extremum tests. The outer layers are evaluated around the few positions that pass them, with
+// the same function and so the same values a full stack would hold.
 int Detect(int w, int h, int maxKey, const unsigned char *p8, int *keyX, int *keyY, int *keyS,
-           float *keyDescr) {
+           float *keyDescr, int threads, vlalign::DetectScratch *scratch) {
   if (w < 2 * kBord + 3 || h < 2 * kBord + 3) return 0;
+  threads = vlalign::ClampThreads(threads);
   const size_t n = static_cast<size_t>(w) * h;
-  std::vector<int> ii(n);
-  Integral(p8, w, h, ii.data());
+  vlalign::DetectScratch local;
+  if (!scratch) scratch = &local;
+  scratch->Reserve(n);
+  int *ii = scratch->integral.get();
+  float *N = scratch->middle.get();
+  Integral(p8, w, h, ii, threads);
   const double totalSpace = static_cast<double>(w - 2 * kBord - 2) * kMaxLevel * (h - 2 * kBord - 2);
-  std::vector<float> stack(n * (kMaxLevel + 2), 0.0f);
-  float *layer[3] = {stack.data(), stack.data() + n, stack.data() + 2 * n};
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int j = kBord; j < h - kBord; ++j)
     for (int i = kBord; i < w - kBord; ++i) {
       const ptrdiff_t p = static_cast<ptrdiff_t>(j) * w + i;
-      for (int l = 0; l < 3; ++l) layer[l][p] = Response(ii.data(), w, p, kFilters[l]);
+      N[p] = Response(ii, w, p, kFilters[1]);
     }
 
   float sensSpatial = 0.6f, sensScale = 0.5f;
   int cntKey = 0;
   long spaceCovered = 0;
-  const float *P = layer[0], *N = layer[1], *X = layer[2];
   const ptrdiff_t W = w;
   for (int j = kBord + 1; j < h - kBord - 1; ++j) {
     for (int i = kBord + 1; i < w - kBord - 1; ++i) {
@@ -145,14 +179,24 @@ int Detect(int w, int h, int maxKey, const unsigned char *p8, int *keyX, int *ke
       } else {
         continue;
       }
-      if (!StrictExtremum(N, P, X, W, p, r)) continue;
+      if (!MiddleExtremum(N, W, p, r)) continue;
+      // Layers 0 (P) and 2 (X) on the 3 x 3 around p, row by row.
+      float P[9], X[9];
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int o = (dy + 1) * 3 + dx + 1;
+          P[o] = Response(ii, W, p + dy * W + dx, kFilters[0]);
+          X[o] = Response(ii, W, p + dy * W + dx, kFilters[2]);
+        }
+      if (!OuterExtremum(P, X, r)) continue;
+      // Index 4 is p, 3 and 5 its left and right, 1 and 7 the rows above and below.
       const double dx = (N[p + 1] - N[p - 1]) / 2.0, dy = (N[p + W] - N[p - W]) / 2.0;
-      const double ds = (X[p] - P[p]) / 2.0;
+      const double ds = (X[4] - P[4]) / 2.0;
       const double dxx = N[p + 1] + N[p - 1] - 2.0 * N[p], dyy = N[p + W] + N[p - W] - 2.0 * N[p];
-      const double dss = X[p] + P[p] - 2.0 * N[p];
+      const double dss = X[4] + P[4] - 2.0 * N[p];
       const double dxy = (N[p + W + 1] - N[p + W - 1] - N[p - W + 1] + N[p - W - 1]) / 4.0;
-      const double dxs = (X[p + 1] - X[p - 1] - P[p + 1] + P[p - 1]) / 4.0;
-      const double dys = (X[p + W] - X[p - W] - P[p + W] + P[p - W]) / 4.0;
+      const double dxs = (X[5] - X[3] - P[5] + P[3]) / 4.0;
+      const double dys = (X[7] - X[1] - P[7] + P[1]) / 4.0;
       double m[9] = {dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss};
       double v[3] = {-dx, -dy, -ds}, s[3];
       if (gauss_elim(3, m, v, s) < 0) {
@@ -174,7 +218,15 @@ scanned:
     keyX[k] = static_cast<int>(std::floor(keyX[k] / 100.0 + 0.5));
     keyY[k] = static_cast<int>(std::floor(keyY[k] / 100.0 + 0.5));
   }
-  vldescriptor(cntKey, w, keyX, keyY, keyS, ii.data(), keyDescr);
+  // Keys are described independently of each other: blocks of them per thread.
+  constexpr int kKeysPerBlock = 64;
+  const int blocks = (cntKey + kKeysPerBlock - 1) / kKeysPerBlock;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1 && blocks > 1)
+  for (int b = 0; b < blocks; ++b) {
+    const int k0 = b * kKeysPerBlock, count = std::min(kKeysPerBlock, cntKey - k0);
+    vldescriptor(count, w, keyX + k0, keyY + k0, keyS + k0, ii,
+                 keyDescr + static_cast<size_t>(k0) * vlalign::kDescrLen);
+  }
   return cntKey;
 }
 
@@ -201,6 +253,16 @@ void GreyRows(int w, int h, int spp, int bps, size_t rowStride, const unsigned c
   }
 }
 
+void DetectScratch::Reserve(size_t pixels) {
+  if (room >= pixels) return;
+  integral.reset();
+  middle.reset();
+  room = 0;
+  integral.reset(new int[pixels]);
+  middle.reset(new float[pixels]);
+  room = pixels;
+}
+
 void KeySet::Reserve(int n) {
   const size_t k = static_cast<size_t>(std::max(n, 0));
   if (x.size() < k) {
@@ -222,10 +284,10 @@ void KeySet::Append(const KeySet &src, int i) {
 }
 
 int DetectKeys(const unsigned char *grey, int w, int h, int maxKey, int offX, int offY,
-               KeySet *keys) {
+               KeySet *keys, int threads, DetectScratch *scratch) {
   keys->Reserve(maxKey + 1);
   const int n = Detect(w, h, maxKey, grey, keys->x.data(), keys->y.data(), keys->s.data(),
-                       keys->d.data());
+                       keys->d.data(), threads, scratch);
   keys->count = std::max(n, 0);
   for (int k = 0; k < keys->count; ++k) {
     keys->x[k] += offX;
@@ -263,7 +325,9 @@ VL_EXPORT int vldetect(int maxOctave, int wImage, int hImage, int max_key, int i
   if (maxOctave != 1 || wImage <= 0 || hImage <= 0 || max_key < 0 || !p8 || !keyX || !keyY ||
       !keyS || !keyDescr)
     return -1;
-  return NoThrow([&] { return Detect(wImage, hImage, max_key, p8, keyX, keyY, keyS, keyDescr); });
+  return NoThrow([&] {
+    return Detect(wImage, hImage, max_key, p8, keyX, keyY, keyS, keyDescr, 1, nullptr);
+  });
 }
 
 VL_EXPORT int vldescriptor(int cntKey, int wImage, const int *keyX, const int *keyY, int *keyS,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -85,6 +86,17 @@ void AffinePoint(const float *t, float x, float y, float *ox, float *oy) {
   *oy = t[3] * x + t[4] * y + t[5];
 }
 
+// A large copy between buffers that do not overlap, in blocks over the threads.
+void CopyOnThreads(unsigned char *dst, const unsigned char *src, size_t bytes, int threads) {
+  constexpr size_t kBlock = size_t(1) << 20;
+  const long blocks = static_cast<long>((bytes + kBlock - 1) / kBlock);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1 && blocks > 1)
+  for (long b = 0; b < blocks; ++b) {
+    const size_t at = static_cast<size_t>(b) * kBlock;
+    std::memcpy(dst + at, src + at, std::min(kBlock, bytes - at));
+  }
+}
+
 int RtAlign(int threads, int shiftMaxX, int shiftMaxY, int persp, int kMax, int iMax, int jMax,
             int spp0, int bps0, int *dimRes, unsigned char *imagesBuf,
             ProgressCallback callback) {
@@ -96,7 +108,8 @@ int RtAlign(int threads, int shiftMaxX, int shiftMaxY, int persp, int kMax, int 
   std::vector<int> rang(kMax);
   std::vector<float> lumBuf(kMax, 0.0f);
 
-  int r = vlalign::classementImages(kMax, iMax, jMax, spp0, bps0, imagesBuf, lumBuf.data(), rang.data());
+  int r = vlalign::classementImages(kMax, iMax, jMax, spp0, bps0, imagesBuf, lumBuf.data(),
+                                    rang.data(), threads);
   if (r < 0) return r;
   std::vector<FindTransformData> td(kMax);
   std::memset(td.data(), 0, sizeof(FindTransformData) * kMax);
@@ -321,7 +334,8 @@ int RtAlign(int threads, int shiftMaxX, int shiftMaxY, int persp, int kMax, int 
   const size_t bytes = static_cast<size_t>(bps0 / 8);
   const size_t inPlane = static_cast<size_t>(iMax) * jMax * spp0;
   const size_t outPlane = static_cast<size_t>(wRes) * hRes * spp0;
-  std::vector<unsigned char> out(outPlane * bytes);
+  // Every sample of the scratch image is written by each warp before it is read.
+  std::unique_ptr<unsigned char[]> out(new unsigned char[outPlane * bytes]);
 
   bool cancel = false;
   for (int k = 0; k < kMax && !cancel; ++k) {
@@ -341,13 +355,13 @@ int RtAlign(int threads, int shiftMaxX, int shiftMaxY, int persp, int kMax, int 
                                    rang.data(),
                                    affTrans.data(),
                                    imagesBuf,
-                                   out.data(),
+                                   out.get(),
                                    0,
                                    threads,
                                    0};
     vlalign::WarpBands(tmpl);
     const size_t dest = persp ? static_cast<size_t>(e) * inPlane : static_cast<size_t>(k) * outPlane;
-    std::memcpy(imagesBuf + dest * bytes, out.data(), outPlane * bytes);
+    CopyOnThreads(imagesBuf + dest * bytes, out.get(), outPlane * bytes, threads);
     if (progress(callback, 0.9f + 0.1f * static_cast<float>(k + 1) / kMax) == 0) cancel = true;
   }
   if (persp && !cancel && outPlane != inPlane)
@@ -369,7 +383,7 @@ int RtAlign(int threads, int shiftMaxX, int shiftMaxY, int persp, int kMax, int 
 namespace vlalign {
 
 int classementImages(int kMax, int iMax, int jMax, int spp, int bps,
-                     const unsigned char *imagesBuf, float *lumBuf, int *rang) {
+                     const unsigned char *imagesBuf, float *lumBuf, int *rang, int threads) {
   if (kMax < 1 || iMax < 1 || jMax < 1 || spp < 3 || (bps != 8 && bps != 16) || !imagesBuf ||
       !lumBuf || !rang)
     return -1;
@@ -378,9 +392,16 @@ int classementImages(int kMax, int iMax, int jMax, int spp, int bps,
   const size_t pixels = static_cast<size_t>(iMax) * jMax;
   for (int e = 0; e < kMax; ++e) {
     const size_t first = static_cast<size_t>(e) * pixels * spp;
-    const int64_t sum =
-        bps == 8 ? LumSum(imagesBuf + first, pixels, spp)
-                 : LumSum(reinterpret_cast<const uint16_t *>(imagesBuf) + first, pixels, spp);
+    // Integer sums: the same total whatever the split.
+    const long rows = jMax;
+    const size_t row = static_cast<size_t>(iMax);
+    int64_t sum = 0;
+#pragma omp parallel for num_threads(vlalign::ClampThreads(threads)) schedule(static) reduction(+ : sum) if (threads > 1)
+    for (long j = 0; j < rows; ++j) {
+      const size_t at = first + static_cast<size_t>(j) * row * spp;
+      sum += bps == 8 ? LumSum(imagesBuf + at, row, spp)
+                      : LumSum(reinterpret_cast<const uint16_t *>(imagesBuf) + at, row, spp);
+    }
     recs[e] = SumRec{sum, e};
     lumBuf[e] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(pixels));
   }

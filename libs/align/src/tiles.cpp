@@ -86,14 +86,44 @@ int TileMatcher::Init(int kMax, int iMax, int jMax, int spp, int bps, int shiftM
 }
 
 int TileMatcher::DetectTile(const unsigned char *imagesBuf, int exposure, int i0, int j0,
-                            int wTile, int hTile, std::vector<unsigned char> *grey,
+                            int wTile, int hTile, int threads, Scratch *scratch,
                             KeySet *keys) const {
-  grey->resize(static_cast<size_t>(wTile) * hTile);
+  scratch->grey.resize(static_cast<size_t>(wTile) * hTile);
   const size_t rowStride = static_cast<size_t>(iMax_) * spp_;
   const size_t first = static_cast<size_t>(exposure) * jMax_ * rowStride +
                        static_cast<size_t>(j0) * rowStride + static_cast<size_t>(i0) * spp_;
-  GreyRows(wTile, hTile, spp_, bps_, rowStride, imagesBuf + first * (bps_ / 8), grey->data());
-  return DetectKeys(grey->data(), wTile, hTile, kMaxKeyPerTile - 1, i0, j0, keys);
+  GreyRows(wTile, hTile, spp_, bps_, rowStride, imagesBuf + first * (bps_ / 8),
+           scratch->grey.data());
+  return DetectKeys(scratch->grey.data(), wTile, hTile, kMaxKeyPerTile - 1, i0, j0, keys,
+                    threads, &scratch->detect);
+}
+
+int TileMatcher::MatchTile(const unsigned char *imagesBuf, const int *rang, int k, int t,
+                           int threads, Scratch *scratch) {
+  int i0 = grid_.coordX[t], i1 = std::min(i0 + grid_.unitTileX, iMax_);
+  int j0 = grid_.coordY[t], j1 = std::min(j0 + grid_.unitTileY, jMax_);
+  if (i0 > kBorderSpacing) i0 -= kBorderSpacing;
+  if (i1 < iMax_ - kBorderSpacing) i1 += kBorderSpacing;
+  if (j0 > kBorderSpacing) j0 -= kBorderSpacing;
+  if (j1 < jMax_ - kBorderSpacing) j1 += kBorderSpacing;
+  const int wTile = i1 - i0, hTile = j1 - j0;
+  KeySet &ref = refKeys_[t];
+  int res = 0;
+  if (k == 1) res = DetectTile(imagesBuf, rang[0], i0, j0, wTile, hTile, threads, scratch, &ref);
+  if (res < 0) return res;
+  // Keys near the right or bottom edge, for a neighbour that borrows them.
+  KeySet &edge = edgeKeys_[t];
+  edge.Clear();
+  if (t != grid_.tileMax - 1)
+    for (int i = 0; i < ref.count && edge.count < kMaxRefSavKey; ++i)
+      if (ref.x[i] - i0 > wTile - kBorderSpacing - shiftMaxX_ ||
+          ref.y[i] - j0 > hTile - kBorderSpacing - shiftMaxY_)
+        edge.Append(ref, i);
+  res = DetectTile(imagesBuf, rang[k], i0, j0, wTile, hTile, threads, scratch, &curKeys_[t]);
+  if (res < 0) return res;
+  tileMatches_[t].count = 0;
+  return MatchKeySets(grid_.tileMaxMatches, shiftMaxX_, shiftMaxY_, ref, curKeys_[t],
+                      &tileMatches_[t]);
 }
 
 int TileMatcher::MatchStep(const unsigned char *imagesBuf, const int *rang, int k,
@@ -104,64 +134,47 @@ int TileMatcher::MatchStep(const unsigned char *imagesBuf, const int *rang, int 
   for (MatchList &m : tileMatches_) m.count = 0;
   int tilesDone = 0, cancel = 0, error = 0;
   const int tileMax = grid_.tileMax;
+  // Enough tiles keep every thread busy, one tile each at a time, handed out as threads come
+  // free (tiles differ in size and in key count). With fewer tiles than threads the tiles are
+  // taken one after another and each is detected on all the threads. A tile's keys and pairs
+  // do not depend on which thread finds them or on how many share it.
+  const bool perTile = tileMax >= nbProc_;
+  const int team = perTile ? nbProc_ : 1, inner = perTile ? 1 : nbProc_;
+  try {
+    if (scratch_.size() < static_cast<size_t>(team)) scratch_.resize(static_cast<size_t>(team));
+  } catch (const std::bad_alloc &) {
+    return -4;
+  }
 
-#pragma omp parallel num_threads(nbProc_)
-  {
-    std::vector<unsigned char> grey;
-#pragma omp for schedule(static)
-    for (int t = 0; t < tileMax; ++t) {
-      int stop;
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+  for (int t = 0; t < tileMax; ++t) {
+    int stop;
 #pragma omp atomic read
-      stop = cancel;
-      int err;
+    stop = cancel;
+    int err;
 #pragma omp atomic read
-      err = error;
-      if (stop || err) continue;
-      int res = 0;
-      try {
-        int i0 = grid_.coordX[t], i1 = std::min(i0 + grid_.unitTileX, iMax_);
-        int j0 = grid_.coordY[t], j1 = std::min(j0 + grid_.unitTileY, jMax_);
-        if (i0 > kBorderSpacing) i0 -= kBorderSpacing;
-        if (i1 < iMax_ - kBorderSpacing) i1 += kBorderSpacing;
-        if (j0 > kBorderSpacing) j0 -= kBorderSpacing;
-        if (j1 < jMax_ - kBorderSpacing) j1 += kBorderSpacing;
-        const int wTile = i1 - i0, hTile = j1 - j0;
-        KeySet &ref = refKeys_[t];
-        if (k == 1) res = DetectTile(imagesBuf, rang[0], i0, j0, wTile, hTile, &grey, &ref);
-        if (res >= 0) {
-          // Keys near the right or bottom edge, for a neighbour that borrows them.
-          KeySet &edge = edgeKeys_[t];
-          edge.Clear();
-          if (t != tileMax - 1)
-            for (int i = 0; i < ref.count && edge.count < kMaxRefSavKey; ++i)
-              if (ref.x[i] - i0 > wTile - kBorderSpacing - shiftMaxX_ ||
-                  ref.y[i] - j0 > hTile - kBorderSpacing - shiftMaxY_)
-                edge.Append(ref, i);
-          res = DetectTile(imagesBuf, rang[k], i0, j0, wTile, hTile, &grey, &curKeys_[t]);
-        }
-        if (res >= 0) {
-          tileMatches_[t].count = 0;
-          res = MatchKeySets(grid_.tileMaxMatches, shiftMaxX_, shiftMaxY_, ref, curKeys_[t],
-                             &tileMatches_[t]);
-        }
-      } catch (const std::bad_alloc &) {
-        res = -4;
-      } catch (...) {
-        res = -1;
-      }
-      if (res < 0) {
+    err = error;
+    if (stop || err) continue;
+    int res = 0;
+    try {
+      res = MatchTile(imagesBuf, rang, k, t, inner, &scratch_[static_cast<size_t>(omp_get_thread_num())]);
+    } catch (const std::bad_alloc &) {
+      res = -4;
+    } catch (...) {
+      res = -1;
+    }
+    if (res < 0) {
 #pragma omp atomic write
-        error = res;
-      }
+      error = res;
+    }
 #pragma omp critical
-      {
-        ++tilesDone;
-        const float f = 0.9f * static_cast<float>((k - 1) * tileMax + tilesDone + 1) /
-                        static_cast<float>((kMax_ - 1) * tileMax);
-        if (progress(callback_, f) == 0) {
+    {
+      ++tilesDone;
+      const float f = 0.9f * static_cast<float>((k - 1) * tileMax + tilesDone + 1) /
+                      static_cast<float>((kMax_ - 1) * tileMax);
+      if (progress(callback_, f) == 0) {
 #pragma omp atomic write
-          cancel = 1;
-        }
+        cancel = 1;
       }
     }
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "align_internal.h"
+#include "align_testutil.h"
+#include "testdata.h"
 #include "vantelo-align.h"
 
 namespace {
@@ -148,6 +150,51 @@ TEST(Keypoints, DetectionIsRepeatableUnderAShift) {
   for (int i = 0; i < pairs; ++i)
     good += list.xCur[i] - list.xRef[i] == 7 && list.yCur[i] - list.yRef[i] == 5;
   EXPECT_GE(good, pairs * 9 / 10);
+}
+
+// FNV-1a over the key count, positions, scale values and descriptor bits.
+uint64_t HashKeys(const vlalign::KeySet &k) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&k.count, sizeof k.count);
+  mix(k.x.data(), sizeof(int) * k.count);
+  mix(k.y.data(), sizeof(int) * k.count);
+  mix(k.s.data(), sizeof(int) * k.count);
+  mix(k.d.data(), sizeof(float) * vlalign::kDescrLen * k.count);
+  return h;
+}
+
+TEST(Keypoints, RealPhotoKeysPinnedForEveryThreadCount) {
+  // Odd-sized windows of a real exposure, one with a budget that ends the scan early. The
+  // hashes were taken from the one-thread detector that computed all three response layers
+  // everywhere; rows of the middle layer and the descriptors may now be shared out, and the
+  // outer layers are evaluated only around candidates.
+  const char *photo = "brackets/merianos/Flowers/Flowers2.jpg";
+  VANTELO_REQUIRE_DATA(photo);
+  aligntest::Rgb rgb;
+  ASSERT_TRUE(aligntest::LoadPhoto(vantelo_test::DataPath(photo), &rgb));
+  struct Case {
+    int x0, y0, w, h, maxKey;
+    uint64_t hash;
+  } cases[] = {{3, 5, 1001, 677, 5000, 0x400113c430bd957cull},
+               {3, 5, 1001, 677, 1309, 0xc94ed685f8e76f4dull},
+               {40, 17, 333, 251, 60, 0x2e2aad1e2572e3a0ull},
+               {0, 0, 71, 59, 100, 0x4c5e3722fc5a28bdull}};
+  for (const Case &c : cases) {
+    std::vector<unsigned char> px, grey(static_cast<size_t>(c.w) * c.h);
+    aligntest::AppendWindow(rgb, c.x0, c.y0, c.w, c.h, 3, 8, 0, &px);
+    vlalign::GreyRows(c.w, c.h, 3, 8, static_cast<size_t>(c.w) * 3, px.data(), grey.data());
+    for (int threads : {1, 3, 8}) {
+      vlalign::KeySet keys;
+      const int n = vlalign::DetectKeys(grey.data(), c.w, c.h, c.maxKey, c.x0, c.y0, &keys, threads);
+      SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << threads << " threads");
+      EXPECT_EQ(n, keys.count);
+      EXPECT_EQ(HashKeys(keys), c.hash);
+    }
+  }
 }
 
 // Hand-made key sets for the matcher: descriptor k is the unit vector along axis axes[k],

@@ -293,26 +293,42 @@ TEST_F(RtAlign, ThreadCounts) {
   aligntest::SimilarityAbout(w_ / 2.0, h_ / 2.0, 1.0, 0.8, 6, -4, a);
   const double h[9] = {a[0], a[1], a[2], a[3], a[4], a[5], 0, 0, 1};
   const double p[9] = {1.001, 0.002, 3, -0.003, 1.0, -5, 1.5e-6, 1.0e-6, 1};
-  const std::vector<unsigned char> affineSet = MovedSet(h, p);
+  const std::vector<unsigned char> full = MovedSet(h, p);
+  // The whole photographs (one matching tile, detected on all the threads) and an odd-sized
+  // window of them.
+  const int ow = 1001, oh = 677;
+  std::vector<unsigned char> odd;
+  for (int e = 0; e < 3; ++e) {
+    const unsigned char *src = &full[size_t(e) * w_ * h_ * 3];
+    for (int y = 0; y < oh; ++y)
+      odd.insert(odd.end(), src + (size_t(y + 21) * w_ + 37) * 3, src + (size_t(y + 21) * w_ + 37 + ow) * 3);
+  }
+  struct Set {
+    const std::vector<unsigned char> *px;
+    int w, h;
+  };
   struct Run {
     int persp, threads;
   };
   // Affine: the same bytes for any thread count. Perspective: the search depends on the
   // thread count, so one count must repeat itself.
-  for (const auto &pair : {std::pair<Run, Run>{{0, 1}, {0, 8}}, std::pair<Run, Run>{{1, 3}, {1, 3}}}) {
-    std::vector<unsigned char> s1 = affineSet, s2 = affineSet;
-    int d1[2] = {0, 0}, d2[2] = {0, 0};
-    testing::internal::CaptureStderr();
-    const int r1 = rt_align(pair.first.threads, 40, 40, pair.first.persp, 3, w_, h_, 3, 8, d1, s1.data(), nullptr);
-    const int r2 = rt_align(pair.second.threads, 40, 40, pair.second.persp, 3, w_, h_, 3, 8, d2, s2.data(), nullptr);
-    testing::internal::GetCapturedStderr();
-    SCOPED_TRACE(testing::Message() << pair.first.persp << ": " << pair.first.threads << " vs " << pair.second.threads);
-    ASSERT_GE(r1, 0);
-    EXPECT_EQ(r1, r2);
-    EXPECT_EQ(d1[0], d2[0]);
-    EXPECT_EQ(d1[1], d2[1]);
-    EXPECT_TRUE(s1 == s2);
-  }
+  const std::pair<Run, Run> pairs[] = {{{0, 1}, {0, 3}}, {{0, 1}, {0, 8}}, {{1, 3}, {1, 3}}};
+  for (const Set &set : {Set{&full, w_, h_}, Set{&odd, ow, oh}})
+    for (const auto &pair : pairs) {
+      std::vector<unsigned char> s1 = *set.px, s2 = *set.px;
+      int d1[2] = {0, 0}, d2[2] = {0, 0};
+      testing::internal::CaptureStderr();
+      const int r1 = rt_align(pair.first.threads, 40, 40, pair.first.persp, 3, set.w, set.h, 3, 8, d1, s1.data(), nullptr);
+      const int r2 = rt_align(pair.second.threads, 40, 40, pair.second.persp, 3, set.w, set.h, 3, 8, d2, s2.data(), nullptr);
+      testing::internal::GetCapturedStderr();
+      SCOPED_TRACE(testing::Message() << set.w << " x " << set.h << ", " << pair.first.persp << ": "
+                                      << pair.first.threads << " vs " << pair.second.threads);
+      ASSERT_GE(r1, 0);
+      EXPECT_EQ(r1, r2);
+      EXPECT_EQ(d1[0], d2[0]);
+      EXPECT_EQ(d1[1], d2[1]);
+      EXPECT_TRUE(s1 == s2);
+    }
 }
 
 TEST_F(RtAlign, FullSizeOffsetsTheContentAndWhitensWhatHasNoSource) {

@@ -478,9 +478,10 @@ extern "C" VL_EXPORT int denoise1(int denoisingStrength, int iMax, int jMax, int
   }
   if (result >= 0 && denoisingProc == 0) {
     std::memcpy(pImage, resBuf, 4 * n);
-    std::memset(resBuf, 0, 4 * n);
     result = denoise_lumin(reductionStrength, iMax, jMax, rowStride, spp, bpsImage, hdrStats[2],
                            hdrStats[3], hdrStats[4], hdrStats[5], work, pImage, resBuf);
+    // The luminance pass writes every pixel; only a failed one leaves the result cleared.
+    if (result < 0) std::memset(resBuf, 0, 4 * n);
   }
   nr_free(work);
   return result;

@@ -57,7 +57,7 @@ struct Job {
   const nr_tuning *tuning;
 };
 
-void ProcessTile(const Job &job, int n, float *slice) {
+void ProcessTile(const Job &job, int n, float *slice, int tileThreads) {
   const TileGrid &g = job.grid;
   const int iTile = n % g.numTileX, jTile = n / g.numTileX;
   const TileSpan sx = TileSpanOf(g.numTileX, iTile, g.unitTileX, job.wOrig);
@@ -92,8 +92,8 @@ void ProcessTile(const Job &job, int n, float *slice) {
 
   int startCoord[4] = {sx.coreInTile, sx.coreInTile + (sx.core1 - sx.core0), sy.coreInTile,
                        sy.coreInTile + (sy.core1 - sy.core0)};
-  denoise_tile(wTile, hTile, startCoord, sppNR, 1, workDiff, workDest, workTemp, inOutTile,
-               job.tuning);
+  denoise_tile(wTile, hTile, startCoord, sppNR, tileThreads, workDiff, workDest, workTemp,
+               inOutTile, job.tuning);
 
   const size_t coreWidth = (size_t)(sx.core1 - sx.core0) * 3;
   for (int y = sy.core0; y < sy.core1; y++) {
@@ -108,6 +108,40 @@ void ProcessTile(const Job &job, int n, float *slice) {
         Store16(job.out, d0 + i, ToSample((double)src[i] * 256.0, 65535));
     }
   }
+}
+
+// The reconstruction of a fine level from its coarse one, then the difference from the level
+// (way down, into diff) or the level from the difference (way up), each in row bands. A row of
+// the reconstruction reads the level one row above and below, and the way up rewrites the
+// level, so every band finishes the reconstruction before any band rewrites.
+struct Recon {
+  int w, h;
+  const float *coarse;
+  float *fine, *recon, *diff;
+};
+
+void ReconRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  similarityReconstructRows(r.w, r.h, y0, y1, r.coarse, r.fine, r.recon);
+}
+
+void DifferRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  const size_t a = (size_t)y0 * r.w * 3, b = (size_t)y1 * r.w * 3;
+  for (size_t i = a; i < b; i++) r.diff[i] = r.recon[i] - r.fine[i];
+}
+
+void UndifferRows(void *c, int y0, int y1) {
+  const Recon &r = *static_cast<const Recon *>(c);
+  const size_t a = (size_t)y0 * r.w * 3, b = (size_t)y1 * r.w * 3;
+  for (size_t i = a; i < b; i++) r.fine[i] = r.recon[i] - r.diff[i];
+}
+
+void ReconstructAndDiffer(int nbProc, int w, int h, const float *coarse, float *fine, float *recon,
+                          float *diff, bool up) {
+  Recon r{w, h, coarse, fine, recon, diff};
+  RunRowBands(nbProc, h, ReconRows, &r);
+  RunRowBands(nbProc, h, up ? UndifferRows : DifferRows, &r);
 }
 
 // Every tile must lie inside the image and inside the slice's buffers, with its core at least
@@ -193,8 +227,8 @@ void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, fl
     float *fine = inOutTile + off[k], *coarse = inOutTile + off[k + 1];
     similarityLift(w[k], h[k], w[k + 1], h[k + 1], fine, coarse);
     CopyRing(w[k], h[k], fine, workTemp);
-    similarityReconstruct(w[k], h[k], coarse, fine, workTemp);
-    differencePass(w[k], h[k], fine, workTemp, workDiff + off[k]);
+    ReconstructAndDiffer(k == 0 ? nbProc : 1, w[k], h[k], coarse, fine, workTemp,
+                         workDiff + off[k], false);
     startCoord[0] = 2;
     startCoord[1] = w[k + 1] - 2;
     startCoord[2] = 2;
@@ -205,8 +239,8 @@ void denoise_tile(int wTile, int hTile, int *startCoord, int spp, int nbProc, fl
   for (int k = LevelMax - 1; k >= 0; k--) {
     float *fine = inOutTile + off[k], *coarse = inOutTile + off[k + 1];
     CopyRing(w[k], h[k], fine, workTemp);
-    similarityReconstruct(w[k], h[k], coarse, fine, workTemp);
-    unDifferencePass(w[k], h[k], workTemp, workDiff + off[k], fine);
+    ReconstructAndDiffer(k == 0 ? nbProc : 1, w[k], h[k], coarse, fine, workTemp,
+                         workDiff + off[k], true);
   }
 }
 
@@ -260,6 +294,7 @@ extern "C" VL_EXPORT int denoise2(int wOrig, int hOrig, int sppIn, int rowStride
         return -4;
       }
     }
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int y = 0; y < hOrig; y++)
       for (int i = 0; i < wOrig * 3; i++)
         copy[(size_t)y * wOrig * 3 + i] = (unsigned char)(Load16(inImage, (size_t)y * rowStride + i) >> 8);
@@ -284,12 +319,16 @@ extern "C" VL_EXPORT int denoise2(int wOrig, int hOrig, int sppIn, int rowStride
   job.tuning = &tuning;
 
   const int numTiles = job.grid.numTileX * job.grid.numTileY;
-#pragma omp parallel num_threads(threads)
+  // Threads beyond one per tile cut the tiles' two finest level passes into row bands; the
+  // kernels compute each pixel from the level as it was before the pass, so the bytes do not
+  // depend on how many share a tile.
+  const int tileThreads = numTiles < threads ? threads / numTiles : 1;
+#pragma omp parallel num_threads(std::min(threads, numTiles))
   {
     // Each thread owns one slice; the runtime may start fewer threads than asked.
     float *slice = reinterpret_cast<float *>(work + (size_t)omp_get_thread_num() * sliceBytes);
 #pragma omp for schedule(guided, 1)
-    for (int n = 0; n < numTiles; n++) ProcessTile(job, n, slice);
+    for (int n = 0; n < numTiles; n++) ProcessTile(job, n, slice, tileThreads);
   }
   nr_free(ownWork);
 

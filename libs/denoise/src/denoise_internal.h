@@ -136,6 +136,9 @@ int similarityLift(int wFine, int hFine, int wCoarse, int hCoarse, const float *
 float reconDistanceSimilarity(float aR, float aG, float aB, float bR, float bG, float bB);
 int similarityReconstruct(int wFine, int hFine, const float *lifted, const float *original,
                           float *recon);
+// Rows [y0, y1) of the reconstruction (the outer ring still left alone).
+void similarityReconstructRows(int wFine, int hFine, int y0, int y1, const float *lifted,
+                               const float *original, float *recon);
 int differencePass(int wFine, int hFine, const float *original, const float *recon,
                    float *highPass);
 int unDifferencePass(int wFine, int hFine, const float *recon, const float *highPass,
@@ -168,6 +171,11 @@ void *sharpen_threaded(void *threadData);
 
 // Rows [*y0, *y1) of band i when rows [yStart, yEnd) are cut into nbProc bands.
 void BandRows(int yStart, int yEnd, int nbProc, int i, int *y0, int *y1);
+
+// fn(ctx, y0, y1) over rows [0, rows) in nbProc bands on joinable threads (through the same
+// starter as the kernels' bands); bands whose thread cannot start run on the caller once the
+// started ones are joined. One band runs on the caller.
+void RunRowBands(int nbProc, int rows, void (*fn)(void *ctx, int y0, int y1), void *ctx);
 
 int noiseReduce_set(int rang, int wImage, int hImage, const int *startCoord, int spp, int nbProc,
                     float *workDiff, float *workDest, float *workTemp, float *inImg,

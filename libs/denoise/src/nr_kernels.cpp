@@ -200,11 +200,18 @@ inline float Sim(const float *p, const float *q) {
 
 int similarityReconstruct(int wFine, int hFine, const float *lifted, const float *original,
                           float *recon) {
+  similarityReconstructRows(wFine, hFine, 0, hFine, lifted, original, recon);
+  // The outermost ring is left to the caller.
+  return hFine > 2 ? hFine - 2 : 0;
+}
+
+void similarityReconstructRows(int wFine, int hFine, int y0, int y1, const float *lifted,
+                               const float *original, float *recon) {
   const int wCoarse = (wFine + 1) / 2;
   const size_t fr = (size_t)wFine * 3, cr = (size_t)wCoarse * 3;
   auto F = [&](int i, int j) { return original + i * fr + (size_t)j * 3; };
   auto C = [&](int i, int j) { return lifted + i * cr + (size_t)j * 3; };
-  for (int i = 1; i < hFine - 1; i++) {
+  for (int i = std::max(y0, 1); i < std::min(y1, hFine - 1); i++) {
     float *out = recon + i * fr;
     if ((i & 1) == 0) {
       for (int j = 1; j < wFine - 1; j++) {
@@ -248,8 +255,6 @@ int similarityReconstruct(int wFine, int hFine, const float *lifted, const float
       }
     }
   }
-  // The outermost ring is left to the caller.
-  return hFine > 2 ? hFine - 2 : 0;
 }
 
 int differencePass(int wFine, int hFine, const float *original, const float *recon,

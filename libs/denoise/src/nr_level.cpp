@@ -179,6 +179,38 @@ void BandRows(int yStart, int yEnd, int nbProc, int i, int *y0, int *y1) {
 }
 
 namespace {
+struct RowBand {
+  void (*fn)(void *, int, int);
+  void *ctx;
+  int y0, y1;
+};
+void *RowBandBody(void *arg) {
+  RowBand *b = static_cast<RowBand *>(arg);
+  b->fn(b->ctx, b->y0, b->y1);
+  return nullptr;
+}
+}  // namespace
+
+void RunRowBands(int nbProc, int rows, void (*fn)(void *ctx, int y0, int y1), void *ctx) {
+  nbProc = std::min(ClampThreads(nbProc), std::max(rows, 1));
+  if (nbProc < 2) {
+    fn(ctx, 0, rows);
+    return;
+  }
+  RowBand bands[MaxThreads];
+  pthread_t threads[MaxThreads];
+  for (int i = 0; i < nbProc; i++) {
+    bands[i] = RowBand{fn, ctx, 0, 0};
+    BandRows(0, rows, nbProc, i, &bands[i].y0, &bands[i].y1);
+  }
+  int started = 0;
+  while (started < nbProc && StartThread(&threads[started], RowBandBody, &bands[started]) == 0)
+    started++;
+  for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
+  for (int i = started; i < nbProc; i++) RowBandBody(&bands[i]);
+}
+
+namespace {
 
 // Runs one kernel over startCoord in nbProc row bands, each on its own thread. When a thread
 // cannot be started, the started ones are joined and the bands left over run on the calling
@@ -210,14 +242,23 @@ void RunBanded(void *(*kernel)(void *), const nr_data &proto, int nbProc) {
 int noiseReduce_set(int rang, int wImage, int hImage, const int *startCoord, int spp, int nbProc,
                     float *workDiff, float *workDest, float *workTemp, float *inImg,
                     const nr_tuning *tuning) {
-  const size_t n = (size_t)wImage * hImage;
-  for (size_t i = 0; i < n; i++)
-    RGBtoYCbCr(inImg[3 * i], inImg[3 * i + 1], inImg[3 * i + 2], &workTemp[3 * i],
-               &workTemp[3 * i + 1], &workTemp[3 * i + 2]);
-  std::memcpy(workDest, inImg, n * 3 * sizeof(float));
+  // Guide and copy of the whole level, by rows.
+  struct Prepare {
+    int w;
+    const float *in;
+    float *guide, *copy;
+  } prep{wImage, inImg, workTemp, workDest};
+  nbProc = ClampThreads(nbProc);
+  RunRowBands(nbProc, hImage, [](void *c, int y0, int y1) {
+    const Prepare &p = *static_cast<const Prepare *>(c);
+    const size_t i0 = (size_t)y0 * p.w, i1 = (size_t)y1 * p.w;
+    for (size_t i = i0; i < i1; i++)
+      RGBtoYCbCr(p.in[3 * i], p.in[3 * i + 1], p.in[3 * i + 2], &p.guide[3 * i],
+                 &p.guide[3 * i + 1], &p.guide[3 * i + 2]);
+    std::memcpy(p.copy + 3 * i0, p.in + 3 * i0, (i1 - i0) * 3 * sizeof(float));
+  }, &prep);
   if (startCoord[0] >= startCoord[1] || startCoord[2] >= startCoord[3]) return 0;
 
-  nbProc = ClampThreads(nbProc);
   if (nbProc < 2) {
     noiseReduce_orig(rang, wImage, hImage, startCoord, spp, inImg, workTemp, workDiff, workDest,
                      tuning);

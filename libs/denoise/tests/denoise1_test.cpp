@@ -203,7 +203,11 @@ TEST(Denoise1, BlackStaysBlack) {
     for (int x = 5; x < 25; x++) std::fill_n(&rgb[((size_t)y * w + x) * 3], 3, 0.0f);
   for (int strength : {60, 100, 150}) {
     std::vector<unsigned char> img = Rgbe(rgb, w, h), res(img.size(), 0);
+    std::vector<unsigned char> img2 = img, res2(img.size(), 0xAB);
     ASSERT_EQ(denoise1(strength, w, h, w * 4, 3, 32, img.data(), res.data()), h);
+    // Every byte of the result is written: what the buffer held before does not show.
+    ASSERT_EQ(denoise1(strength, w, h, w * 4, 3, 32, img2.data(), res2.data()), h);
+    EXPECT_EQ(res2, res);
     for (int y = 10; y < 30; y++)
       for (int x = 5; x < 25; x++)
         for (int c = 0; c < 4; c++)

@@ -224,6 +224,33 @@ TEST(Denoise2Threads, SameBytesForOneTwoAndEightThreads) {
   }
 }
 
+TEST(Denoise2Threads, FewerTilesThanThreadsSameBytesForOneThreeAndEightThreads) {
+  // Odd-sized windows of a real photograph that make one tile (301 x 203) and two tiles
+  // (1033 x 211, the same grid for one thread and several) with 512-pixel tiles: threads left
+  // over share the tiles' level passes in row bands.
+  VANTELO_REQUIRE_DATA(kHouse);
+  const Rgb8 house = dntest::LoadJpeg(vantelo_test::DataPath(kHouse));
+  ASSERT_GE(house.w, 1040);
+  const struct {
+    int x, y, w, h;
+  } windows[] = {{401, 299, 301, 203}, {5, 333, 1033, 211}};
+  for (const auto &win : windows) {
+    const Rgb8 img = dntest::Crop(house, win.x, win.y, win.w, win.h);
+    for (int bps : {8, 16}) {
+      const std::vector<uint16_t> noisy =
+          dntest::AddNoise(Scaled(img, bps), 12.0 * (bps == 8 ? 1 : 257), bps == 8 ? 255 : 65535, 3);
+      const Result one = Denoise(noisy, win.w, win.h, bps, 1);
+      ASSERT_EQ(one.code, 1);
+      ASSERT_TRUE(one.out != noisy);
+      for (int threads : {3, 8}) {
+        const Result many = Denoise(noisy, win.w, win.h, bps, threads);
+        EXPECT_TRUE(many.out == one.out) << win.w << " x " << win.h << ", " << bps << "-bit, " << threads << " threads";
+        EXPECT_EQ(many.params, one.params);
+      }
+    }
+  }
+}
+
 TEST(Denoise2Threads, GridChangesOnlyBetweenOneAndSeveralThreads) {
   // 300 wide with 64-pixel tiles: several threads add a fifth column (cores of 63), one thread
   // keeps four (cores of 64). Tiles decimate from their own origin, so the two grids give

@@ -270,20 +270,23 @@ TEST(NrTile, ResultDoesNotDependOnWhatTheScratchHeld) {
   const int w = 61, h = 45;
   const std::vector<float> tile = Noisy(w, h, 11);
   const size_t len = vlnr::len_pyram(vlnr::LevelMax, w, h);
-  auto run = [&](float fill) {
+  auto run = [&](float fill, int threads) {
     std::vector<float> io(len * 3, fill), diff(len * 3, fill), dest((size_t)w * h * 3, fill),
         temp((size_t)w * h * 3, fill);
     std::copy(tile.begin(), tile.end(), io.begin());
     int sc[4] = {8, w - 8, 8, h - 8};
-    vlnr::denoise_tile(w, h, sc, 3, 1, diff.data(), dest.data(), temp.data(), io.data(), &t);
+    vlnr::denoise_tile(w, h, sc, 3, threads, diff.data(), dest.data(), temp.data(), io.data(), &t);
     return std::vector<float>(io.begin(), io.begin() + (size_t)w * h * 3);
   };
-  const std::vector<float> clean = run(0.0f);
-  for (float fill : {1e30f, -3.0f, NAN}) {
-    const std::vector<float> other = run(fill);
-    for (size_t i = 0; i < clean.size(); i++)
-      ASSERT_EQ(other[i], clean[i]) << "fill " << fill << " at " << i;
-  }
+  const std::vector<float> clean = run(0.0f, 1);
+  // Neither the scratch's old contents nor the row bands of a tile given several threads
+  // change a bit.
+  for (float fill : {1e30f, -3.0f, NAN})
+    for (int threads : {1, 3, 8}) {
+      const std::vector<float> other = run(fill, threads);
+      for (size_t i = 0; i < clean.size(); i++)
+        ASSERT_EQ(other[i], clean[i]) << "fill " << fill << ", " << threads << " threads, at " << i;
+    }
   // The tile's outer ring comes out of the pyramid as the level pass left it: untouched.
   for (int x = 0; x < w; x++)
     for (int c = 0; c < 3; c++) {
