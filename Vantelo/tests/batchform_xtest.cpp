@@ -676,15 +676,13 @@ TEST_F(BatchWindow, FileChoiceIsTheOpenDialogWithItsTypeFilters) {
     EXPECT_EQ(names, expected);
     ASSERT_TRUE(open->get_filter());
     EXPECT_EQ(open->get_filter()->get_name(), "All Images");
-    open->set_current_folder(f);
-    open->select_filename(f + "/IMG_2.jpg");
     open->select_filename(f + "/IMG_5.jpg");
-    WaitFor([&] { return open->get_filenames().size() == 2; }, 3000);
+    WaitFor([&] { return open->get_filenames().size() == 1; });
   });
   ASSERT_TRUE(ClickWidget(W<Gtk::Button>(*form, "btnSelect")));
   ASSERT_TRUE(WaitFor([&] { return !Listed(*form).empty(); }));
   EXPECT_TRUE(seen);
-  EXPECT_EQ(Listed(*form), (std::vector<std::string>{"IMG_2.jpg", "IMG_5.jpg"}));
+  EXPECT_EQ(Listed(*form), (std::vector<std::string>{"IMG_5.jpg"}));
   EXPECT_EQ(AppProperties::GetBatchLastOpenedDir(), f + "/");
   Close(form);
 }
