@@ -1,4 +1,5 @@
 #include "batchform.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "VanteloImaging/photoimage.h"
 #include "VanteloImaging/preset.h"
@@ -251,8 +252,8 @@ int BatchForm::GetNoiseReductionType() const {
 }
 
 void BatchForm::ShowMessage(const std::string &text, Gtk::MessageType type) {
-  Gtk::MessageDialog dialog(*this, text, false, type, Gtk::BUTTONS_OK, true);
-  dialog.run();
+  Gtk::MessageDialog dialog(text, false, type, Gtk::BUTTONS_OK, true);
+  VanteloUtils::RunMessage(dialog, this);
 }
 
 void BatchForm::ShowSettings(BatchSettingsWindow *window) {

@@ -1,4 +1,5 @@
 #include "finishingtouchcontroller.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "displayableimageform.h"
 #include "finishingtouch.h"
@@ -344,11 +345,8 @@ std::shared_ptr<PhotoImage> FinishingTouchController::TryProcessImage(std::share
     return ProcessImage(std::move(photo));
   } catch (const std::exception &e) {
     Gtk::MessageDialog error("The finishing touch failed", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-    if (finishingTouchWindow && finishingTouchWindow->get_visible())
-      error.set_transient_for(*finishingTouchWindow);
     error.set_secondary_text(e.what());
-    error.run();
-    error.hide();
+    VanteloUtils::RunMessage(error, finishingTouchWindow);
     hslMap.clear();
     return nullptr;
   }
