@@ -212,11 +212,11 @@ std::string DisplayableImageForm::WhyNotOpened(const std::string &path, const st
   using VanteloImaging::PhotoImage;
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
-    return std::string("The file cannot be read: ") + Glib::strerror(errno) + ".";
+    return std::string("The file cannot be read: ") + g_strerror(errno) + ".";
   if (!S_ISREG(st.st_mode))
     return "It is not a file but a folder, a device or a pipe.";
   if (access(path.c_str(), R_OK) != 0)
-    return std::string("The file cannot be read: ") + Glib::strerror(errno) + ".";
+    return std::string("The file cannot be read: ") + g_strerror(errno) + ".";
   if (outOfMemory)
     return "It is too large: there is not enough memory to open it (" + failure + ").";
   if (failure.find("too large") != std::string::npos || failure.find("size that cannot") != std::string::npos)
@@ -337,9 +337,13 @@ void DisplayableImageForm::InitForm(bool move) {
       vbox->pack_start(*view, Gtk::PACK_EXPAND_WIDGET, 0);
       view->show();
     }
+    // A result without a file name of its own (a tone-mapped or finished photo) keeps the
+    // title of the photo it came from.
     if (auto photo = view->GetPhoto()) {
       const std::string &name = photo->GetFileName();
-      set_title(name.substr(name.rfind('/') + 1));
+      const std::string base = name.substr(name.rfind('/') + 1);
+      if (!base.empty())
+        set_title(base);
     }
     view->ShowScrollbars(false);
     if (relayedView != view) {

@@ -204,7 +204,7 @@ TEST_F(ImageWindow, BrowseAndLoadBracketedOpenTheListInEveryWindow) {
 
   ASSERT_TRUE(Open(w, SolidTiff("shown.tif", 320, 200, "orange")));
   ShowAndSettle(w);
-  EXPECT_FALSE(browse->get_visible()) << "Browse belongs to the empty window";
+  EXPECT_FALSE(browse->get_mapped()) << "Browse belongs to the empty window";
   listOpened([&] { return ClickMenuItem(*load); }, "load-bracketed-from-photo-window-menu");
   EXPECT_EQ(w->get_title(), "shown.tif");
 }
