@@ -205,6 +205,35 @@ Content Sniff(const std::string &path, std::string &kind) {
   return Content::Unknown;
 }
 
+// The size a JPEG file's frame header declares (0 x 0 when there is none to be found).
+void JpegDeclaredSize(const std::string &path, unsigned &w, unsigned &h) {
+  w = h = 0;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return;
+  std::vector<unsigned char> head(1 << 16);
+  const size_t n = std::fread(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  size_t i = 2;
+  while (i + 9 < n) {
+    if (head[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const unsigned char m = head[i + 1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      h = unsigned(head[i + 5]) << 8 | head[i + 6];
+      w = unsigned(head[i + 7]) << 8 | head[i + 8];
+      return;
+    }
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    i += 2 + (size_t(head[i + 2]) << 8 | head[i + 3]);
+  }
+}
+
 }  // namespace
 
 std::string DisplayableImageForm::WhyNotOpened(const std::string &path, const std::string &failure,
@@ -223,6 +252,14 @@ std::string DisplayableImageForm::WhyNotOpened(const std::string &path, const st
     return "It is too large to be shown (" + failure + ").";
   std::string kind;
   const Content content = Sniff(path, kind);
+  if (content == Content::Readable && kind == "JPEG") {
+    // The reader refuses sizes it cannot hold before saying why.
+    unsigned w = 0, h = 0;
+    JpegDeclaredSize(path, w, h);
+    if (w > 32767 || h > 32767 || uint64_t(w) * h > (uint64_t(1) << 30))
+      return "It is too large: " + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels, more than can be shown.";
+  }
   if (content == Content::OtherImage)
     return "It is a " + kind +
            " image, a kind this program does not open: it opens JPEG, TIFF, Photoshop, Radiance "

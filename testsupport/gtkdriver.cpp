@@ -152,6 +152,14 @@ std::string Screenshot(Gtk::Window &window, const std::string &name) {
   return file;
 }
 
+std::string ScreenshotScreen(const std::string &name) {
+  Settle();
+  const std::string file = ArtifactsDir() + "/" + name + ".png";
+  if (RunTool({"import", "-window", "root", file}) != 0)
+    return "";
+  return file;
+}
+
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
   Pump(20);
   gdk_display_sync(gdk_display_get_default());

@@ -42,6 +42,8 @@ std::string ArtifactsDir();
 // Saves what the X server shows of the window as <ArtifactsDir>/<name>.png (ImageMagick's
 // import, run from an argument vector). Returns the file name, or "" on failure.
 std::string Screenshot(Gtk::Window &window, const std::string &name);
+// Saves the whole screen as <ArtifactsDir>/<name>.png (windows as they lie over each other).
+std::string ScreenshotScreen(const std::string &name);
 // The widget's pixels as currently drawn on the screen (after pumping the loop).
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
 
