@@ -102,7 +102,7 @@ struct Driver {
           auto *list = c->GetLoadBracketedDialog();
           if (!listOk && list && list->get_mapped()) {
             listOk = true;
-            Later([b = &Get<Gtk::Button>(*list, "ok-button")] { b->clicked(); });
+            Later([b = &Get<Gtk::Button>(*list, "ok-button")] { ClickWidget(*b); });
             return true;
           }
           auto *options = c->GetPreprocessingOptions();
@@ -110,7 +110,7 @@ struct Driver {
             optionsOk = true;
             if (configure)
               configure(*options);
-            Later([b = &Get<Gtk::Button>(*options, "btnOK")] { b->clicked(); });
+            Later([b = &Get<Gtk::Button>(*options, "btnOK")] { ClickWidget(*b); });
           }
           return true;
         },
@@ -165,7 +165,7 @@ TEST(HdrController, DroppedFilesOfUnknownTypeAreSkippedSilently) {
         auto *list = c->GetLoadBracketedDialog();
         if (list && list->get_mapped()) {
           listed = list->GetFileNames();
-          Get<Gtk::Button>(*list, "cancel-button").clicked();
+          ClickWidget(Get<Gtk::Button>(*list, "cancel-button"));
         }
         return true;
       },

@@ -155,7 +155,9 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
   for (const PreviewRow &r : preview)
     check(pw, r.id, r.idle, "preview idle");
   pc->HoldRenders(true);
-  ASSERT_TRUE(ClickWidget(*Find<Gtk::Widget>(pw, "rbnVeduVeduvivodu")));
+  // Another method than the one shown (the last used one comes back).
+  const char *other = pw.GetShownMethod() == 2 ? "rbnVavovaveVavidavod" : "rbnVeduVeduvivodu";
+  ASSERT_TRUE(ClickWidget(*Find<Gtk::Widget>(pw, other)));
   ASSERT_TRUE(pc->IsPreviewUpdating());
   for (const PreviewRow &r : preview)
     check(pw, r.id, r.rendering, "preview rendering");
@@ -363,7 +365,7 @@ TEST_F(Windows, OpenAndCloseSequence) {
   // first Close gives the empty window back, the second ends the program.
   AnswerNext<Vantelo::SingleRawConversionDialog>(Gtk::RESPONSE_CANCEL,
                                                  [](Vantelo::SingleRawConversionDialog &d) {
-    Find<Gtk::Button>(d, "btnCancel")->clicked();
+    ClickWidget(*Find<Gtk::Button>(d, "btnCancel"));
     return false;
   });
   OpenFrom(w[2], scratch + "/camera.dng");
