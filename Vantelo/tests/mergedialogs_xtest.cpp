@@ -64,6 +64,13 @@ template <class T> T &Get(Gtk::Widget &root, const char *id) {
   return *w;
 }
 
+// Shows a dialog as the user meets it before a test clicks in it.
+void ShowForTheUser(Gtk::Window &d) {
+  d.show();
+  WaitFor([&] { return d.get_mapped(); }, LongWaitMs());
+  Settle();
+}
+
 // Answers every message box that a call shows with OK and collects their secondary texts.
 class Messages {
 public:
@@ -163,6 +170,7 @@ TEST(LoadBracketedDialog, DuplicateNameOnAFreshListStillMakesOkSensitive) {
   // re-adding gives the row back and OK sensitive again.
   auto &view = Get<Gtk::TreeView>(*d, "filelist-treeview");
   view.get_selection()->select_all();
+  ShowForTheUser(*d);
   ClickWidget(Get<Gtk::Button>(*d, "remove-button"));
   EXPECT_TRUE(ListedNames(*d).empty());
   EXPECT_FALSE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
@@ -194,6 +202,7 @@ TEST(LoadBracketedDialog, RemovesExactlyTheSelectedRows) {
   auto selection = view.get_selection();
   for (int row : {0, 2, 3})
     selection->select(Gtk::TreePath(std::to_string(row)));
+  ShowForTheUser(*d);
   ClickWidget(Get<Gtk::Button>(*d, "remove-button"));
   EXPECT_EQ(ListedNames(*d), (std::vector<std::string>{"1.jpg", "4.jpg"}));
   EXPECT_TRUE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
@@ -388,7 +397,7 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
       ++oks;
       EXPECT_FALSE(d->get_visible());  // hidden before the controller reads the getters
     });
-    d->show();
+    ShowForTheUser(*d);
     ClickWidget(Get<Gtk::Button>(*d, "btnOK"));
     EXPECT_EQ(oks, 1);
   }
@@ -420,7 +429,7 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
 
   // Cancel, and a close by the window manager, store nothing.
   Get<Gtk::CheckButton>(*d, "chkDeghost").set_active(false);
-  d->show();
+  ShowForTheUser(*d);
   ClickWidget(Get<Gtk::Button>(*d, "btnCancel"));
   EXPECT_FALSE(d->get_visible());
   EXPECT_TRUE(AppProperties::GetGenerateHdrDeghostingEnabled());
