@@ -1,5 +1,6 @@
 #include "batchform.h"
 #include "openimageform.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "VanteloImaging/photoimage.h"
 #include "VanteloImaging/preset.h"
@@ -246,8 +247,8 @@ int BatchForm::GetNoiseReductionType() const {
 }
 
 void BatchForm::ShowMessage(const std::string &text, Gtk::MessageType type) {
-  Gtk::MessageDialog dialog(*this, text, false, type, Gtk::BUTTONS_OK, true);
-  dialog.run();
+  Gtk::MessageDialog dialog(text, false, type, Gtk::BUTTONS_OK, true);
+  VanteloUtils::RunMessage(dialog, this);
 }
 
 void BatchForm::ShowSettings(BatchSettingsWindow *window) {

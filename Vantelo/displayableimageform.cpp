@@ -1,19 +1,28 @@
 #include "displayableimageform.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "VanteloImaging/photoimage.h"
 #include "VanteloMisc/Exceptions.h"
 #include "VanteloMisc/GladeUtils.h"
 #include "VanteloMisc/ResourceUtils.h"
 #include "VanteloMisc/appproperties.h"
+#include "VanteloMisc/messagebox.h"
 
 #include <giomm/application.h>
 #include <glibmm/convert.h>
+#include <glibmm/fileutils.h>
+#include <glibmm/miscutils.h>
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/messagedialog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 #include "aboutform.h"
@@ -159,11 +168,116 @@ void DisplayableImageForm::ShowInstructions(bool show) {
 }
 
 void DisplayableImageForm::ReportOpenFailure(const std::string &path, const std::string &reason) {
-  Gtk::MessageDialog dialog(*this, "Cannot open " + path, false, Gtk::MESSAGE_ERROR,
-                            Gtk::BUTTONS_OK, true);
+  Gtk::MessageDialog dialog("Cannot open " + Glib::filename_display_name(path), false,
+                            Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
   dialog.set_secondary_text(reason);
-  dialog.run();
-  dialog.hide();
+  // Over this window when it is shown; a window made for this file is not shown yet.
+  VanteloUtils::RunMessage(dialog, get_visible() ? this : failureOwner);
+}
+
+namespace {
+
+// What the first bytes of a file say it is: a kind the program reads, another image kind, or
+// nothing known.
+enum class Content { Readable, OtherImage, Unknown };
+
+Content Sniff(const std::string &path, std::string &kind) {
+  unsigned char b[16] = {};
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return Content::Unknown;
+  const size_t n = std::fread(b, 1, sizeof b, f);
+  std::fclose(f);
+  auto starts = [&](const char *magic, size_t len) { return n >= len && std::memcmp(b, magic, len) == 0; };
+  if (starts("\xFF\xD8\xFF", 3)) { kind = "JPEG"; return Content::Readable; }
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) { kind = "TIFF"; return Content::Readable; }
+  if (starts("8BPS", 4)) { kind = "Photoshop"; return Content::Readable; }
+  if (starts("#?", 2)) { kind = "Radiance HDR"; return Content::Readable; }
+  if (starts("FUJIFILMCCD-RAW", 15) || starts("IIRO", 4) || starts("IIU\0", 4)) {
+    kind = "camera RAW";
+    return Content::Readable;
+  }
+  if (starts("\x89PNG", 4)) { kind = "PNG"; return Content::OtherImage; }
+  if (starts("GIF8", 4)) { kind = "GIF"; return Content::OtherImage; }
+  if (starts("BM", 2)) { kind = "BMP"; return Content::OtherImage; }
+  if (starts("RIFF", 4) && n >= 12 && std::memcmp(b + 8, "WEBP", 4) == 0) { kind = "WebP"; return Content::OtherImage; }
+  if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) { kind = "HEIF or AVIF"; return Content::OtherImage; }
+  if (starts("\x76\x2F\x31\x01", 4)) { kind = "OpenEXR"; return Content::OtherImage; }
+  if (starts("P", 1) && n > 1 && b[1] >= '1' && b[1] <= '7') { kind = "PNM"; return Content::OtherImage; }
+  return Content::Unknown;
+}
+
+// The size a JPEG file's frame header declares (0 x 0 when there is none to be found).
+void JpegDeclaredSize(const std::string &path, unsigned &w, unsigned &h) {
+  w = h = 0;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return;
+  std::vector<unsigned char> head(1 << 16);
+  const size_t n = std::fread(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  size_t i = 2;
+  while (i + 9 < n) {
+    if (head[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const unsigned char m = head[i + 1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      h = unsigned(head[i + 5]) << 8 | head[i + 6];
+      w = unsigned(head[i + 7]) << 8 | head[i + 8];
+      return;
+    }
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    i += 2 + (size_t(head[i + 2]) << 8 | head[i + 3]);
+  }
+}
+
+}  // namespace
+
+std::string DisplayableImageForm::WhyNotOpened(const std::string &path, const std::string &failure,
+                                               bool outOfMemory) {
+  using VanteloImaging::PhotoImage;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return std::string("The file cannot be read: ") + g_strerror(errno) + ".";
+  if (!S_ISREG(st.st_mode))
+    return "It is not a file but a folder, a device or a pipe.";
+  if (access(path.c_str(), R_OK) != 0)
+    return std::string("The file cannot be read: ") + g_strerror(errno) + ".";
+  if (outOfMemory)
+    return "It is too large: there is not enough memory to open it (" + failure + ").";
+  if (failure.find("too large") != std::string::npos || failure.find("size that cannot") != std::string::npos)
+    return "It is too large to be shown (" + failure + ").";
+  std::string kind;
+  const Content content = Sniff(path, kind);
+  if (content == Content::Readable && kind == "JPEG") {
+    // The reader refuses sizes it cannot hold before saying why.
+    unsigned w = 0, h = 0;
+    JpegDeclaredSize(path, w, h);
+    if (w > 32767 || h > 32767 || uint64_t(w) * h > (uint64_t(1) << 30))
+      return "It is too large: " + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels, more than can be shown.";
+  }
+  if (content == Content::OtherImage)
+    return "It is a " + kind +
+           " image, a kind this program does not open: it opens JPEG, TIFF, Photoshop, Radiance "
+           "HDR and camera RAW files.";
+  if (PhotoImage::GetProbableFileFormat(path) == VanteloImaging::Unknown)
+    return content == Content::Readable
+               ? "Its name does not say it is a " + kind +
+                     " image: the program opens files by the ending of their names (.jpg, "
+                     ".tif, .psd, .hdr and the camera RAW endings)."
+               : "It is not an image of a kind this program opens (JPEG, TIFF, Photoshop, "
+                 "Radiance HDR, camera RAW).";
+  if (content == Content::Unknown && PhotoImage::GetProbableFileFormat(path) != VanteloImaging::Raw)
+    return "It is not an image: its contents are not those of the kind its name says.";
+  if (st.st_size == 0)
+    return "It is empty.";
+  return "It is damaged or not of a supported variant of its kind (" + failure + ").";
 }
 
 bool DisplayableImageForm::OpenImage(const std::string &path) {
@@ -176,6 +290,7 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
       displayableImageControl.reset();
   };
 
+  openFailed = false;
   const auto format = PhotoImage::GetProbableFileFormat(path);
   int colorTemperature = 0, colorSpace = 0;
   bool reduceNoise = false;
@@ -213,9 +328,15 @@ bool DisplayableImageForm::OpenImage(const std::string &path) {
     } else if (format == VanteloImaging::Hdr) {
       displayableImageControl->SetPhoto(photo);
     }
+  } catch (const Vantelo::OutOfMemoryException &e) {
+    dropNewView();
+    openFailed = true;
+    ReportOpenFailure(path, WhyNotOpened(path, e.what(), true));
+    return false;
   } catch (const std::exception &e) {
     dropNewView();
-    ReportOpenFailure(path, e.what());
+    openFailed = true;
+    ReportOpenFailure(path, WhyNotOpened(path, e.what(), false));
     return false;
   }
   ShowInstructions(false);
@@ -255,9 +376,13 @@ void DisplayableImageForm::InitForm(bool move) {
       vbox->pack_start(*view, Gtk::PACK_EXPAND_WIDGET, 0);
       view->show();
     }
+    // A result without a file name of its own (a tone-mapped or finished photo) keeps the
+    // title of the photo it came from.
     if (auto photo = view->GetPhoto()) {
       const std::string &name = photo->GetFileName();
-      set_title(name.substr(name.rfind('/') + 1));
+      const std::string base = name.substr(name.rfind('/') + 1);
+      if (!base.empty())
+        set_title(base);
     }
     view->ShowScrollbars(false);
     if (relayedView != view) {
@@ -381,6 +506,7 @@ void DisplayableImageForm::StartMerge(const std::vector<std::string> *files) {
   // The result's window is chosen when there is a result: a stopped or failed merge makes and
   // counts no window.
   controller->SetTargetChooser([] { return CreateInstance(); });
+  controller->SetOwnerWindow(this);
   std::weak_ptr<HdrController> weak = controller;
   controller->signal_merge_ended.connect([this, weak] {
     const auto ended = weak.lock();
@@ -426,9 +552,9 @@ void DisplayableImageForm::OnMnuBatchProcessingClicked() {
   try {
     BatchForm::GetInstance()->present();
   } catch (const std::exception &e) {
-    Gtk::MessageDialog dialog(*this, std::string("The batch window cannot be opened: ") + e.what(),
+    Gtk::MessageDialog dialog(std::string("The batch window cannot be opened: ") + e.what(),
                               false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-    dialog.run();
+    VanteloUtils::RunMessage(dialog, this);
   }
 }
 

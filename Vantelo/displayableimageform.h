@@ -44,6 +44,15 @@ public:
   // as it was and false is returned. Radiance and RAW files are loaded but not laid out (they
   // go to tone mapping at once).
   bool OpenImage(const std::string &path);
+  // Whether the last OpenImage failed (a cancelled RAW dialog is no failure).
+  bool LastOpenFailed() const { return openFailed; }
+  // The window over which failures are reported while this one is not shown (the window
+  // that asked for the file).
+  void SetFailureOwner(Gtk::Window *owner) { failureOwner = owner; }
+  // What is wrong with a file that did not open, for the user: unreadable, not an image, a
+  // kind not supported, too large, or damaged (failure: the loader's own text).
+  static std::string WhyNotOpened(const std::string &path, const std::string &failure,
+                                  bool outOfMemory);
   // Shows an already built photo (a merged result, a finishing-touch preview); move: place
   // the window at the stored position.
   void SetPhoto(std::shared_ptr<VanteloImaging::PhotoImage> photo, bool move);
@@ -136,6 +145,8 @@ private:
   void OnFileDropped(const Glib::RefPtr<Gdk::DragContext> &context, int x, int y,
                      const Gtk::SelectionData &selectionData, guint info, guint time);
 
+  bool openFailed = false;
+  Gtk::Window *failureOwner = nullptr;
   Gtk::Button *btnBrowse;
   Gtk::Box *instructionsBox;
   std::shared_ptr<VanteloControls::ScrollableDisplayableImageControl> displayableImageControl;

@@ -1,4 +1,5 @@
 #include "finishingtouchcontroller.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "displayableimageform.h"
 #include "finishingtouch.h"
@@ -9,6 +10,7 @@
 #include "vantelo-core.h"
 
 #include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
 #include <gtkmm/messagedialog.h>
 
 #include <algorithm>
@@ -217,6 +219,91 @@ int Processors() {
 
 }  // namespace
 
+Gdk::Point PlaceToolBeside(const Gdk::Rectangle &area, const Gdk::Rectangle &pic, int tw, int th) {
+  constexpr int gap = 8;
+  const int left = area.get_x(), top = area.get_y();
+  const int right = left + area.get_width(), bottom = top + area.get_height();
+  const int picRight = pic.get_x() + pic.get_width(), picBottom = pic.get_y() + pic.get_height();
+  auto clampX = [&](int x) { return std::max(left, std::min(x, right - tw)); };
+  auto clampY = [&](int y) { return std::max(top, std::min(y, bottom - th)); };
+  if (picRight + gap + tw <= right)
+    return Gdk::Point(picRight + gap, clampY(pic.get_y()));
+  if (pic.get_x() - gap - tw >= left)
+    return Gdk::Point(pic.get_x() - gap - tw, clampY(pic.get_y()));
+  if (picBottom + gap + th <= bottom)
+    return Gdk::Point(clampX(pic.get_x()), picBottom + gap);
+  if (pic.get_y() - gap - th >= top)
+    return Gdk::Point(clampX(pic.get_x()), pic.get_y() - gap - th);
+  // No room beside it: against the screen edge with the most room, covering as little as can be.
+  const int spaceRight = right - picRight, spaceLeft = pic.get_x() - left;
+  const int spaceBelow = bottom - picBottom, spaceAbove = pic.get_y() - top;
+  const int most = std::max({spaceRight, spaceLeft, spaceBelow, spaceAbove});
+  if (most == spaceRight)
+    return Gdk::Point(clampX(right - tw), clampY(pic.get_y()));
+  if (most == spaceLeft)
+    return Gdk::Point(left, clampY(pic.get_y()));
+  if (most == spaceBelow)
+    return Gdk::Point(clampX(pic.get_x()), clampY(bottom - th));
+  return Gdk::Point(clampX(pic.get_x()), top);
+}
+
+namespace {
+
+// The image window's place and size on the screen, frame included, as it is or (not yet
+// mapped) as it will be.
+Gdk::Rectangle WindowFrame(Gtk::Window &window) {
+  int x = 0, y = 0;
+  if (auto gdk = window.get_window(); gdk && window.get_mapped()) {
+    Gdk::Rectangle frame;
+    gdk->get_frame_extents(frame);
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    window.get_preferred_width(minW, natW);
+    window.get_preferred_height(minH, natH);
+    // A size not yet allocated (the photo just set) is the one asked for.
+    frame.set_width(std::max(frame.get_width(), natW));
+    frame.set_height(std::max(frame.get_height(), natH));
+    return frame;
+  }
+  window.get_position(x, y);
+  int minW = 0, natW = 0, minH = 0, natH = 0;
+  window.get_preferred_width(minW, natW);
+  window.get_preferred_height(minH, natH);
+  return Gdk::Rectangle(x, y, natW, natH);
+}
+
+Gdk::Rectangle WorkAreaAt(Gtk::Window &window) {
+  Gdk::Rectangle area(0, 0, 1920, 1080);
+  auto display = window.get_display();
+  Glib::RefPtr<Gdk::Monitor> monitor;
+  if (window.get_window())
+    monitor = display->get_monitor_at_window(window.get_window());
+  if (!monitor)
+    monitor = display->get_primary_monitor();
+  if (!monitor)
+    monitor = display->get_monitor(0);
+  if (monitor)
+    monitor->get_workarea(area);
+  return area;
+}
+
+}  // namespace
+
+void FinishingTouchController::PlaceToolWindow() {
+  FinishingTouch &tool = *finishingTouchWindow;
+  if (!parentWindow) {
+    tool.set_position(Gtk::WIN_POS_CENTER);
+    return;
+  }
+  tool.set_transient_for(*parentWindow);
+  int minW = 0, natW = 0, minH = 0, natH = 0;
+  tool.get_preferred_width(minW, natW);
+  tool.get_preferred_height(minH, natH);
+  const Gdk::Point at =
+      PlaceToolBeside(WorkAreaAt(*parentWindow), WindowFrame(*parentWindow), natW, natH);
+  tool.set_position(Gtk::WIN_POS_NONE);
+  tool.move(at.get_x(), at.get_y());
+}
+
 std::shared_ptr<PhotoImage> MakeWorkingCopy(const PhotoImage &photo) {
   auto copy = std::make_shared<PhotoImage>(photo);
   if (!photo.HasBuffer())
@@ -311,8 +398,6 @@ void FinishingTouchController::Init() {
   VanteloUtils::get_widget_derived("finishing-touch", finishingTouchWindow);
   if (!finishingTouchWindow)
     throw std::runtime_error("the layout finishing-touch gives no finishing-touch window");
-  finishingTouchWindow->set_position(Gtk::WIN_POS_CENTER);
-  finishingTouchWindow->set_keep_above(true);
   FinishingTouch &tool = *finishingTouchWindow;
   toolConnections = {
       tool.signal_finishingtouch_closed.connect(sigc::mem_fun(*this, &FinishingTouchController::OnFinishingTouchClosed)),
@@ -321,6 +406,8 @@ void FinishingTouchController::Init() {
       tool.signal_crop_applied.connect(sigc::mem_fun(*this, &FinishingTouchController::OnCropApplied)),
       tool.signal_process_changed.connect(sigc::mem_fun(*this, &FinishingTouchController::OnProcessChanged)),
       tool.signal_crop_ratio_changed.connect(sigc::mem_fun(*this, &FinishingTouchController::OnCropRatioChanged))};
+  // Beside the image window it crops, never over the picture; kept above that window.
+  PlaceToolWindow();
   tool.present();
   tool.show();
 }
@@ -344,11 +431,8 @@ std::shared_ptr<PhotoImage> FinishingTouchController::TryProcessImage(std::share
     return ProcessImage(std::move(photo));
   } catch (const std::exception &e) {
     Gtk::MessageDialog error("The finishing touch failed", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-    if (finishingTouchWindow && finishingTouchWindow->get_visible())
-      error.set_transient_for(*finishingTouchWindow);
     error.set_secondary_text(e.what());
-    error.run();
-    error.hide();
+    VanteloUtils::RunMessage(error, finishingTouchWindow);
     hslMap.clear();
     return nullptr;
   }

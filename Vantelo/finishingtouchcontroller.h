@@ -8,6 +8,7 @@
 #include "VanteloImaging/photoimage.h"
 
 #include <gdkmm/rectangle.h>
+#include <gdkmm/types.h>
 #include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
@@ -85,6 +86,13 @@ std::shared_ptr<VanteloImaging::PhotoImage> RenderFinishingTouch(
     const std::vector<uint16_t> &contrastCurve, const float *sharpenParams,
     const float *saturationLUT, std::vector<uint8_t> &hslMap, int nbProc);
 
+// Where the tool window (toolWidth x toolHeight, frame included) goes so that it covers none of
+// the picture's window: beside it (right, left, below, above, in that order) where the work
+// area has room, else against the edge of the work area farthest from the picture. Returns the
+// top-left corner.
+Gdk::Point PlaceToolBeside(const Gdk::Rectangle &workArea, const Gdk::Rectangle &picture,
+                           int toolWidth, int toolHeight);
+
 class FinishingTouchController {
 public:
   FinishingTouchController(std::shared_ptr<VanteloImaging::PhotoImage> photo,
@@ -139,6 +147,8 @@ private:
   void StopCropMode();
   void FireCropStateChanged();
   void ShowOverlay(const Gdk::Rectangle &rect);
+
+  void PlaceToolWindow();
 
   DisplayableImageForm *parentWindow;
   FinishingTouch *finishingTouchWindow = nullptr;

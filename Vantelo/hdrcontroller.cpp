@@ -1,4 +1,5 @@
 #include "hdrcontroller.h"
+#include "VanteloMisc/messagebox.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
@@ -51,6 +52,7 @@ void HdrController::Init(const std::vector<std::string> &files) {
   if (!loadBracketed)
     return;
   loadBracketed->signal_ok.connect(sigc::mem_fun(*this, &HdrController::OnLoadBracketedOk));
+  VanteloUtils::PlaceOver(*loadBracketed, ownerWindow);
   for (const std::string &path : files)
     if (PhotoImage::GetProbableFileFormat(path) != VanteloImaging::Unknown)
       loadBracketed->add_path_to_list(path);
@@ -87,6 +89,7 @@ void HdrController::OnLoadBracketedOk() {
   preprocessingOptions->SetSourceImagesRaw(hdrGenerator->GetInputPhoto(0)->GetImageFormat() ==
                                            VanteloImaging::Raw);
   preprocessingOptions->signal_ok.connect(sigc::mem_fun(*this, &HdrController::GenerateHDR));
+  VanteloUtils::PlaceOver(*preprocessingOptions, ownerWindow);
   preprocessingOptions->run();
   preprocessingOptions->hide();
 }
@@ -165,7 +168,9 @@ void HdrController::CloseProgressForm() {
 void HdrController::ShowError(const std::string &text) {
   Gtk::MessageDialog message("Error", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
   message.set_secondary_text(text);
-  message.run();
+  // Over the list of photos while it is open, else over the window that started the merge.
+  Gtk::Window *owner = loadBracketed && loadBracketed->get_visible() ? static_cast<Gtk::Window *>(loadBracketed.get()) : ownerWindow;
+  VanteloUtils::RunMessage(message, owner);
 }
 
 void HdrController::OnGeneratingHDRDone() {

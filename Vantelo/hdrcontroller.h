@@ -9,6 +9,7 @@
 // progress dialog.
 #pragma once
 #include <sigc++/signal.h>
+#include <gtkmm/window.h>
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
   std::shared_ptr<VanteloImaging::HdrGenerator> GetHdrGenerator() const { return hdrGenerator; }
   // Binds the result's window in advance (otherwise the target chooser is asked).
   void SetImageWindow(DisplayableImageForm *window) { imageWindow = window; }
+  // The window the merge was started from: its dialogs and messages belong to it.
+  void SetOwnerWindow(Gtk::Window *window) { ownerWindow = window; }
   DisplayableImageForm *GetImageWindow() const { return imageWindow; }
   // Called once, when a result is handed on, for the window that is to show it.
   void SetTargetChooser(std::function<DisplayableImageForm *()> chooser) {
@@ -82,6 +85,7 @@ private:
   DialogPtr<ProgressForm> progressForm;
   std::shared_ptr<LinuxProgressNotifier> progressNotifier;
   DisplayableImageForm *imageWindow = nullptr;
+  Gtk::Window *ownerWindow = nullptr;
   std::function<DisplayableImageForm *()> targetChooser;
   std::shared_ptr<VanteloImaging::HdrGenerator> hdrGenerator;
   sigc::connection doneConnection;

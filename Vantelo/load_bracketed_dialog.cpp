@@ -1,4 +1,5 @@
 #include "load_bracketed_dialog.h"
+#include "VanteloMisc/messagebox.h"
 
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/treerowreference.h>
@@ -92,9 +93,9 @@ std::vector<std::string> LoadBracketedDialog::GetFileNames() {
 }
 
 void LoadBracketedDialog::ShowMessage(const std::string &text) {
-  Gtk::MessageDialog message(*this, "", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, false);
+  Gtk::MessageDialog message("", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, false);
   message.set_secondary_text(text);
-  message.run();
+  VanteloUtils::RunMessage(message, this);
 }
 
 void LoadBracketedDialog::on_button_ok() {

@@ -152,6 +152,11 @@ void PresetThumbnailsGenerator::Process() {
         break;
       }
     }
+    // A preset whose file cannot be read keeps its entry in the strip, with a placeholder.
+    if (!thumb && preset.GetMethod() < 0) {
+      const PhotoImage *like = photo ? photo.get() : (sourcePhotos.empty() ? nullptr : sourcePhotos.front().get());
+      thumb = MakePlaceholderThumbnail(like ? int(like->GetWidth()) : 120, like ? int(like->GetHeight()) : 80);
+    }
     if (thumb) {
       outputQueue.push(QueuedThumbnail{tag, Thumbnail(thumb, preset)});
       if (caller)
@@ -369,11 +374,34 @@ void PresetsWindow::OnThumbnailsCreated() {
 }
 
 void PresetsWindow::OnThumbnailClicked(PresetThumbnail *thumb) {
+  if (thumb->GetPreset().GetMethod() < 0)
+    return;  // a placeholder: its settings could not be read, there is nothing to apply
   signal_settings_changed.emit(&thumb->GetPreset());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Thumbnail source and timing
+
+std::shared_ptr<PhotoImage> MakePlaceholderThumbnail(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  auto image = std::make_shared<PhotoImage>(unsigned(width), unsigned(height), 3u, 8u, VanteloImaging::Tiff);
+  const size_t stride = image->GetRowStride();
+  auto pixels = std::make_shared<std::vector<uint8_t>>(stride * size_t(height), uint8_t(128));
+  const int thick = std::max(1, std::min(width, height) / 40);
+  for (int y = 0; y < height; ++y) {
+    const int d1 = int(int64_t(y) * width / height), d2 = width - 1 - d1;
+    for (int x : {d1, d2})
+      for (int t = -thick; t <= thick; ++t) {
+        const int xx = x + t;
+        if (xx >= 0 && xx < width)
+          for (int c = 0; c < 3; ++c)
+            (*pixels)[size_t(y) * stride + size_t(xx) * 3 + size_t(c)] = 80;
+      }
+  }
+  image->SetImageBuffer(pixels);
+  return image;
+}
 
 void PresetThumbnailsSourceSize(int w, int h, int &outWidth, int &outHeight) {
   w = std::max(w, 1);

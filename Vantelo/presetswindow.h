@@ -235,6 +235,10 @@ void PresetThumbnailsSourceSize(int w, int h, int &outWidth, int &outHeight);
 
 // The thumbnail source of a preview image: the image reduced (bilinear) to
 // PresetThumbnailsSourceSize of its size, same format, samples and depth.
+// The picture of a preset that cannot be shown (its settings file is missing or unreadable):
+// mid grey crossed by its two diagonals, width x height, 8-bit RGB.
+std::shared_ptr<VanteloImaging::PhotoImage> MakePlaceholderThumbnail(int width, int height);
+
 std::shared_ptr<VanteloImaging::PhotoImage> MakePresetThumbnailSource(
     const VanteloImaging::PhotoImage &preview);
 

@@ -1,4 +1,5 @@
 #include "previewcontroller.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "presetswindow.h"
 #include "previewwindow.h"
@@ -342,10 +343,8 @@ void PreviewController::OnPreviewDone(VanteloImaging::PhotoProcessor &done) {
 
 void PreviewController::ShowError(const std::string &message) {
   Gtk::MessageDialog dialog("Error", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-  if (previewForm && previewForm->get_visible())
-    dialog.set_transient_for(*previewForm);
   dialog.set_secondary_text(message);
-  dialog.run();
+  VanteloUtils::RunMessage(dialog, previewForm);
 }
 
 // ---- settings and presets ------------------------------------------------------------------

@@ -23,6 +23,8 @@ PreviewWindow::PreviewWindow(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Bu
   previewBox = GetLayoutWidget<Gtk::Box>(builder, "preview-box");
   zoomControls = GetLayoutWidget<Gtk::Grid>(builder, "zoom-controls");
   VANTELO_LAYOUT_WIDGET(builder, Gtk::Label, lblRefreshing);
+  // Shown exactly while a render is on its way, whoever shows all the window's children.
+  lblRefreshing->set_no_show_all(true);
   VANTELO_LAYOUT_WIDGET(builder, Gtk::Button, btnZoomIn);
   VANTELO_LAYOUT_WIDGET(builder, Gtk::Button, btnZoomOut);
   VANTELO_LAYOUT_WIDGET(builder, Gtk::Button, btnProcess);
@@ -232,8 +234,10 @@ void PreviewWindow::SetPreviewImage(std::shared_ptr<VanteloImaging::PhotoImage> 
     AddControl("preview-image-box", displayableImageControl.get());
   }
   displayableImageControl->SetPhoto(photo);
+  // Shows what has not been shown yet; widgets whose visibility a panel or this window decides
+  // (the lighting mode's two boxes, the refreshing notice) keep it through every render.
   show_all_children(true);
-  SetPreviewUpdating(updating);  // show_all_children shows the notice too
+  SetPreviewUpdating(updating);
 
   // The room the screen leaves for the image beside the panels.
   int areaWidth = 1920, areaHeight = 1080;

@@ -1,4 +1,5 @@
 #include "processphotocontroller.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "displayableimageform.h"
 #include "hdrcontroller.h"
@@ -62,18 +63,46 @@ void ProcessPhotoController::CreateImageWindow() {
 }
 
 void ProcessPhotoController::OnCreateInstanceRequested(std::string path) {
-  ProcessPhotoController *target = this;
-  if (DisplayableImageForm::OpenedImagesCount != 0)
-    target = new ProcessPhotoController;  // lives as long as the process, like its window
+  const bool fresh = DisplayableImageForm::OpenedImagesCount != 0;
+  // A further photo gets a window and controller of its own, which live as long as the
+  // process; unless the file cannot be opened: then neither is kept, nothing is shown and the
+  // count of windows in use stays as it was.
+  std::unique_ptr<ProcessPhotoController> made(fresh ? new ProcessPhotoController : nullptr);
+  ProcessPhotoController *target = fresh ? made.get() : this;
+  bool failed = false;
   try {
-    target->ShowImageWindow();
+    target->CreateImageWindow();
+    if (!target->window)
+      throw std::runtime_error("the layout displayable-image-dialog gives no image window");
+    // A new window is shown once its photo is in; the message of a failure comes over the
+    // window that asked.
+    target->window->SetFailureOwner(window);
+    if (!fresh)
+      target->window->present();
     target->ImageWindowOpenFile(path);
+    failed = target->window->LastOpenFailed();
   } catch (const std::exception &e) {
     // No window could be built: say so over the window that asked.
     ReportOpenFailure(path, e.what());
+    failed = true;
   } catch (const Glib::Error &e) {
     ReportOpenFailure(path, e.what());
+    failed = true;
   }
+  if (failed) {
+    if (made) {
+      DisplayableImageForm *built = made->window;
+      made.reset();
+      if (built) {
+        built->hide();
+        delete built;
+      }
+    }
+    return;
+  }
+  if (fresh && target->window && !target->window->get_visible() && !target->previewController)
+    target->window->present();
+  made.release();
   ++DisplayableImageForm::OpenedImagesCount;
 }
 
@@ -92,11 +121,8 @@ bool ProcessPhotoController::ImageWindowOpenFile(const std::string &path) {
 void ProcessPhotoController::ReportOpenFailure(const std::string &path, const std::string &reason) {
   const std::string name = Glib::filename_display_name(path);
   Gtk::MessageDialog dialog("Cannot open " + name, false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
-  if (window && window->get_visible())
-    dialog.set_transient_for(*window);
   dialog.set_secondary_text(reason);
-  dialog.run();
-  dialog.hide();
+  VanteloUtils::RunMessage(dialog, window);
 }
 
 void ProcessPhotoController::OnToneMappingRequested() {
@@ -109,11 +135,10 @@ void ProcessPhotoController::OnToneMappingRequested() {
   const bool opened = !window->GetHdrController();
   if (opened && (format == VanteloImaging::Jpeg || format == VanteloImaging::Tiff) &&
       VanteloMisc::AppProperties::GetReduceNoiseLdr()) {
-    Gtk::MessageDialog question(*window, "Noise reduction", false, Gtk::MESSAGE_QUESTION,
+    Gtk::MessageDialog question("Noise reduction", false, Gtk::MESSAGE_QUESTION,
                                 Gtk::BUTTONS_YES_NO, true);
     question.set_secondary_text(VanteloMisc::LocalText::GetTextReduceNoiseBeforeToneMapping());
-    const int answer = question.run();
-    question.hide();
+    const int answer = VanteloUtils::RunMessage(question, window);
     if (answer == Gtk::RESPONSE_YES)
       photo->ReduceNoise(100);
   }
@@ -144,11 +169,8 @@ void ProcessPhotoController::OnToneMappingRequested() {
 void ProcessPhotoController::ReportToneMappingFailure(const std::string &reason) {
   Gtk::MessageDialog dialog("Cannot open the tone-mapping preview", false, Gtk::MESSAGE_ERROR,
                             Gtk::BUTTONS_OK, true);
-  if (window && window->get_visible())
-    dialog.set_transient_for(*window);
   dialog.set_secondary_text(reason);
-  dialog.run();
-  dialog.hide();
+  VanteloUtils::RunMessage(dialog, window);
 }
 
 void ProcessPhotoController::ReleasePreview() {
@@ -218,8 +240,7 @@ void ProcessPhotoController::OnPreviewFinished(std::shared_ptr<VanteloImaging::P
     Gtk::MessageDialog error("The finishing touch cannot start", false, Gtk::MESSAGE_ERROR,
                              Gtk::BUTTONS_OK, true);
     error.set_secondary_text(e.what());
-    error.run();
-    error.hide();
+    VanteloUtils::RunMessage(error, window);
     SaveFinalImage(photo);
     return;
   }

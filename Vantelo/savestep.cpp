@@ -1,4 +1,5 @@
 #include "savestep.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "saveimageform.h"
 
@@ -123,11 +124,8 @@ bool AskReplace(Gtk::Window *parent, const std::string &path) {
   Gtk::MessageDialog question("A file named \"" + Glib::filename_display_basename(path) +
                                   "\" already exists. Do you want to replace it?",
                               false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
-  if (parent)
-    question.set_transient_for(*parent);
   question.set_secondary_text("Saving will overwrite " + Glib::filename_display_name(path) + ".");
-  const int answer = question.run();
-  question.hide();
+  const int answer = VanteloUtils::RunMessage(question, parent);
   return answer == Gtk::RESPONSE_YES;
 }
 

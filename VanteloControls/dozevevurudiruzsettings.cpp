@@ -32,6 +32,10 @@ DozevevUrudiruzSettings::DozevevUrudiruzSettings(GtkBox *cobject,
 
   boxSlider = GetLayoutWidget<Gtk::Box>(builder, "lighting-slider-box");
   boxButtons = GetLayoutWidget<Gtk::Grid>(builder, "lighting-buttons-box");
+  // Which of the two shows is the panel's decision alone: a window that shows all its children
+  // (after every render) must not bring back the one the lighting mode hid.
+  boxSlider->set_no_show_all(true);
+  boxButtons->set_no_show_all(true);
   VANTELO_LAYOUT_WIDGET(builder, Gtk::CheckButton, chkLightingEffectsMode);
   VANTELO_LAYOUT_WIDGET(builder, Gtk::CheckButton, chkLightingEffects);
 

@@ -1,4 +1,5 @@
 #include "photoprocessor.h"
+#include "VanteloMisc/messagebox.h"
 
 #include "VanteloMisc/Exceptions.h"
 #include "VanteloMisc/appproperties.h"
@@ -224,7 +225,8 @@ bool PhotoProcessor::CheckPhotosIntegrity() {
     text += m + "\n";
   Gtk::MessageDialog dialog("Error", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, false);
   dialog.set_secondary_text(text);
-  dialog.run();
+  // Over the list of photos being checked (the dialog the user is answering).
+  VanteloUtils::RunMessage(dialog);
   return false;
 }
 

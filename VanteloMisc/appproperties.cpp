@@ -7,7 +7,6 @@
 #include <giomm/settingsschemasource.h>
 #include <glibmm/miscutils.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,13 +72,9 @@ int AppProperties::GetNumberOfProcessors() {
 }
 
 std::string AppProperties::GetUserPath() {
-  std::string home;
-  if (const struct passwd *pw = getpwuid(getuid()))
-    if (pw->pw_dir)
-      home = pw->pw_dir;
-  if (home.empty())
-    home = Glib::get_home_dir();  // no password entry: the library's own fallback
-  return GetUserPathIn(home);
+  // The toolkit's home folder follows HOME (the password database only when HOME is unset),
+  // so a user or a test with another HOME never writes into the real one.
+  return GetUserPathIn(Glib::get_home_dir());
 }
 
 std::string AppProperties::GetUserPathIn(const std::string &home) {

@@ -4,6 +4,7 @@
 #include <glibmm/spawn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/menu.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +178,14 @@ std::string Screenshot(Gtk::Window &window, const std::string &name) {
   return file;
 }
 
+std::string ScreenshotScreen(const std::string &name) {
+  Settle();
+  const std::string file = ArtifactsDir() + "/" + name + ".png";
+  if (RunTool({"import", "-window", "root", file}) != 0)
+    return "";
+  return file;
+}
+
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
   Pump(20);
   gdk_display_sync(gdk_display_get_default());
@@ -212,17 +221,72 @@ bool RootPoint(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
 
 }  // namespace
 
+int LongWaitMs() { return 60000; }
+
+void Settle() {
+  gdk_display_sync(gdk_display_get_default());
+  Pump();
+}
+
 bool ClickWidget(Gtk::Widget &widget, int button) {
+  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0; }, LongWaitMs()))
+    return false;
+  // The user brings the window to the front before clicking into it.
+  if (Gtk::Widget *top = widget.get_toplevel())
+    if (auto gdk = top->get_window())
+      gdk->raise();
   const auto a = widget.get_allocation();
   int x = 0, y = 0;
   if (!RootPoint(widget, a.get_width() / 2, a.get_height() / 2, x, y))
     return false;
   // No --sync: it waits for the pointer to move, which never happens when it is already there.
-  // The server handles the move before the click, both coming on one connection.
+  // The server handles the move before the click, both coming on one connection; xdotool's
+  // connection is closed (and so handled) when it exits, and the round trip that follows
+  // brings every event the click caused.
   const bool ok = RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
                            "click", std::to_string(button)}) == 0;
-  Pump(50);
+  Settle();
   return ok;
+}
+
+bool PressKey(const std::string &key) {
+  const bool ok = RunTool({"xdotool", "key", key}) == 0;
+  Settle();
+  return ok;
+}
+
+bool ClickMenuItem(Gtk::MenuItem &item) {
+  // The items that open the way, outermost first: each menu's attach widget is the item (of
+  // the menu bar or of an outer menu) that shows it.
+  std::vector<Gtk::MenuItem *> path;
+  for (Gtk::Widget *w = item.get_parent(); w;) {
+    auto *menu = dynamic_cast<Gtk::Menu *>(w);
+    if (!menu)
+      break;
+    auto *opener = dynamic_cast<Gtk::MenuItem *>(menu->get_attach_widget());
+    if (!opener)
+      break;
+    path.insert(path.begin(), opener);
+    w = opener->get_parent();
+  }
+  for (Gtk::MenuItem *opener : path) {
+    if (!ClickWidget(*opener))
+      return false;
+    Gtk::Menu *sub = opener->get_submenu();
+    if (!sub || !WaitFor([&] { return sub->get_mapped(); }, LongWaitMs()))
+      return false;
+  }
+  bool activated = false;
+  sigc::connection seen = item.signal_activate().connect([&] { activated = true; }, false);
+  const bool clicked = ClickWidget(item);
+  seen.disconnect();
+  if (!activated && !path.empty() && path.front()->get_submenu() &&
+      path.front()->get_submenu()->get_mapped()) {
+    PressKey("Escape");
+    for (size_t i = 1; i < path.size(); ++i)
+      PressKey("Escape");
+  }
+  return clicked && activated;
 }
 
 void CloseAsWindowManager(Gtk::Window &window) {

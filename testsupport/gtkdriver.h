@@ -6,6 +6,7 @@
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/application.h>
 #include <gtkmm/dialog.h>
+#include <gtkmm/menuitem.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -49,6 +50,8 @@ std::string ArtifactsDir();
 // Saves what the X server shows of the window as <ArtifactsDir>/<name>.png (ImageMagick's
 // import, run from an argument vector). Returns the file name, or "" on failure.
 std::string Screenshot(Gtk::Window &window, const std::string &name);
+// Saves the whole screen as <ArtifactsDir>/<name>.png (windows as they lie over each other).
+std::string ScreenshotScreen(const std::string &name);
 // The widget's pixels as currently drawn on the screen (after pumping the loop).
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
 
@@ -58,8 +61,24 @@ unsigned long XWindowId(Gtk::Window &window);
 // status, or -1 when it could not run. Its standard output (text: it ends at a zero byte)
 // lands in *out when given.
 int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
-// Clicks the centre of a mapped widget through the X server (xdotool), then pumps the loop.
+// The one long limit for waiting on something a test caused (a window mapping, an event
+// arriving): long enough for a busy machine, never a measure of speed.
+int LongWaitMs();
+// Waits until the X server has handled every request and fake input sent so far, and handles
+// the events they caused (a round trip: no settling time).
+void Settle();
+// Clicks the centre of a widget through the X server (xdotool), as a user's pointer would:
+// waits (long limit) for the widget to be mapped, clicks, and handles the events the click
+// caused (a handler that runs a dialog keeps this call until that dialog ends). A click on an
+// insensitive widget does nothing, as for the user. False when the widget never mapped or
+// xdotool failed.
 bool ClickWidget(Gtk::Widget &widget, int button = 1);
+// Chooses a menu item with the pointer: clicks the items of the menu bar and submenus that
+// lead to it, then the item itself. Returns true when the item was activated; an insensitive
+// item is not, and its menus are closed with Escape as a user would.
+bool ClickMenuItem(Gtk::MenuItem &item);
+// Presses a key (xdotool's key names, e.g. "Escape", "Return", "alt+f") on the focused window.
+bool PressKey(const std::string &key);
 // What the window manager's close button does, delivered at once: a delete event to the window.
 void CloseAsWindowManager(Gtk::Window &window);
 // Presses the first button at (x0, y0) of a mapped widget, moves to (x1, y1) in four steps and

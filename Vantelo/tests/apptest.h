@@ -61,11 +61,20 @@ template <class W> W *Find(Gtk::Widget &top, const std::string &id) {
   return nullptr;
 }
 
-// Activates a menu item of the window as a click on it does.
+// Chooses a menu item of the window with the pointer, through its menu (an insensitive item
+// does nothing, as for the user, and fails the test).
 inline void Activate(Gtk::Window &window, const std::string &id) {
   auto *item = Find<Gtk::MenuItem>(window, id);
   ASSERT_TRUE(item) << id;
-  item->activate();
+  ASSERT_TRUE(ClickMenuItem(*item)) << id << " could not be chosen";
+}
+
+// Clicks a button of the window (or dialog) with the pointer.
+inline void Click(Gtk::Widget &top, const std::string &id) {
+  auto *button = Find<Gtk::Widget>(top, id);
+  ASSERT_TRUE(button) << id;
+  ASSERT_TRUE(button->is_sensitive()) << id << " is greyed out";
+  ASSERT_TRUE(ClickWidget(*button)) << id;
 }
 
 // Answers the next visible dialog of type T (others are left alone): inspect(dialog) first,

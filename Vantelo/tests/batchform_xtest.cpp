@@ -195,7 +195,7 @@ protected:
   // Closes through the Cancel button and waits until the window has been freed.
   void Close(std::shared_ptr<BatchForm> &form) {
     std::weak_ptr<BatchForm> weak = form;
-    W<Gtk::Button>(*form, "btnCancel").clicked();
+    ClickWidget(W<Gtk::Button>(*form, "btnCancel"));
     form.reset();
     EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
   }
@@ -238,7 +238,7 @@ TEST_F(BatchWindow, ListsFiltersSortsAndRemoves) {
          view.get_selection()->select(Gtk::TreePath("0"));
          view.get_selection()->select(Gtk::TreePath("3"));
          EXPECT_TRUE(remove.get_sensitive());
-         remove.clicked();
+         ClickWidget(remove);
          EXPECT_FALSE(remove.get_sensitive());
        },
        {"IMG_2.jpg", "c.cr2", "img_1.jpg"}},
@@ -450,7 +450,7 @@ TEST_F(BatchWindow, RunsEverySetThroughTheCommandLineProgram) {
   W<Gtk::CheckButton>(*form, "chkRemoveGhosts").set_active(false);
   W<Gtk::CheckButton>(*form, "chkAlign").set_active(false);
   fractions.clear();
-  run.clicked();
+  ClickWidget(run);
   ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_EQ(form->GetOutputPath(), f + "/Results02/");
   Record r = fake.Read(1);
@@ -481,7 +481,7 @@ TEST_F(BatchWindow, PickedNamesArriveByteExactOneArgumentEach) {
   form->SetProgramPath(fake.program);
   form->SetChosenFiles(paths);
   W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
-  W<Gtk::Button>(*form, "btnRun").clicked();
+  ClickWidget(W<Gtk::Button>(*form, "btnRun"));
   ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   std::vector<std::string> sorted = paths;
   std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
@@ -534,7 +534,7 @@ TEST_F(BatchWindow, RunRefusesWhatCannotWork) {
       if (auto *m = dynamic_cast<Gtk::MessageDialog *>(&d))
         seen = m->property_text().get_value();
     });
-    run.clicked();
+    ClickWidget(run);
     EXPECT_NE(seen.find(c.message), std::string::npos) << c.what << ": " << seen;
     EXPECT_FALSE(form->IsRunning()) << c.what;
     EXPECT_TRUE(run.get_sensitive()) << c.what;
@@ -546,7 +546,7 @@ TEST_F(BatchWindow, RunRefusesWhatCannotWork) {
   std::string out = Scratch() + "/out";
   mkdir(out.c_str(), 0755);
   form->SetCustomDestination(out);
-  run.clicked();
+  ClickWidget(run);
   ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_EQ(form->GetOutputPath(), out + "/");
   EXPECT_EQ(fake.Read(1).cwd, out);
@@ -569,16 +569,17 @@ TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
     form->SetProgramPath(fake.program);
     form->OpenPath(f);
     W<Gtk::ComboBox>(*form, "cmbBracket").set_active(1);  // three sets of two
-    W<Gtk::Button>(*form, "btnRun").clicked();
+    ClickWidget(W<Gtk::Button>(*form, "btnRun"));
     ASSERT_TRUE(WaitFor([&] { return fake.Read(2).present && form->GetProcessor() &&
                                      form->GetProcessor()->ChildPid() > 0; })) << c.what;
     Pump(100);
     pid_t child = form->GetProcessor()->ChildPid();
     std::weak_ptr<BatchForm> weak = form;
-    if (c.byCancel)
-      W<Gtk::Button>(*form, "btnCancel").clicked();
-    else
+    if (c.byCancel) {
+      ClickWidget(W<Gtk::Button>(*form, "btnCancel"));
+    } else {
       form->close();
+    }
     form.reset();
     EXPECT_TRUE(WaitFor([&] { return weak.expired(); })) << c.what;
     if (c.ignoreTerm) {
@@ -603,7 +604,7 @@ TEST_F(BatchWindow, EachMethodButtonShowsItsSettingsWindow) {
                                            "Settings - Exposure Fusion"};
   for (size_t i = 0; i < buttons.size(); ++i) {
     W<Gtk::CheckButton>(*form, buttons[i].first).set_active(true);
-    W<Gtk::Button>(*form, buttons[i].second).clicked();
+    ClickWidget(W<Gtk::Button>(*form, buttons[i].second));
     EXPECT_TRUE(WaitFor([&] {
       for (Gtk::Window *w : VisibleToplevels())
         if (w->get_title() == titles[i])
@@ -638,18 +639,18 @@ TEST_F(BatchWindow, FolderChoosersListTheSourcesAndSetTheDestination) {
     });
   };
   choose(f);
-  W<Gtk::Button>(*form, "btnSelect").clicked();
+  ClickWidget(W<Gtk::Button>(*form, "btnSelect"));
   EXPECT_EQ(Listed(*form).size(), 6u);
   EXPECT_EQ(AppProperties::GetBatchLastOpenedDir(), f);
 
   W<Gtk::RadioButton>(*form, "rbnDestCustom").set_active(true);
   choose(out);
-  W<Gtk::Button>(*form, "btnDestChoose").clicked();
+  ClickWidget(W<Gtk::Button>(*form, "btnDestChoose"));
   EXPECT_EQ(W<Gtk::Entry>(*form, "txtDest").get_text(), out);
 
   // Cancelled: the list stays.
   AnswerNextDialog(Gtk::RESPONSE_CANCEL);
-  W<Gtk::Button>(*form, "btnSelect").clicked();
+  ClickWidget(W<Gtk::Button>(*form, "btnSelect"));
   EXPECT_EQ(Listed(*form).size(), 6u);
   Close(form);
 }
@@ -748,7 +749,7 @@ TEST_F(BatchWindow, InstalledTreeHelper) {
   form->OpenPath(sources);
   W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
   W<Gtk::Scale>(*form, "sldDeghosting").set_value(40);
-  W<Gtk::Button>(*form, "btnRun").clicked();
+  ClickWidget(W<Gtk::Button>(*form, "btnRun"));
   ASSERT_TRUE(WaitFor([&] { return !form->IsRunning(); }));
   EXPECT_NE(LogOf(*form).find("Batch processing finished."), std::string::npos) << LogOf(*form);
   EXPECT_EQ(CountVtb(), 0);
@@ -867,7 +868,7 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
     form->SetProgramPath(REAL_CLI);
     form->OpenPath(f);
     W<Gtk::ComboBox>(*form, "cmbBracket").set_active(2);
-    W<Gtk::Button>(*form, "btnRun").clicked();
+    ClickWidget(W<Gtk::Button>(*form, "btnRun"));
     const std::string results = f + "/Results0" + std::to_string(run);
     ASSERT_EQ(form->GetOutputPath(), results + "/");
     // Watch the program closely: every file it opens outside its sources and settings.
@@ -894,7 +895,7 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
         << c.what;
     ASSERT_TRUE(hit) << c.what << ": the run ended first";
     std::weak_ptr<BatchForm> weak = form;
-    W<Gtk::Button>(*form, "btnCancel").clicked();
+    ClickWidget(W<Gtk::Button>(*form, "btnCancel"));
     form.reset();
     EXPECT_TRUE(WaitFor([&] { return weak.expired(); })) << c.what;
     ASSERT_TRUE(WaitFor([] { return Vantelo::BatchProcessor::LiveCount() == 0; })) << c.what;

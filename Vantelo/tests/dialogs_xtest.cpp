@@ -146,7 +146,7 @@ TEST_F(Dialogs, RawOkStoresTheFourChoicesAndCancelNone) {
     Child<Gtk::ComboBox>(*d, "cbxColorSpace")->set_active(2);
 
     AnswerNextDialog(Vantelo::SingleRawConversionDialog::OkResponse, [](Gtk::Dialog &shown) {
-      Child<Gtk::Button>(shown, "btnOk")->clicked();
+      ClickWidget(*Child<Gtk::Button>(shown, "btnOk"));
     });
     EXPECT_EQ(d->run(), Vantelo::SingleRawConversionDialog::OkResponse);
     EXPECT_FALSE(d->get_visible());  // OK hides the dialog
@@ -169,7 +169,7 @@ TEST_F(Dialogs, RawOkStoresTheFourChoicesAndCancelNone) {
     Child<Gtk::CheckButton>(*d, "chkReduceNoise")->set_active(false);
     Child<Gtk::ComboBox>(*d, "cbxWhiteBalance")->set_active(1);
     AnswerNextDialog(Gtk::RESPONSE_CANCEL, [](Gtk::Dialog &shown) {
-      Child<Gtk::Button>(shown, "btnCancel")->clicked();
+      ClickWidget(*Child<Gtk::Button>(shown, "btnCancel"));
     });
     EXPECT_LT(d->run(), 0);
   }
@@ -200,7 +200,7 @@ TEST_F(Dialogs, DroppedFilesDialogAnswersByItsChoiceWhateverEndsIt) {
       int seen = 0;
       AnswerNextDialog(response, [&](Gtk::Dialog &shown) {
         if (response == Gtk::RESPONSE_OK) {
-          Child<Gtk::Button>(shown, "btnOk")->clicked();  // the button carries its own answer
+          ClickWidget(*Child<Gtk::Button>(shown, "btnOk"));  // the button carries its own answer
         }
       });
       seen = d->run();
@@ -217,7 +217,7 @@ TEST_F(Dialogs, AboutRunsAndHides) {
   AnswerNextDialog(Gtk::RESPONSE_CLOSE, [&](Gtk::Dialog &about) {
     shown = about.get_visible();
     Screenshot(about, "about");
-    Child<Gtk::Button>(about, "btnClose")->clicked();
+    ClickWidget(*Child<Gtk::Button>(about, "btnClose"));
   });
   EXPECT_EQ(d->run(), Gtk::RESPONSE_CLOSE);
   d->hide();
@@ -302,7 +302,7 @@ TEST_F(Dialogs, OpenChooserStartsInTheLastFolderAndAnswers) {
         WaitFor([&] { return chooser.get_filename() == photo; });
       }
       if (auto *b = dynamic_cast<Gtk::Button *>(shown.get_widget_for_response(response)))
-        b->clicked();
+        ClickWidget(*b);
     });
     EXPECT_EQ(form.run(), response);
     form.hide();
@@ -406,8 +406,8 @@ TEST_F(Dialogs, ProgressStopAndACloseRequestOnlyAskTheOwner) {
   int stops = 0;
   d->signal_stop_button_clicked.connect([&] { ++stops; });
   auto *stop = Child<Gtk::Button>(*d, "btnStop");
-  stop->clicked();
-  stop->clicked();
+  ClickWidget(*stop);
+  ClickWidget(*stop);
   EXPECT_EQ(stops, 2);
   d->close();  // what a window manager's close asks for
   Pump(30);

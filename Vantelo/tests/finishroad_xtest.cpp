@@ -81,6 +81,45 @@ const auto *settingsEnvironment = ::testing::AddGlobalTestEnvironment(new Settin
 
 }  // namespace
 
+// Where a window lies on the screen.
+Gdk::Rectangle RootFrame(Gtk::Window &w) {
+  int x = 0, y = 0;
+  w.get_window()->get_root_origin(x, y);
+  return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+}
+
+// The tool window's place: beside the picture where the work area has room (right, left, below,
+// above), else against the screen edge farthest from it; always on the work area.
+TEST(FinishingTouchPlace, BesideThePictureElseAtTheFarthestEdge) {
+  const Gdk::Rectangle screen(0, 0, 1920, 1080);
+  const struct {
+    const char *what;
+    Gdk::Rectangle picture;
+    int x, y;
+  } cases[] = {
+      {"room on the right", Gdk::Rectangle(660, 327, 601, 426), 1269, 327},
+      {"room on the left only", Gdk::Rectangle(1000, 100, 900, 600), 642, 100},
+      {"room below only", Gdk::Rectangle(100, 10, 1800, 500), 100, 518},
+      {"room above only", Gdk::Rectangle(100, 560, 1800, 500), 100, 52},
+      {"tall picture low down: clamped to the bottom", Gdk::Rectangle(10, 900, 1500, 170), 1518, 580},
+      {"no room: right edge has the most", Gdk::Rectangle(100, 100, 1700, 900), 1570, 100},
+      {"no room: left edge has the most", Gdk::Rectangle(200, 50, 1700, 1000), 0, 50},
+      {"no room: bottom edge has the most", Gdk::Rectangle(0, 0, 1900, 700), 0, 580},
+  };
+  for (const auto &c : cases) {
+    const Gdk::Point at = Vantelo::PlaceToolBeside(screen, c.picture, 350, 500);
+    EXPECT_EQ(at.get_x(), c.x) << c.what;
+    EXPECT_EQ(at.get_y(), c.y) << c.what;
+    EXPECT_TRUE(at.get_x() >= 0 && at.get_x() + 350 <= 1920 && at.get_y() >= 0 && at.get_y() + 500 <= 1080)
+        << c.what;
+  }
+  // A work area that does not start at the origin (a panel on the left and on top).
+  const Gdk::Point at = Vantelo::PlaceToolBeside(Gdk::Rectangle(64, 32, 1856, 1048),
+                                                 Gdk::Rectangle(120, 40, 1790, 1030), 350, 500);
+  EXPECT_EQ(at.get_x(), 64);
+  EXPECT_EQ(at.get_y(), 40);
+}
+
 class FinishRoad : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -137,10 +176,18 @@ TEST_F(FinishRoad, FinishingTouchCropAndTheThreeFormats) {
   FinishingTouch *tool = ft->GetFinishingTouchWindow();
   ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }));
   EXPECT_EQ(window->GetPhoto()->GetBitsPerSample(), 8u) << "the working copy is shown";
-  // No window manager here: the centred tool window would lie over the photo.
-  tool->move(1400, 40);
-  window->move(20, 40);
-  Pump(200);
+  // The tool opens beside the picture it crops, over none of it, and belongs to its window;
+  // the window keeps its photo's name as title.
+  Settle();
+  EXPECT_EQ(tool->get_transient_for(), window);
+  const Gdk::Rectangle pictureFrame = RootFrame(*window), toolFrame = RootFrame(*tool);
+  EXPECT_FALSE(pictureFrame.intersects(toolFrame))
+      << "picture " << pictureFrame.get_x() << "," << pictureFrame.get_y() << " "
+      << pictureFrame.get_width() << "x" << pictureFrame.get_height() << "; tool "
+      << toolFrame.get_x() << "," << toolFrame.get_y();
+  EXPECT_EQ(toolFrame.get_x(), pictureFrame.get_x() + pictureFrame.get_width() + 8) << "on the right";
+  EXPECT_EQ(window->get_title(), "venice_ev0.jpg");
+  ScreenshotScreen("1-finishing-touch-beside-the-picture");
   Screenshot(*window, "1-working-copy");
 
   // Contrast row 4, Amount dragged, a crop dragged on the image and applied.
@@ -240,6 +287,33 @@ TEST_F(FinishRoad, CancelOverwriteAndTheWholeResultAtAnUnalignedStride) {
   EXPECT_EQ(m.all, 0u);
   EXPECT_EQ(m.lastRow, 0u);
   EXPECT_EQ(Files().toneMapped->GetBitsPerSample(), 16u) << "the result keeps its depth";
+}
+
+// A second finishing touch of one photo controller (the first closed, its save cancelled):
+// it replaces the first without a toolkit warning (the window tests make criticals fatal), and
+// opens beside the picture again; the window keeps its title throughout.
+TEST_F(FinishRoad, ASecondFinishingTouchReplacesTheFirst) {
+  store->set_boolean("show-finishing-touch", true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    controller->OnPreviewFinished(Files().toneMapped);
+    auto *ft = controller->GetFinishingTouchController();
+    ASSERT_TRUE(ft);
+    FinishingTouch *tool = ft->GetFinishingTouchWindow();
+    ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }, LongWaitMs()));
+    Settle();
+    EXPECT_EQ(window->get_title(), "venice_ev0.jpg");
+    EXPECT_EQ(tool->get_transient_for(), window);
+    EXPECT_FALSE(RootFrame(*window).intersects(RootFrame(*tool)));
+    if (round == 1)
+      ScreenshotScreen("second-finishing-touch");
+    // Closed as a window manager does: the result goes to the Save dialog, cancelled here.
+    AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
+    CloseAsWindowManager(*tool);
+    ASSERT_TRUE(WaitFor([&] { return !tool->get_visible() && window->get_mapped(); }, LongWaitMs()));
+    Settle();
+    EXPECT_EQ(window->get_title(), "venice_ev0.jpg");
+  }
 }
 
 TEST_F(FinishRoad, ClosingThePhotoEndsTheFinishingTouchFirst) {

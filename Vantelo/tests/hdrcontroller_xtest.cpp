@@ -102,7 +102,7 @@ struct Driver {
           auto *list = c->GetLoadBracketedDialog();
           if (!listOk && list && list->get_mapped()) {
             listOk = true;
-            Later([b = &Get<Gtk::Button>(*list, "ok-button")] { b->clicked(); });
+            Later([b = &Get<Gtk::Button>(*list, "ok-button")] { ClickWidget(*b); });
             return true;
           }
           auto *options = c->GetPreprocessingOptions();
@@ -110,7 +110,7 @@ struct Driver {
             optionsOk = true;
             if (configure)
               configure(*options);
-            Later([b = &Get<Gtk::Button>(*options, "btnOK")] { b->clicked(); });
+            Later([b = &Get<Gtk::Button>(*options, "btnOK")] { ClickWidget(*b); });
           }
           return true;
         },
@@ -165,7 +165,7 @@ TEST(HdrController, DroppedFilesOfUnknownTypeAreSkippedSilently) {
         auto *list = c->GetLoadBracketedDialog();
         if (list && list->get_mapped()) {
           listed = list->GetFileNames();
-          Get<Gtk::Button>(*list, "cancel-button").clicked();
+          ClickWidget(Get<Gtk::Button>(*list, "cancel-button"));
         }
         return true;
       },
@@ -320,6 +320,61 @@ TEST(HdrController, HandsTheResultOnAndAsksForToneMapping) {
   EXPECT_EQ(photo->GetBitsPerSample(), 32u);
   EXPECT_EQ(weak.lock()->GetHdrGenerator()->GetOutputPhoto(), photo);
   EXPECT_FALSE(weak.lock()->GetProgressForm());
+}
+
+// Photos of different sizes: the check's message comes over the list of photos, centred on
+// it (not at a corner of the screen), and the list stays for the user to change.
+TEST(HdrController, TheSizeCheckSpeaksOverTheList) {
+  App();
+  const std::string a = Files().Path("sizes/a.jpg"), b = Files().Path("sizes/b.jpg");
+  g_mkdir_with_parents(Files().Path("sizes").c_str(), 0755);
+  ASSERT_EQ(RunTool({"convert", "-size", "64x48", "xc:gray40", a}), 0);
+  ASSERT_EQ(RunTool({"convert", "-size", "80x60", "xc:gray70", b}), 0);
+  auto c = std::make_shared<HdrController>();
+  bool okClicked = false, answered = false, cancelled = false, centred = false;
+  Gtk::Window *owner = nullptr;
+  std::string text;
+  auto timer = Glib::signal_timeout().connect(
+      [&] {
+        auto *list = c->GetLoadBracketedDialog();
+        if (!list || !list->get_mapped())
+          return true;
+        for (Gtk::Window *w : VisibleToplevels())
+          if (auto *m = dynamic_cast<Gtk::MessageDialog *>(w)) {
+            if (!m->get_mapped())
+              return true;
+            text = m->property_secondary_text().get_value();
+            owner = m->get_transient_for();
+            int mx = 0, my = 0, lx = 0, ly = 0;
+            m->get_window()->get_root_origin(mx, my);
+            list->get_window()->get_root_origin(lx, ly);
+            centred = std::abs(mx + m->get_allocated_width() / 2 - lx - list->get_allocated_width() / 2) <= 2 &&
+                      std::abs(my + m->get_allocated_height() / 2 - ly - list->get_allocated_height() / 2) <= 2;
+            if (!answered) {
+              answered = true;
+              ScreenshotScreen("size-check-over-the-list");
+              Later([m] { ClickWidget(*m->get_widget_for_response(Gtk::RESPONSE_OK)); });
+            }
+            return true;
+          }
+        // Clicks from sources of their own: a click that runs a dialog keeps its source busy.
+        if (!okClicked) {
+          okClicked = true;
+          Later([list] { ClickWidget(Get<Gtk::Button>(*list, "ok-button")); });
+        } else if (answered && !cancelled) {
+          cancelled = true;
+          Later([list] { ClickWidget(Get<Gtk::Button>(*list, "cancel-button")); });
+        }
+        return true;
+      },
+      20);
+  c->Init({a, b});
+  timer.disconnect();
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(owner, c->GetLoadBracketedDialog());
+  EXPECT_TRUE(centred);
+  EXPECT_TRUE(cancelled) << "the list stayed after the message";
+  EXPECT_FALSE(c->IsMerging());
 }
 
 TEST(HdrController, AFailedMergeSaysWhyAndHandsNothingOn) {

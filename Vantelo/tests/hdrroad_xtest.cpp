@@ -178,10 +178,10 @@ struct MergeDriver {
           Pump(100);
           Screenshot(*d, "1-load-bracketed");
           stage = Options;
-          Later([b = Find<Gtk::Button>(*d, "ok-button")] { b->clicked(); });
+          Later([b = Find<Gtk::Button>(*d, "ok-button")] { ClickWidget(*b); });
         } else if (listed == added) {
           stage = Chooser;
-          Later([b = Find<Gtk::Button>(*d, "add-button")] { b->clicked(); });  // runs the chooser
+          Later([b = Find<Gtk::Button>(*d, "add-button")] { ClickWidget(*b); });  // runs the chooser
         }
       }
       break;
@@ -198,7 +198,7 @@ struct MergeDriver {
         Pump(100);
         Screenshot(*o, stopAtAlignment ? "2-merge-options" : "1-merge-options");
         stage = Progress;
-        Later([b = Find<Gtk::Button>(*o, "btnOK")] { b->clicked(); });
+        Later([b = Find<Gtk::Button>(*o, "btnOK")] { ClickWidget(*b); });
       }
       break;
     case Progress:
@@ -211,7 +211,7 @@ struct MergeDriver {
             break;
           Pump(50);
           Screenshot(*p, "2-progress-aligning");
-          Find<Gtk::Button>(*p, "btnStop")->clicked();
+          ClickWidget(*Find<Gtk::Button>(*p, "btnStop"));
         }
         stage = Done;
       }
@@ -235,7 +235,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !preview->IsPreviewUpdating(); }));
   Pump(100);
   Screenshot(pw, "3-preview");
-  auto process = [&] { Find<Gtk::Button>(pw, "btnProcess")->clicked(); };
+  auto process = [&] { ClickWidget(*Find<Gtk::Button>(pw, "btnProcess")); };
   // The finishing touch opens beside the image window (no window manager places them here).
   auto finishing = [&]() -> Vantelo::FinishingTouch * {
     Vantelo::FinishingTouchController *ft = nullptr;

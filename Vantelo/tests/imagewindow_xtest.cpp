@@ -161,7 +161,8 @@ TEST_F(ImageWindow, EmptyMainWindow) {
   EXPECT_EQ(w->get_allocated_height(), 300);
   ASSERT_TRUE(Item(w, "btnBrowse"));
   EXPECT_TRUE(Item(w, "btnBrowse")->get_visible());
-  EXPECT_FALSE(Item(w, "mnuLoadBracketed")->get_sensitive());
+  EXPECT_TRUE(Item(w, "btnBrowse")->is_sensitive()) << "the instructions send the user to Browse";
+  EXPECT_TRUE(Item(w, "mnuLoadBracketed")->is_sensitive());
   Screenshot(*w, "empty-main-window");
 
   // A second window while photos are open is not the main window.
@@ -169,6 +170,43 @@ TEST_F(ImageWindow, EmptyMainWindow) {
   auto *second = NewWindow();
   EXPECT_EQ(DisplayableImageForm::MainForm, w);
   EXPECT_NE(second, w);
+}
+
+// Browse and File > Load Bracketed Photos... open the merge's list of photos, clicked as a user
+// does, in the empty main window and in a window that shows a photo; cancelling it opens and
+// counts nothing.
+TEST_F(ImageWindow, BrowseAndLoadBracketedOpenTheListInEveryWindow) {
+  auto *w = NewWindow();
+  ShowAndSettle(w);
+  auto listOpened = [&](const std::function<bool()> &click, const std::string &shot) {
+    bool seen = false;
+    AnswerNextDialog(Gtk::RESPONSE_CANCEL, [&](Gtk::Dialog &d) {
+      auto *list = dynamic_cast<Vantelo::LoadBracketedDialog *>(&d);
+      if (!list)
+        return;
+      seen = true;
+      WaitFor([&] { return list->get_mapped(); }, LongWaitMs());
+      EXPECT_EQ(list->get_transient_for(), w) << shot;
+      Screenshot(*list, shot);
+    });
+    EXPECT_TRUE(click()) << shot;
+    EXPECT_TRUE(seen) << shot;
+    EXPECT_FALSE(w->GetRunningMerge()) << shot;
+  };
+  const int before = DisplayableImageForm::OpenedImagesCount;
+  auto *browse = Item(w, "btnBrowse");
+  auto *load = dynamic_cast<Gtk::MenuItem *>(Item(w, "mnuLoadBracketed"));
+  ASSERT_TRUE(browse && load);
+  listOpened([&] { return ClickWidget(*browse); }, "load-bracketed-from-browse");
+  listOpened([&] { return ClickMenuItem(*load); }, "load-bracketed-from-empty-window-menu");
+  EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, before);
+  ExpectEmpty(w);
+
+  ASSERT_TRUE(Open(w, SolidTiff("shown.tif", 320, 200, "orange")));
+  ShowAndSettle(w);
+  EXPECT_FALSE(browse->get_mapped()) << "Browse belongs to the empty window";
+  listOpened([&] { return ClickMenuItem(*load); }, "load-bracketed-from-photo-window-menu");
+  EXPECT_EQ(w->get_title(), "shown.tif");
 }
 
 // 6000 x 4000 on a 1920 x 1080 work area fills 1280 x 853 at zoom 0.2133; the window is no
@@ -191,7 +229,7 @@ TEST_F(ImageWindow, LargeLandscapeFitsTwoThirdsOfTheWidth) {
   EXPECT_TRUE(tm->get_sensitive());
   int asked = 0;
   w->signal_tonemapping_requested.connect([&] { ++asked; });
-  tm->activate();
+  EXPECT_TRUE(ClickMenuItem(*tm));
   EXPECT_EQ(asked, 1);
   Screenshot(*w, "6000x4000");
 }
@@ -423,8 +461,7 @@ TEST_F(ImageWindow, CloseSequence) {
 
   auto *close = dynamic_cast<Gtk::MenuItem *>(Item(first, "mnuClose"));
   ASSERT_TRUE(close);
-  close->activate();
-  Pump(50);
+  ASSERT_TRUE(ClickMenuItem(*close));
   EXPECT_FALSE(first->get_visible());
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 2);
   EXPECT_NE(VanteloMisc::AppProperties::GetLoadPhotosX(), -1);  // the position is kept on hide

@@ -64,6 +64,13 @@ template <class T> T &Get(Gtk::Widget &root, const char *id) {
   return *w;
 }
 
+// Shows a dialog as the user meets it before a test clicks in it.
+void ShowForTheUser(Gtk::Window &d) {
+  d.show();
+  WaitFor([&] { return d.get_mapped(); }, LongWaitMs());
+  Settle();
+}
+
 // Answers every message box that a call shows with OK and collects their secondary texts.
 class Messages {
 public:
@@ -163,7 +170,8 @@ TEST(LoadBracketedDialog, DuplicateNameOnAFreshListStillMakesOkSensitive) {
   // re-adding gives the row back and OK sensitive again.
   auto &view = Get<Gtk::TreeView>(*d, "filelist-treeview");
   view.get_selection()->select_all();
-  Get<Gtk::Button>(*d, "remove-button").clicked();
+  ShowForTheUser(*d);
+  ClickWidget(Get<Gtk::Button>(*d, "remove-button"));
   EXPECT_TRUE(ListedNames(*d).empty());
   EXPECT_FALSE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
   d->add_path_to_list(a);
@@ -194,11 +202,12 @@ TEST(LoadBracketedDialog, RemovesExactlyTheSelectedRows) {
   auto selection = view.get_selection();
   for (int row : {0, 2, 3})
     selection->select(Gtk::TreePath(std::to_string(row)));
-  Get<Gtk::Button>(*d, "remove-button").clicked();
+  ShowForTheUser(*d);
+  ClickWidget(Get<Gtk::Button>(*d, "remove-button"));
   EXPECT_EQ(ListedNames(*d), (std::vector<std::string>{"1.jpg", "4.jpg"}));
   EXPECT_TRUE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
   selection->select_all();
-  Get<Gtk::Button>(*d, "remove-button").clicked();
+  ClickWidget(Get<Gtk::Button>(*d, "remove-button"));
   EXPECT_TRUE(ListedNames(*d).empty());
   EXPECT_FALSE(Get<Gtk::Button>(*d, "ok-button").get_sensitive());
 }
@@ -217,7 +226,7 @@ TEST(LoadBracketedDialog, OkWithOnePhotoTellsAndStaysCloseIsCancel) {
   WaitFor([&] { return d->get_mapped(); });
   Pump(100);
   Screenshot(*d, "load-bracketed-one-file");
-  Get<Gtk::Button>(*d, "ok-button").clicked();
+  ClickWidget(Get<Gtk::Button>(*d, "ok-button"));
   EXPECT_EQ(oks, 1);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(messages.texts,
@@ -388,8 +397,8 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
       ++oks;
       EXPECT_FALSE(d->get_visible());  // hidden before the controller reads the getters
     });
-    d->show();
-    Get<Gtk::Button>(*d, "btnOK").clicked();
+    ShowForTheUser(*d);
+    ClickWidget(Get<Gtk::Button>(*d, "btnOK"));
     EXPECT_EQ(oks, 1);
   }
   EXPECT_TRUE(AppProperties::GetGenerateHdrAlignmentEnabled());
@@ -420,8 +429,8 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
 
   // Cancel, and a close by the window manager, store nothing.
   Get<Gtk::CheckButton>(*d, "chkDeghost").set_active(false);
-  d->show();
-  Get<Gtk::Button>(*d, "btnCancel").clicked();
+  ShowForTheUser(*d);
+  ClickWidget(Get<Gtk::Button>(*d, "btnCancel"));
   EXPECT_FALSE(d->get_visible());
   EXPECT_TRUE(AppProperties::GetGenerateHdrDeghostingEnabled());
   Glib::signal_timeout().connect_once([&] { gtk_window_close(GTK_WINDOW(d->gobj())); }, 200);

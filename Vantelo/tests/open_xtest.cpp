@@ -84,7 +84,7 @@ TEST_F(Open, EachKindThroughTheChooserIntoItsOwnFittedWindow) {
     sigc::connection raw = AnswerNext<Vantelo::SingleRawConversionDialog>(
         Vantelo::SingleRawConversionDialog::OkResponse, [&](Vantelo::SingleRawConversionDialog &d) {
           rawAsked = true;
-          Find<Gtk::Button>(d, "btnOk")->clicked();
+          ClickWidget(*Find<Gtk::Button>(d, "btnOk"));
           return false;
         });
     Activate(*main, "mnuOpen");
@@ -134,7 +134,10 @@ TEST_F(Open, EachKindThroughTheChooserIntoItsOwnFittedWindow) {
   EXPECT_EQ(VanteloMisc::AppProperties::GetLastOpenDirectory(), scratch);
 }
 
-TEST_F(Open, FilesThatCannotBeOpenedAreNamedInAMessage) {
+// A file that cannot be opened leaves no window behind and leaves the count of windows in use
+// as it was (three in a row cost no extra Close); the message comes over the window that asked,
+// centred on it, names the file and says what is wrong with it.
+TEST_F(Open, FilesThatCannotBeOpenedAreNamedInAMessageAndLeaveNoWindow) {
   VANTELO_REQUIRE_DATA("tiff/pillow/tiff_16bit_RGB.tiff");
   VANTELO_REQUIRE_DATA("raw-metadata-only/DNG.dng");
   const std::string text = scratch + "/notes.jpg";
@@ -143,6 +146,13 @@ TEST_F(Open, FilesThatCannotBeOpenedAreNamedInAMessage) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = scratch + "/folder.jpg";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string png = scratch + "/drawing.png";
+  ASSERT_TRUE(imageio_test::Shell("convert -size 16x16 xc:red " + imageio_test::Quote(png)));
+  const std::string pngNamedJpeg = scratch + "/drawing.jpg";
+  ASSERT_TRUE(imageio_test::Shell("convert -size 16x16 xc:red png:" + imageio_test::Quote(pngNamedJpeg)));
+  const std::string locked = scratch + "/locked.jpg";
+  ASSERT_TRUE(imageio_test::Shell("convert -size 16x16 xc:gray " + imageio_test::Quote(locked)));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   // A real JPEG whose frame header claims 60000 x 60000 pixels.
   const std::string huge = scratch + "/huge.jpg";
   ASSERT_TRUE(imageio_test::Shell("convert -size 16x16 xc:gray " + imageio_test::Quote(huge)));
@@ -157,31 +167,74 @@ TEST_F(Open, FilesThatCannotBeOpenedAreNamedInAMessage) {
     ASSERT_TRUE(imageio_test::WriteBytes(huge, bytes));
   }
 
-  const std::string cases[] = {vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff"),
-                               vantelo_test::DataPath("raw-metadata-only/DNG.dng"),
-                               text, fifo, folder, huge, scratch + "/missing.jpg"};
-  for (const std::string &path : cases) {
-    SCOPED_TRACE(path);
-    const int before = DisplayableImageForm::OpenedImagesCount;
+  struct Case {
+    std::string path;
+    const char *says;  // in the message's second text
+  };
+  std::vector<Case> cases = {
+      {scratch + "/missing.jpg", "cannot be read: No such file"},
+      {text, "not an image"},
+      {fifo, "not a file"},
+      {folder, "not a file"},
+      {png, "PNG image, a kind this program does not open"},
+      {pngNamedJpeg, "PNG image, a kind this program does not open"},
+      {huge, "too large"},
+      {vantelo_test::DataPath("tiff/pillow/tiff_16bit_RGB.tiff"), ""},
+      {vantelo_test::DataPath("raw-metadata-only/DNG.dng"), ""},
+  };
+  if (geteuid() != 0)  // the super-user reads it all the same
+    cases.push_back({locked, "cannot be read: Permission denied"});
+  // Photos are open: a failure must not add a window, nor take the place of one.
+  const int before = DisplayableImageForm::OpenedImagesCount;
+  const auto windowsBefore = ShownImageWindows();
+  int shot = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
     sigc::connection raw = AnswerNext<Vantelo::SingleRawConversionDialog>(
         Vantelo::SingleRawConversionDialog::OkResponse, [](Vantelo::SingleRawConversionDialog &d) {
-          Find<Gtk::Button>(d, "btnOk")->clicked();
+          ClickWidget(*Find<Gtk::Button>(d, "btnOk"));
           return false;
         });
-    const auto messages = MessagesDuring([&] { controller->OnCreateInstanceRequested(path); });
+    std::vector<Message> messages;
+    Gtk::Window *owner = nullptr;
+    bool centred = false;
+    sigc::connection answer = Glib::signal_timeout().connect(
+        [&]() {
+          for (Gtk::Window *w : VisibleToplevels())
+            if (auto *m = dynamic_cast<Gtk::MessageDialog *>(w)) {
+              if (!m->get_mapped())
+                return true;
+              messages.push_back({m->property_text().get_value(), m->property_secondary_text().get_value()});
+              owner = m->get_transient_for();
+              int mx = 0, my = 0, ox = 0, oy = 0;
+              m->get_window()->get_root_origin(mx, my);
+              if (owner && owner->get_window()) {
+                owner->get_window()->get_root_origin(ox, oy);
+                const int dx = (mx + m->get_allocated_width() / 2) - (ox + owner->get_allocated_width() / 2);
+                const int dy = (my + m->get_allocated_height() / 2) - (oy + owner->get_allocated_height() / 2);
+                centred = std::abs(dx) <= 2 && std::abs(dy) <= 2;
+              }
+              if (shot++ == 0)
+                ScreenshotScreen("cannot-open-message-over-its-window");
+              ClickWidget(*m->get_widget_for_response(Gtk::RESPONSE_OK));
+              return false;
+            }
+          return true;
+        },
+        20);
+    controller->OnCreateInstanceRequested(c.path);
+    answer.disconnect();
     raw.disconnect();
-    ASSERT_EQ(messages.size(), 1u) << [] {
-      std::string titles;
-      for (auto *w : ShownImageWindows())
-        titles += w->get_title() + (w->GetPhoto() ? " " + std::to_string(w->GetPhoto()->GetWidth()) + "x" + std::to_string(w->GetPhoto()->GetHeight()) + " fmt " + std::to_string(w->GetPhoto()->GetImageFormat()) : "") + "; ";
-      return titles;
-    }();
-    EXPECT_NE((messages[0].text + messages[0].secondary).find(Base(path)), std::string::npos)
-        << messages[0].text << " / " << messages[0].secondary;
-    // The count rises whatever the outcome; the window that was to show it stays, empty.
-    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, before + 1);
-    EXPECT_TRUE(Shown("Vantelo for Linux"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find(Base(c.path)), std::string::npos) << messages[0].text;
+    EXPECT_NE(messages[0].secondary.find(c.says), std::string::npos) << messages[0].secondary;
+    EXPECT_FALSE(messages[0].secondary.empty());
+    EXPECT_EQ(owner, main) << "over the window that asked";
+    EXPECT_TRUE(centred);
+    EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, before);
+    EXPECT_EQ(ShownImageWindows(), windowsBefore);
   }
+  chmod(locked.c_str(), 0600);
   // The program goes on: a photo still opens.
   VANTELO_REQUIRE_DATA("brackets/merianos/Flowers/Flowers2.jpg");
   const auto messages = MessagesDuring([&] {

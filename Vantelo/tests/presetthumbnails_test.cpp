@@ -124,9 +124,10 @@ TEST(PresetThumbnailsSource, ReducesRadianceAndPhotosToTheThumbnailSize) {
   EXPECT_FALSE(MakePresetThumbnailSource(empty));
 }
 
-// Every tone-mapping method gets a thumbnail of the source's size; codes without thumbnails
-// (an unreadable file's -1, fusion without sources, a blend the strip does not render) get
-// none, and the run goes on past them.
+// Every tone-mapping method gets a thumbnail of the source's size, and so does an unreadable
+// file's -1: a placeholder (grey, crossed), so that its entry stays in the strip; codes without
+// thumbnails (fusion without sources, a blend the strip does not render) get none, and the run
+// goes on past them.
 TEST(PresetThumbnailsGenerator, RendersEachMethodInListOrderUnderItsRunTag) {
   VANTELO_REQUIRE_DATA(kVenice);
   Listener listener;
@@ -146,11 +147,23 @@ TEST(PresetThumbnailsGenerator, RendersEachMethodInListOrderUnderItsRunTag) {
   EXPECT_TRUE(g.HasStopped());
   EXPECT_FALSE(g.WasCutShort());
   EXPECT_EQ(g.GetFailureCount(), 0u) << g.GetLastFailure();
-  EXPECT_EQ(listener.created, 4);
+  EXPECT_EQ(listener.created, 5);
   EXPECT_EQ(listener.finished, 1);
   QueuedThumbnail t0;
   std::vector<std::string> names;
   while (queue.try_pop(t0)) {
+    if (t0.thumbnail.second.GetDisplayName() == "broken") {
+      const auto &img = *t0.thumbnail.first;
+      ASSERT_EQ(img.GetWidth(), 512u);
+      ASSERT_EQ(img.GetHeight(), 256u);
+      const auto &px = *img.GetImageBuffer();
+      const size_t stride = img.GetRowStride();
+      EXPECT_EQ(px[128 * stride + 10 * 3], 128) << "grey away from the diagonals";
+      EXPECT_EQ(px[0], 80) << "the diagonal through the top-left corner";
+      EXPECT_EQ(px[128 * stride + 256 * 3], 80) << "the diagonals cross at the centre";
+      names.push_back("broken");
+      continue;
+    }
     EXPECT_EQ(t0.run, 7u);
     names.push_back(t0.thumbnail.second.GetDisplayName());
     const auto &img = *t0.thumbnail.first;
@@ -159,7 +172,7 @@ TEST(PresetThumbnailsGenerator, RendersEachMethodInListOrderUnderItsRunTag) {
     EXPECT_EQ(img.GetBitsPerSample(), 8u);
     EXPECT_EQ(t0.thumbnail.second.GetMethod(), t0.thumbnail.second.GetSettings()->method);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"one", "three", "two", "four"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "broken", "three", "two", "four"}));
 }
 
 // A preset whose rendering throws costs its own thumbnail only; the thread, and the program,

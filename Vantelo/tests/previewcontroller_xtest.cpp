@@ -137,6 +137,41 @@ TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
   unlink(sticky.c_str());
 }
 
+// The Dozevev Urudiruz lighting mode: with "Lighting by levels" on, only the five level buttons
+// show; off, only the lighting slider; and so it stays after the render each click starts.
+TEST(PreviewController, LightingModeShowsOneControlThroughEveryRender) {
+  VANTELO_REQUIRE_DATA(kVenice);
+  auto c = std::make_unique<PreviewController>(Load(SmallHdr()), nullptr);
+  PreviewWindow &w = *c->GetPreviewWindow();
+  ASSERT_TRUE(Idle(*c));
+  ASSERT_TRUE(WaitFor([&] { return w.get_mapped(); }, LongWaitMs()));
+  auto *method = Widget<Gtk::RadioButton>(w, "rbnDozevevUrudiruz");
+  ASSERT_TRUE(method);
+  if (!method->get_active()) {
+    ASSERT_TRUE(ClickWidget(*method));
+    ASSERT_TRUE(Idle(*c));
+  }
+  auto *mode = Widget<Gtk::CheckButton>(w, "chkLightingEffectsMode");
+  auto *buttons = Widget<Gtk::Widget>(w, "lighting-buttons-box");
+  auto *slider = Widget<Gtk::Widget>(w, "lighting-slider-box");
+  ASSERT_TRUE(mode && buttons && slider);
+  for (int click = 0; click < 2; ++click) {
+    const int before = c->GetPreviewRenderCount();
+    ASSERT_TRUE(ClickWidget(*mode));
+    ASSERT_TRUE(WaitFor([&] { return c->GetPreviewRenderCount() > before; }, LongWaitMs()));
+    ASSERT_TRUE(Idle(*c));
+    Settle();
+    const bool byLevels = mode->get_active();
+    SCOPED_TRACE(byLevels ? "by levels" : "by the slider");
+    EXPECT_EQ(buttons->get_visible(), byLevels);
+    EXPECT_EQ(buttons->get_mapped(), byLevels);
+    EXPECT_EQ(slider->get_visible(), !byLevels);
+    EXPECT_EQ(slider->get_mapped(), !byLevels);
+    EXPECT_FALSE(Widget<Gtk::Label>(w, "lblRefreshing")->get_visible());
+    Screenshot(w, byLevels ? "lighting-by-levels-after-render" : "lighting-by-slider-after-render");
+  }
+}
+
 // The Vavovave Vavidavod reuses its mapping only after a render of the same mapping at the same
 // level: a zoom change or a change of parameter 0 to 2 clears it.
 TEST(PreviewController, VavovaveReusesOnlyWhatItRenderedAtThatLevel) {

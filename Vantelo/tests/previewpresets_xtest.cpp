@@ -45,7 +45,7 @@ TEST(PreviewController, PresetComboBoxEntriesAndOpen) {
       f->select_filename(path);
       WaitFor([&] { return f->get_filename() == path; });
       if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
-        b->clicked();
+        ClickWidget(*b);
     });
     w.signal_preset_changed.emit(1, "Open Preset…");
     ASSERT_TRUE(Idle(*c));
@@ -86,7 +86,7 @@ TEST(PreviewController, RedJpegAndSavePreset) {
     folderSeen = f->get_current_folder();
     // The chooser accepts Save as the user does, through its button.
     if (auto *b = dynamic_cast<Gtk::Button *>(d.get_widget_for_response(Gtk::RESPONSE_OK)))
-      b->clicked();
+      ClickWidget(*b);
   });
   w.signal_preset_changed.emit(0, "Save Preset…");
   const std::string file = Environment::scratch + "/custom_presets/preset.xmp";

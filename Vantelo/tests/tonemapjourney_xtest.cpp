@@ -76,7 +76,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   const int renders = preview->GetPreviewRenderCount();
   bool finished = false;
   preview->signal_preview_finished.connect([&](std::shared_ptr<VanteloImaging::PhotoImage>) { finished = true; });
-  Find<Gtk::Button>(pw, "btnProcess")->clicked();
+  ClickWidget(*Find<Gtk::Button>(pw, "btnProcess"));
   ASSERT_TRUE(preview->IsFinalProcessing());
   Vantelo::ProgressForm *progress = preview->GetProgressForm();
   ASSERT_TRUE(progress);
@@ -94,7 +94,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
 
   // Process again: progress lines on standard output, then the full-size 16-bit result.
   testing::internal::CaptureStdout();
-  Find<Gtk::Button>(pw, "btnProcess")->clicked();
+  ClickWidget(*Find<Gtk::Button>(pw, "btnProcess"));
   Pump(20);
   if (preview->GetProgressForm())
     Screenshot(*preview->GetProgressForm(), "04-progress");

@@ -4,6 +4,9 @@
 // dialog that still counts, and Close on the empty main window ending the program).
 #include "Vantelo/aboutform.h"
 #include "Vantelo/batchform.h"
+#include "Vantelo/previewcontroller.h"
+#include "Vantelo/progressform.h"
+#include "Vantelo/saveimageform.h"
 #include "Vantelo/singlerawconversiondialog.h"
 
 #include "VanteloMisc/localtext.h"
@@ -14,6 +17,7 @@
 #include "Vantelo/previewwindow.h"
 #include "dng_fixture.h"
 #include "imageio_test_util.h"
+#include "showhook.h"
 #include "testdata.h"
 
 using namespace apptest;
@@ -61,6 +65,15 @@ protected:
 std::string Windows::scratch;
 Vantelo::ProcessPhotoController *Windows::controller = nullptr;
 
+// Closes the shown previews as a user does (their strips stop rendering, their image windows
+// come back).
+void ClosePreviews() {
+  for (Gtk::Window *w : VisibleToplevels())
+    if (auto *preview = dynamic_cast<Vantelo::PreviewWindow *>(w))
+      CloseAsWindowManager(*preview);
+  Settle();
+}
+
 bool Alive(Gtk::Window *w) {
   for (Gtk::Window *t : Gtk::Window::list_toplevels())
     if (t == w)
@@ -70,15 +83,135 @@ bool Alive(Gtk::Window *w) {
 
 }  // namespace
 
+// What a user finds sensitive, by window and state: the image window empty, with a photo and
+// with an HDR photo; the preview while it renders and while it is idle; the final render. Where
+// a control is greyed out, a click on it does nothing.
+TEST_F(Windows, WhatIsSensitiveInEachState) {
+  VANTELO_REQUIRE_DATA("hdr/polyhaven/venice_sunset_1k.hdr");
+  enum Is { Off, On, Hidden };
+  struct Row {
+    const char *id;
+    Is empty, photo, hdrPhoto;
+  };
+  // The image window: Tone Mapping needs a photo; Browse belongs to the empty window.
+  const Row imageWindow[] = {
+      {"mnuOpen", On, On, On},           {"mnuLoadBracketed", On, On, On},
+      {"mnuBatchBracketed", On, On, On}, {"mnuClose", On, On, On},
+      {"mnuToneMapping", Off, On, On},   {"mnuAbout", On, On, On},
+      {"btnBrowse", On, Hidden, Hidden},
+  };
+  struct PreviewRow {
+    const char *id;
+    Is idle, rendering;
+  };
+  // The preview of one image: Process and the zoom buttons wait for the render; the refreshing
+  // notice shows only then; Exposure Fusion needs a bracketed set.
+  const PreviewRow preview[] = {
+      {"btnProcess", On, Off},           {"btnZoomIn", On, Off},
+      {"btnZoomOut", On, Off},           {"lblRefreshing", Hidden, On},
+      {"rbnDozevevUrudiruz", On, On},    {"rbnExposureFusion", Off, Off},
+  };
+  auto check = [](Gtk::Widget &top, const char *id, Is expected, const std::string &state) {
+    auto *w = Find<Gtk::Widget>(top, id);
+    ASSERT_TRUE(w) << id;
+    if (expected == Hidden) {
+      EXPECT_FALSE(w->get_mapped()) << state << ": " << id << " shown";
+      return;
+    }
+    if (!dynamic_cast<Gtk::MenuItem *>(w))
+      EXPECT_TRUE(w->get_mapped()) << state << ": " << id << " not shown";
+    EXPECT_EQ(w->is_sensitive(), expected == On) << state << ": " << id;
+  };
+
+  DisplayableImageForm *main = controller->GetImageWindow();
+  ExpectEmpty(main);
+  for (const Row &r : imageWindow)
+    check(*main, r.id, r.empty, "empty");
+  int toneMapping = 0;
+  sigc::connection counted = main->signal_tonemapping_requested.connect([&] { ++toneMapping; });
+  EXPECT_FALSE(ClickMenuItem(*Find<Gtk::MenuItem>(*main, "mnuToneMapping")));
+  EXPECT_EQ(toneMapping, 0) << "a greyed-out item does nothing";
+  counted.disconnect();
+
+  // A photo.
+  OpenFrom(main, Flowers(1));
+  ASSERT_TRUE(WaitFor([&] { return main->get_title() == "Flowers1.jpg" && main->get_mapped(); }, LongWaitMs()));
+  Settle();
+  for (const Row &r : imageWindow)
+    check(*main, r.id, r.photo, "photo");
+  Activate(*main, "mnuClose");
+  ExpectEmpty(main);
+
+  // A Radiance photo goes straight to its preview.
+  OpenFrom(main, vantelo_test::DataPath("hdr/polyhaven/venice_sunset_1k.hdr"));
+  auto pc = controller->GetPreviewController();
+  ASSERT_TRUE(pc);
+  Vantelo::PreviewWindow &pw = *pc->GetPreviewWindow();
+  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  if (pc->GetCurrentZoomLevel() == 0)
+    pw.SetPreviewZoomLevel(1);  // both zoom directions open
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  Settle();
+  for (const PreviewRow &r : preview)
+    check(pw, r.id, r.idle, "preview idle");
+  pc->HoldRenders(true);
+  // Another method than the one shown (the last used one comes back).
+  const char *other = pw.GetShownMethod() == 2 ? "rbnVavovaveVavidavod" : "rbnVeduVeduvivodu";
+  ASSERT_TRUE(ClickWidget(*Find<Gtk::Widget>(pw, other)));
+  ASSERT_TRUE(pc->IsPreviewUpdating());
+  for (const PreviewRow &r : preview)
+    check(pw, r.id, r.rendering, "preview rendering");
+  ClickWidget(*Find<Gtk::Widget>(pw, "btnProcess"));
+  EXPECT_FALSE(pc->IsFinalProcessing()) << "Process greyed out during a render";
+  Screenshot(pw, "preview-rendering");
+  pc->HoldRenders(false);
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+
+  // The final render: the preview and the image window hidden, the progress dialog's Stop
+  // ready; a cancelled save gives the preview back.
+  SetReadOnlyBoolean("show-finishing-touch", false);
+  bool progressSeen = false, previewHidden = false, imageHidden = false, stopSensitive = false;
+  {
+    showhook::OnShow<Vantelo::ProgressForm> hook([&](Vantelo::ProgressForm &p) {
+      progressSeen = true;
+      previewHidden = !pw.get_visible();
+      imageHidden = !main->get_visible();
+      if (auto *stop = Find<Gtk::Button>(p, "btnStop"))
+        stopSensitive = stop->is_sensitive();
+    });
+    sigc::connection cancel = AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(ClickWidget(*Find<Gtk::Widget>(pw, "btnProcess")));
+    ASSERT_TRUE(WaitFor([&] { return !pc->IsFinalProcessing() && pw.get_mapped(); }, LongWaitMs()));
+    cancel.disconnect();
+  }
+  EXPECT_TRUE(progressSeen);
+  EXPECT_TRUE(previewHidden);
+  EXPECT_TRUE(imageHidden);
+  EXPECT_TRUE(stopSensitive);
+  SetReadOnlyBoolean("show-finishing-touch", true);
+
+  // Closing the preview gives the window back with its HDR photo.
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  CloseAsWindowManager(pw);
+  pc.reset();
+  ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }, LongWaitMs()));
+  Settle();
+  EXPECT_EQ(main->GetPhoto()->GetImageFormat(), VanteloImaging::Hdr);
+  for (const Row &r : imageWindow)
+    check(*main, r.id, r.hdrPhoto, "HDR photo");
+  Activate(*main, "mnuClose");
+  ExpectEmpty(main);
+}
+
 TEST_F(Windows, TheEmptyMainWindowOffersOnlyWhatWorks) {
   DisplayableImageForm *main = controller->GetImageWindow();
   ExpectEmpty(main);
-  EXPECT_FALSE(Find<Gtk::MenuItem>(*main, "mnuLoadBracketed")->get_sensitive());
+  EXPECT_TRUE(Find<Gtk::MenuItem>(*main, "mnuLoadBracketed")->get_sensitive());
   EXPECT_TRUE(Find<Gtk::MenuItem>(*main, "mnuBatchBracketed")->get_sensitive());
   auto *browse = Find<Gtk::Button>(*main, "btnBrowse");
   ASSERT_TRUE(browse);
   EXPECT_TRUE(browse->get_visible());
-  EXPECT_FALSE(browse->get_sensitive());
+  EXPECT_TRUE(browse->get_sensitive());
   EXPECT_TRUE(Find<Gtk::MenuItem>(*main, "mnuOpen")->get_sensitive());
   Screenshot(*main, "empty-main-window");
 
@@ -136,8 +269,10 @@ TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {
       return true;
     });
     Activate(*main, "mnuToneMapping");
-    Pump(100);
     answer.disconnect();
+    // The preview took the window's place; closed as a user closes it, the window is back.
+    ClosePreviews();
+    ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }, LongWaitMs()));
     if (!c.answer) {
       EXPECT_TRUE(asked.empty());
     } else {
@@ -162,16 +297,13 @@ TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {
     return true;
   });
   Activate(*psd, "mnuToneMapping");
-  Pump(100);
   answer.disconnect();
   EXPECT_EQ(asked, 0);
   SetReadOnlyBoolean("reduce-noise-ldr", false);
 
   // The previews opened here are closed, as a user closes them: their strips stop rendering
   // and the windows come back.
-  for (Gtk::Window *w : VisibleToplevels())
-    if (auto *preview = dynamic_cast<Vantelo::PreviewWindow *>(w))
-      CloseAsWindowManager(*preview);
+  ClosePreviews();
   EXPECT_TRUE(WaitFor([&] { return main->get_visible() && psd->get_visible(); }));
   Pump(200);
 
@@ -233,7 +365,7 @@ TEST_F(Windows, OpenAndCloseSequence) {
   // first Close gives the empty window back, the second ends the program.
   AnswerNext<Vantelo::SingleRawConversionDialog>(Gtk::RESPONSE_CANCEL,
                                                  [](Vantelo::SingleRawConversionDialog &d) {
-    Find<Gtk::Button>(d, "btnCancel")->clicked();
+    ClickWidget(*Find<Gtk::Button>(d, "btnCancel"));
     return false;
   });
   OpenFrom(w[2], scratch + "/camera.dng");

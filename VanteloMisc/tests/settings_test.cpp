@@ -142,6 +142,21 @@ TEST_F(Settings, ProcessorCountIsLimitedAndZeroMeansAllCores) {
   outside->reset("number-of-processors");
 }
 
+// The per-user folder is under HOME, whatever the password database says. Run by its own test
+// entry with HOME set from the start (the toolkit reads HOME once per process).
+TEST(SettingsUserFolder, FollowsHome) {
+  const char *home = std::getenv("VANTELO_TEST_EXPECTED_HOME");
+  if (!home)
+    GTEST_SKIP() << "run through the test entry that sets HOME";
+  ASSERT_STREQ(std::getenv("HOME"), home);
+  ASSERT_EQ(g_mkdir_with_parents(home, 0755), 0);
+  const std::string path = AppProperties::GetUserPath();
+  EXPECT_EQ(path, std::string(home) + "/.vantelo/");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(SettingsUserFolder, MadeWhenMissingAndLeftAloneWhenAFileIsInTheWay) {
   std::string home = vantelo_test::ScratchDir();
   mode_t old = umask(0022);
