@@ -221,7 +221,6 @@ bool RootPoint(Gtk::Widget &widget, int x, int y, int &rx, int &ry) {
 
 }  // namespace
 
-int LongWaitMs() { return 60000; }
 
 void Settle() {
   gdk_display_sync(gdk_display_get_default());
@@ -229,7 +228,7 @@ void Settle() {
 }
 
 bool ClickWidget(Gtk::Widget &widget, int button) {
-  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0; }, LongWaitMs()))
+  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0; }))
     return false;
   // The user brings the window to the front before clicking into it.
   if (Gtk::Widget *top = widget.get_toplevel())
@@ -273,7 +272,7 @@ bool ClickMenuItem(Gtk::MenuItem &item) {
     if (!ClickWidget(*opener))
       return false;
     Gtk::Menu *sub = opener->get_submenu();
-    if (!sub || !WaitFor([&] { return sub->get_mapped(); }, LongWaitMs()))
+    if (!sub || !WaitFor([&] { return sub->get_mapped(); }))
       return false;
   }
   bool activated = false;

@@ -61,9 +61,6 @@ unsigned long XWindowId(Gtk::Window &window);
 // status, or -1 when it could not run. Its standard output (text: it ends at a zero byte)
 // lands in *out when given.
 int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
-// The one long limit for waiting on something a test caused (a window mapping, an event
-// arriving): long enough for a busy machine, never a measure of speed.
-int LongWaitMs();
 // Waits until the X server has handled every request and fake input sent so far, and handles
 // the events they caused (a round trip: no settling time).
 void Settle();

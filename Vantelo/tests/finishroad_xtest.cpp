@@ -300,7 +300,7 @@ TEST_F(FinishRoad, ASecondFinishingTouchReplacesTheFirst) {
     auto *ft = controller->GetFinishingTouchController();
     ASSERT_TRUE(ft);
     FinishingTouch *tool = ft->GetFinishingTouchWindow();
-    ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }, LongWaitMs()));
+    ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }));
     Settle();
     EXPECT_EQ(window->get_title(), "venice_ev0.jpg");
     EXPECT_EQ(tool->get_transient_for(), window);
@@ -310,7 +310,7 @@ TEST_F(FinishRoad, ASecondFinishingTouchReplacesTheFirst) {
     // Closed as a window manager does: the result goes to the Save dialog, cancelled here.
     AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
     CloseAsWindowManager(*tool);
-    ASSERT_TRUE(WaitFor([&] { return !tool->get_visible() && window->get_mapped(); }, LongWaitMs()));
+    ASSERT_TRUE(WaitFor([&] { return !tool->get_visible() && window->get_mapped(); }));
     Settle();
     EXPECT_EQ(window->get_title(), "venice_ev0.jpg");
   }

@@ -185,7 +185,7 @@ TEST_F(ImageWindow, BrowseAndLoadBracketedOpenTheListInEveryWindow) {
       if (!list)
         return;
       seen = true;
-      WaitFor([&] { return list->get_mapped(); }, LongWaitMs());
+      WaitFor([&] { return list->get_mapped(); });
       EXPECT_EQ(list->get_transient_for(), w) << shot;
       Screenshot(*list, shot);
     });

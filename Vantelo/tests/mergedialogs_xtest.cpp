@@ -67,7 +67,7 @@ template <class T> T &Get(Gtk::Widget &root, const char *id) {
 // Shows a dialog as the user meets it before a test clicks in it.
 void ShowForTheUser(Gtk::Window &d) {
   d.show();
-  WaitFor([&] { return d.get_mapped(); }, LongWaitMs());
+  WaitFor([&] { return d.get_mapped(); });
   Settle();
 }
 

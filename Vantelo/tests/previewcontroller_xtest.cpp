@@ -144,7 +144,7 @@ TEST(PreviewController, LightingModeShowsOneControlThroughEveryRender) {
   auto c = std::make_unique<PreviewController>(Load(SmallHdr()), nullptr);
   PreviewWindow &w = *c->GetPreviewWindow();
   ASSERT_TRUE(Idle(*c));
-  ASSERT_TRUE(WaitFor([&] { return w.get_mapped(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return w.get_mapped(); }));
   auto *method = Widget<Gtk::RadioButton>(w, "rbnDozevevUrudiruz");
   ASSERT_TRUE(method);
   if (!method->get_active()) {
@@ -158,7 +158,7 @@ TEST(PreviewController, LightingModeShowsOneControlThroughEveryRender) {
   for (int click = 0; click < 2; ++click) {
     const int before = c->GetPreviewRenderCount();
     ASSERT_TRUE(ClickWidget(*mode));
-    ASSERT_TRUE(WaitFor([&] { return c->GetPreviewRenderCount() > before; }, LongWaitMs()));
+    ASSERT_TRUE(WaitFor([&] { return c->GetPreviewRenderCount() > before; }));
     ASSERT_TRUE(Idle(*c));
     Settle();
     const bool byLevels = mode->get_active();

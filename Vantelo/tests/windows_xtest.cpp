@@ -135,7 +135,7 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
 
   // A photo.
   OpenFrom(main, Flowers(1));
-  ASSERT_TRUE(WaitFor([&] { return main->get_title() == "Flowers1.jpg" && main->get_mapped(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return main->get_title() == "Flowers1.jpg" && main->get_mapped(); }));
   Settle();
   for (const Row &r : imageWindow)
     check(*main, r.id, r.photo, "photo");
@@ -147,10 +147,10 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
   auto pc = controller->GetPreviewController();
   ASSERT_TRUE(pc);
   Vantelo::PreviewWindow &pw = *pc->GetPreviewWindow();
-  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !pc->IsPreviewUpdating(); }));
   if (pc->GetCurrentZoomLevel() == 0)
     pw.SetPreviewZoomLevel(1);  // both zoom directions open
-  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }));
   Settle();
   for (const PreviewRow &r : preview)
     check(pw, r.id, r.idle, "preview idle");
@@ -165,7 +165,7 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
   EXPECT_FALSE(pc->IsFinalProcessing()) << "Process greyed out during a render";
   Screenshot(pw, "preview-rendering");
   pc->HoldRenders(false);
-  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }));
 
   // The final render: the preview and the image window hidden, the progress dialog's Stop
   // ready; a cancelled save gives the preview back.
@@ -181,7 +181,7 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
     });
     sigc::connection cancel = AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_CANCEL);
     ASSERT_TRUE(ClickWidget(*Find<Gtk::Widget>(pw, "btnProcess")));
-    ASSERT_TRUE(WaitFor([&] { return !pc->IsFinalProcessing() && pw.get_mapped(); }, LongWaitMs()));
+    ASSERT_TRUE(WaitFor([&] { return !pc->IsFinalProcessing() && pw.get_mapped(); }));
     cancel.disconnect();
   }
   EXPECT_TRUE(progressSeen);
@@ -191,10 +191,10 @@ TEST_F(Windows, WhatIsSensitiveInEachState) {
   SetReadOnlyBoolean("show-finishing-touch", true);
 
   // Closing the preview gives the window back with its HDR photo.
-  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return !pc->IsPreviewUpdating(); }));
   CloseAsWindowManager(pw);
   pc.reset();
-  ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }, LongWaitMs()));
+  ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
   Settle();
   EXPECT_EQ(main->GetPhoto()->GetImageFormat(), VanteloImaging::Hdr);
   for (const Row &r : imageWindow)
@@ -272,7 +272,7 @@ TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {
     answer.disconnect();
     // The preview took the window's place; closed as a user closes it, the window is back.
     ClosePreviews();
-    ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }, LongWaitMs()));
+    ASSERT_TRUE(WaitFor([&] { return main->get_mapped(); }));
     if (!c.answer) {
       EXPECT_TRUE(asked.empty());
     } else {
