@@ -141,9 +141,21 @@ int main(int argc, char **argv) {
     };
     auto p = BatchProcessor::Create(sets, setSize, cmd.argv, files, cmd.steps, dest, sink);
     p->sig_done.connect([&] { done = true; });
+    // How long the loop can go without turning while the children work: the longest gap
+    // between two ticks of a 10 ms timer (a read that waited on the child would show here).
+    double longestGap = 0;
+    auto lastTick = bench::Clock::now();
+    sigc::connection tick = Glib::signal_timeout().connect(
+        [&] {
+          longestGap = std::max(longestGap, 1000.0 * bench::Since(lastTick));
+          lastTick = bench::Clock::now();
+          return true;
+        },
+        10);
     p->Start();
     while (!done)
       context->iteration(true);
+    tick.disconnect();
     const double gui = bench::Since(t0);
     const double guiSelf = CpuSeconds(RUSAGE_SELF) - self0, guiKids = CpuSeconds(RUSAGE_CHILDREN) - kids0;
     ok = p->AllSetsSucceeded();
@@ -173,6 +185,7 @@ int main(int argc, char **argv) {
     std::printf("  CPU: processor itself %.3f s (%.4f s a set), its children %.1f s; direct children "
                 "%.1f s\n",
                 guiSelf, guiSelf / sets, guiKids, directKids);
+    std::printf("  main loop: longest gap between 10 ms ticks %.1f ms\n", longestGap);
     std::printf("  processor set ends:");
     for (double t : setEnds)
       std::printf(" %.2f", t);

@@ -122,9 +122,9 @@ def journey(work, build, render, hdr, artifacts, tree):
         chooser = app.child(roleName="file chooser")
         wait("the photos' folder in the chooser",
              lambda: chooser.child(name="My Photos", roleName="table cell", retry=False) is not None)
-        cell = chooser.child(name="My Photos", roleName="table cell")
-        cell.click()
-        wait("the photos' folder selected", lambda: cell.selected)
+        # (The program serves the accessibility requests in order: the Open below comes after
+        # this click's selection.)
+        chooser.child(name="My Photos", roleName="table cell").click()
         shot(artifacts, "journey-2-chooser")
         chooser.child(name="Open", roleName="push button").click()
         wait("the six photos listed",
