@@ -158,9 +158,13 @@ TEST(ForBands, CoverTheRangeOnceEvenWhenThreadsCannotStart) {
         EXPECT_EQ(r.begin, next);
         EXPECT_GT(r.end, r.begin);
         next = r.end;
-        if (r.band == 0) EXPECT_TRUE(r.onCaller);
+        if (r.band == 0) {
+          EXPECT_TRUE(r.onCaller);
+        }
       }
-      if (expected > 0) EXPECT_EQ(next, tc.second);
+      if (expected > 0) {
+        EXPECT_EQ(next, tc.second);
+      }
     }
     vl_set_thread_starter(nullptr);
   }
