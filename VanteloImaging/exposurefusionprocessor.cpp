@@ -88,6 +88,7 @@ void ExposureFusionProcessor::ProcessPhoto() {
   char *mask = nullptr;
   if (ghostMask && ghostMask->size() >= GhostMaskBytes(width, height))
     mask = reinterpret_cast<char *>(ghostMask->data());
+  UseProcessorsSetting();
   const int result = vl_fusion5(optimParam, nullptr, params, nullptr, int(count), dimParam, 16, 16,
                                 int(tmParams[7]), 0.0f, nullptr, backup.empty() ? nullptr : backup.data(),
                                 imageBuffer->data(), indexFixedExpo.data(), mask, 0, fusedBuffer->data());

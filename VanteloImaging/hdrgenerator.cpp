@@ -30,6 +30,7 @@ HdrGenerator::~HdrGenerator() { EndRun(); }
 void HdrGenerator::Merge(float evSpacing, std::vector<float> &ev, float *minMaxMoy, uint8_t *out) {
   std::vector<float> curve(size_t(1) << std::min(bitsPerSample, 16u), 0.0f);
   ev.resize(inputPhotos.size());
+  UseProcessorsSetting();
   const int result = vl_hdr_merge(HandleProgress, 0, static_cast<int>(inputPhotos.size()), static_cast<int>(width),
                                   static_cast<int>(height), static_cast<int>(samplesPerPixel), evSpacing,
                                   static_cast<int>(bitsPerSample), 0, curve.data(), ev.data(),

@@ -1,8 +1,11 @@
 #include "photomerger.h"
 
 #include "VanteloMisc/Exceptions.h"
+#include "VanteloMisc/appproperties.h"
 
 #include "vantelo-core.h"
+
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -74,7 +77,12 @@ float PhotoMerger::GhostThreshold(float s) {
   return 95.0f - 0.5f * s;
 }
 
+void PhotoMerger::UseProcessorsSetting() {
+  omp_set_num_threads(VanteloMisc::AppProperties::GetNumberOfProcessors());
+}
+
 void PhotoMerger::DetectGhosting(std::vector<float> &ev) {
+  UseProcessorsSetting();
   float params[60] = {};
   params[0] = GhostThreshold(ghostingDetection);
   params[2] = 0.0f;

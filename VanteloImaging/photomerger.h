@@ -49,6 +49,9 @@ public:
   bool IsReduceChromaticAberrationEnabled() const { return reduceChromaticAberrations; }
 
 protected:
+  // The library steps that take no thread count (merge, ghost mask, Auto blend) run on the
+  // calling thread's OpenMP count: the processor setting, read at the moment of use.
+  static void UseProcessorsSetting();
   float ghostingDetection = 0.0f;
   bool reduceChromaticAberrations = false;
   bool unghostImages = false;

@@ -19,6 +19,8 @@
 #include "vantelo-tiff.h"
 #include "vantelo-tonemap.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -1566,6 +1568,9 @@ int Run(SetRun &r) {
 }  // namespace
 
 int RunSet(CommandLineSettings *s) {
+  // The merge, the ghost mask, the Auto blend and the Radiance writer take no thread count of
+  // their own: they run on this thread's OpenMP count, which "-mp" gives.
+  omp_set_num_threads(s->nbProc);
   SetRun r;
   r.s = s;
   int res;

@@ -80,12 +80,6 @@ VL_EXPORT int progress(ProgressCallback cb, float amount);
 VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*fn)(void *),
                           void *templateRecord, size_t recordSize);
 
-/* Thread count of the library's steps that take none from their caller (vl_hdr_merge,
- * vl_ghost_detect, the Radiance writers): nbProc held to 1..32, or 0 (and below) for the
- * machine's processors, the count used until this is called. Their results are the same bytes for
- * every count. Returns the count now in force. */
-VL_EXPORT int vl_set_threads(int nbProc);
-
 /* @@SECTION frame (utilities, byte order, buffers, files) */
 /* Numeric helpers (pure). */
 VL_EXPORT int plafond(int a, int b);                 /* the smaller of a and b */

@@ -1,8 +1,10 @@
 // Progress gate and work divider shared by every imaging library.
+#include <omp.h>
 #include "vantelo-core.h"
 #include "frame_diag.h"
 #include "threading_internal.h"
 
+#include <omp.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -131,8 +133,6 @@ int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordS
 }
 
 namespace {
-std::atomic<int> g_threads{0};
-
 struct BandRecord {
   const std::function<void(int, int, int)> *body;
   int band, begin, end;
@@ -148,10 +148,10 @@ void *RunBand(void *p) {
 namespace vl_internal {
 
 int ThreadCount() {
-  const int n = g_threads.load(std::memory_order_relaxed);
-  if (n > 0) return n;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return ClampThreads(online > 0 ? static_cast<int>(online > 32 ? 32 : online) : 1);
+  // The caller's count reaches the steps whose interface takes none through the OpenMP run
+  // time's per-thread setting (omp_set_num_threads), which both programs set from their
+  // processor count; unset, it is the machine's processors.
+  return ClampThreads(omp_get_max_threads());
 }
 
 int BandCount(int nThreads, int total) {
@@ -186,8 +186,3 @@ int ForBands(int nThreads, int total, const std::function<void(int, int, int)> &
 
 }  // namespace vl_internal
 
-extern "C" VL_EXPORT int vl_set_threads(int nbProc) {
-  const int n = nbProc <= 0 ? 0 : vl_internal::ClampThreads(nbProc);
-  g_threads.store(n, std::memory_order_relaxed);
-  return vl_internal::ThreadCount();
-}

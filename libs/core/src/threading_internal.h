@@ -14,8 +14,8 @@ int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordS
 namespace vl_internal {
 
 // The thread count of the library's own steps that take none from their caller (the merge, the
-// Radiance encoder, the ghost mask): vl_set_threads's value, else the machine's processors, held
-// to 1..32.
+// Radiance encoder, the ghost mask): the calling thread's OpenMP thread count
+// (omp_set_num_threads; unset, the machine's processors), held to 1..32.
 int ThreadCount();
 
 // n held to 1..32 (defined with the local fusion, its first user).

@@ -1,5 +1,6 @@
 // Exposure fusion entry (Natural and Realistic, in memory and out of core), the local pass's
 // sampled levels, the classic blends and the tiled smoothing.
+#include <omp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -552,7 +553,7 @@ TEST(ClassicBlends, SameBytesForEveryThreadCount) {
         for (auto &o : out) o.assign(outBytes, 0xCD);
         ASSERT_EQ(moyenne(threads, params.data(), nullptr, 3, set.data(), out[0].data(), dp), c.h);
         ASSERT_EQ(vl_combi_intensive(threads, params.data(), nullptr, 3, 0, set.data(), dp, out[1].data()), c.h);
-        vl_set_threads(threads);
+        omp_set_num_threads(threads);  // Auto takes its count from the calling thread
         std::vector<unsigned char> mask(2 * static_cast<size_t>(c.w) * c.h);
         ASSERT_EQ(hsauto(3, c.w, c.h, c.w * 3, 0, depths.first, depths.second, 3, mask.data(), set.data(),
                          out[2].data()),
@@ -561,7 +562,7 @@ TEST(ClassicBlends, SameBytesForEveryThreadCount) {
         ASSERT_EQ(hsauto(3, c.w, c.h, c.w * 3, 0, depths.first, depths.second, 3, nullptr, own.data(),
                          out[3].data()),
                   c.h);
-        vl_set_threads(0);
+        omp_set_num_threads(omp_get_num_procs());
         for (int b = 0; b < 4; ++b) {
           if (threads == 1) first[b] = out[b];
           else EXPECT_TRUE(out[b] == first[b]) << "blend " << b;

@@ -1,3 +1,4 @@
+#include <omp.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,15 +172,22 @@ TEST(ForBands, CoverTheRangeOnceEvenWhenThreadsCannotStart) {
   }
 }
 
-TEST(ForBands, LibraryThreadCount) {
-  EXPECT_EQ(vl_set_threads(3), 3);
+TEST(ForBands, LibraryThreadCountIsTheCallersOpenMpCount) {
+  omp_set_num_threads(3);
   EXPECT_EQ(vl_internal::ThreadCount(), 3);
-  EXPECT_EQ(vl_set_threads(100), 32);
-  EXPECT_EQ(vl_set_threads(1), 1);
-  const int machine = vl_set_threads(0);
-  EXPECT_GE(machine, 1);
-  EXPECT_LE(machine, 32);
-  EXPECT_EQ(vl_set_threads(-5), machine);
+  omp_set_num_threads(100);
+  EXPECT_EQ(vl_internal::ThreadCount(), 32);
+  omp_set_num_threads(1);
+  EXPECT_EQ(vl_internal::ThreadCount(), 1);
+  // Another thread has its own setting: a program's worker sets the count it runs with.
+  int seen = 0;
+  std::thread([&] {
+    omp_set_num_threads(5);
+    seen = vl_internal::ThreadCount();
+  }).join();
+  EXPECT_EQ(seen, 5);
+  EXPECT_EQ(vl_internal::ThreadCount(), 1);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(Progress, GateAnswers) {
