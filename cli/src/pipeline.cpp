@@ -1427,9 +1427,12 @@ int MergeInStripes(SetRun &r) {
   const std::string path = r.hdrStage.Path();
   rec.rgbwCoord[0] = -1.0f;
   auto fail = [&](int code) {
-    if (code == -1 && !ReportNoRoom(finalName, errno)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
     r.hdrStage.Abandon();
     return code;
+  };
+  auto failWrite = [&]() {
+    if (!ReportNoRoom(finalName, errno)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    return fail(-1);
   };
   if (isCL) std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
   Driven("1110");
@@ -1444,7 +1447,7 @@ int MergeInStripes(SetRun &r) {
     if (isCL) std::printf("stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
     errno = 0;
     const int res = vl_write_strip_rgbe(path.c_str(), iStripe, r.h, r.w, jMax, rec.rgbwCoord.data(), r.hdr.data());
-    if (res <= 0) return fail(-1);
+    if (res <= 0) return failWrite();
     if (isCL) std::printf("Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
     if (!isCL) {
       std::printf("%d\n", iStripe + 1501);
@@ -1471,7 +1474,7 @@ int MergeInStripes(SetRun &r) {
     if (vl_io_rgbe_write(path.c_str(), r.w, jMax, rec.savedExif.data(), rec.rgbwCoord.data(), name, r.hdr.data()) > 0)
       Driven("5000");
     else
-      return fail(-1);
+      return failWrite();
   } else {
     r.hdr.clear();
   }
