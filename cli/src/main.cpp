@@ -1,6 +1,7 @@
 // vantelo-cli: runs the HDR pipeline on one bracketed set named on the command line.
 #include "clisettings.h"
 #include "pipeline.h"
+#include "runscratch.h"
 #include "scratch.h"
 
 #include <new>
@@ -16,5 +17,6 @@ int main(int argc, char **argv) {
     result = -4;
   }
   ScratchFiles::RemoveAll();
+  RemoveRunScratchFolder();
   return result;
 }

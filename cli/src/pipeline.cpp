@@ -3,6 +3,7 @@
 #include "clutils.h"
 #include "windowsemulation.h"
 #include "finish.h"
+#include "inputcheck.h"
 #include "lenscorrection.h"
 #include "naming.h"
 #include "scratch.h"
@@ -19,6 +20,7 @@
 #include "vantelo-tonemap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +62,23 @@ void Human(const char *line) {
     std::fflush(stdout);
   }
 }
+
+// The one line that says why a step ended the run, in human mode (driven mode keeps the lines
+// its reader knows). The reason is the caller's, else one read from the code.
+void SayFailed(const std::string &step, int code, const char *reason = nullptr) {
+  if (!isCL) return;
+  std::string why = reason ? reason : "";
+  if (why.empty()) {
+    if (code == -4 || (code <= -40 && code >= -43)) why = "not enough memory";
+    else why = "error " + std::to_string(code);
+  } else {
+    why += " (error " + std::to_string(code) + ")";
+  }
+  std::printf("%s failed: %s.\n", step.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+std::string Size(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 // Everything one run keeps about its set between the stages.
 struct SetRun {
@@ -158,6 +177,11 @@ int ReadSources(SetRun &r) {
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
+    // The readers open sources by name and would wait for ever on a FIFO.
+    if (type != kTypeSharedMemory && !IsReadableRegularFile(path)) {
+      std::printf("Could not open %s \n", path.c_str());
+      return -112;
+    }
     int res;
     switch (type) {
       case 2: res = infojpg(path.c_str(), infos); break;
@@ -178,7 +202,10 @@ int ReadSources(SetRun &r) {
         break;
       default:
         res = get_raw_info(path.c_str(), rec.rgbwCoord.data(), infos);
-        if (res == -1300) return -1300;
+        if (res == -1300) {
+          SayFailed("Reading RAW file " + path, res, "the RAW decoder does not accept this file");
+          return -1300;
+        }
         break;
     }
     if (res <= 0) {
@@ -194,6 +221,18 @@ int ReadSources(SetRun &r) {
         std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
                     path.c_str());
         return -301;
+      }
+      // Strip mode reads the rows long after this point; a file cut short would only show as
+      // missing exposure data (its EXIF block lies behind the cut) or fail in a later stripe.
+      if (s.spareMem) {
+        struct stat st;
+        const long long need = (long long)infos[0] * infos[1] * infos[2] * (res / 8);
+        if (stat(path.c_str(), &st) == 0 && (long long)st.st_size < need) {
+          std::printf("Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
+                      "pixels.\n",
+                      path.c_str(), (long long)st.st_size, need);
+          return -113;
+        }
       }
     }
     // The converter delivers the chosen colour space; the results carry its profile.
@@ -627,7 +666,10 @@ int GhostMask(SetRun &r) {
   const int res = vl_ghost_detect(params, n, r.w, r.h, r.spp, r.bps, spacing, 0, ev.data(), r.images.data(),
                                   r.ghostMask.data());
   if (debug) std::printf("----- PICKED PHOTO#%d\n", kept);
-  if (res == -4) return -4;
+  if (res == -4) {
+    SayFailed("Detecting ghosts", res);
+    return -4;
+  }
   r.indexFixedExpo.assign(size_t(n), -1);
   r.indexFixedExpo[0] = kept;
   return 0;
@@ -962,7 +1004,10 @@ int EnhanceRawSources(SetRun &r) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     const int res = enhanceRawConvertedImage(r.rawColorScalingNoHL, 2.0f, s.nbProc, r.w, r.h, r.spp * r.w, r.bps, src);
     if (debug) std::printf("Right after calling enhanceRawConvertedImage, retour=%d\n", res);
-    if (res < 0) return res;
+    if (res < 0) {
+      SayFailed("Brightening the RAW sources", res);
+      return res;
+    }
   }
   r.rawColorScalingNoHL = 0.0f;
   return 0;
@@ -1072,15 +1117,20 @@ int Fusions(SetRun &r) {
     DrivenId(1102, m.GetID());
     const bool needed = k + 1 < natural.size() || m.HasBlendWithOriginal() ||
                         methods.HasToneMappingMethodWithBlendWithOriginal();
+    const std::string step = std::string("Combining using ") + (isNatural ? "Natural" : "Interior");
     SourcesAside aside;
     if (needed) {
-      if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) return res;
+      if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) {
+        SayFailed(step, res, "the sources could not be kept aside in a scratch file");
+        return res;
+      }
     }
     std::vector<unsigned char> backup;
     if (!isNatural) {
       try {
         backup.assign(2 * r.imageStride, 0);
       } catch (const std::bad_alloc &) {
+        SayFailed(step, -4);
         return -4;
       }
     }
@@ -1096,8 +1146,14 @@ int Fusions(SetRun &r) {
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
                                ghosts ? reinterpret_cast<char *>(r.ghostMask.data()) : nullptr, 0, result.data());
     if (debug) std::printf("Right after calling vl_fusion5, retour=%d\n", res);
-    if (res < 0) return res;
-    if (int back = aside.Restore(r.images.data())) return back;
+    if (res < 0) {
+      SayFailed(step + " of the " + Size(r.w, r.h) + " images", res);
+      return res;
+    }
+    if (int back = aside.Restore(r.images.data())) {
+      SayFailed(step, back, "the sources kept aside could not be read back");
+      return back;
+    }
     if (res > 0) save(m, m.GetMethod(), m.GetParams(), median);
     else r.allWritten = false;
   }
@@ -1226,7 +1282,15 @@ int ToneMappings(SetRun &r) {
     std::vector<std::string> diskScratch;
     if (kind.code == EToneMappingMethod_DozevevUrudiruz && s.scratchDisk && s.typeFichier != 6 &&
         !(s.hdrPath.size() < 4 || s.hdrPath.substr(s.hdrPath.size() - 4) != ".hdr")) {
-      if (int res = MakeScratch(s, &diskScratch)) return res;
+      errno = 0;
+    if (int res = MakeScratch(s, &diskScratch)) {
+        const int err = errno;
+        const std::string folder = s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty()
+                                       ? s.scratchDiskDirectory : std::string("the temporary folder");
+        SayFailed("Making the scratch files of Dozevev Urudiruz in " + folder, res,
+                  err ? std::strerror(err) : "no scratch file name could be made");
+        return res;
+      }
     }
     for (int k = 0; k < list.GetSize(); ++k) {
       ProcessingMethod &m = list[k];
@@ -1286,10 +1350,17 @@ int ToneMappings(SetRun &r) {
             break;
         }
       } catch (const std::bad_alloc &) {
+        SayFailed(std::string("Tone mapping with ") + kind.name, -4);
         return -4;
       }
       if (res < 0) {
         RemoveScratch(&diskScratch);
+        const char *why = nullptr;
+        if (res == -5 && kind.code == EToneMappingMethod_VeduVeduvivodu)
+          why = "the merged image has one brightness only, there is no range to map";
+        else if (res != -4 && kind.code == EToneMappingMethod_DozevevUrudiruz && std::min(r.w, r.h) < 10)
+          why = "it needs an image of at least 10 pixels on each side";
+        SayFailed(std::string("Tone mapping with ") + kind.name + " of the " + Size(r.w, r.h) + " image", res, why);
         return res;
       }
       last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
@@ -1464,6 +1535,7 @@ int RunSet(CommandLineSettings *s) {
   try {
     res = Run(r);
   } catch (const std::bad_alloc &) {
+    SayFailed("Processing the set", -4);
     res = -4;
   }
   if (res < 0) return res;
