@@ -3,6 +3,7 @@
 // driven mode), empty names and settings files without a method are refused, a cut TIFF in strip
 // mode is named, and a dropped metadata copy is said.
 #include "setrun_util.h"
+#include "pipeline.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -314,6 +315,41 @@ TEST(MetadataScratch, InTheFolderGivenAndRemoved) {
   EXPECT_EQ(saveMeta(dir / "a.jpg", dir / "b.jpg", ""), -1);
   metadataTool = saved;
   EXPECT_TRUE(Entries(scratch).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A run writing several results starts exiftool once, and every result gets the copy.
+TEST_F(SetRun, OneMetadataToolProcessPerRun) {
+  std::vector<std::string> set = MakeSet("jpg");
+  for (std::string &n : set) n = dir / n;
+  RunIn(dir.path(), "/usr/bin/exiftool", {"-q", "-overwrite_original", "-Artist=Photographer", set[0], set[1], set[2]});
+  const std::string log = dir / "starts", standIn = dir / "exiftool";
+  clitest::WriteFile(standIn, "#!/bin/sh\necho $$ >> '" + log + "'\nexec /usr/bin/exiftool \"$@\"\n");
+  chmod(standIn.c_str(), 0755);
+  std::vector<std::string> args{"-z", "-0", "-1", "-2", "-t2", "-d", dir.path() + "/", "-o", "run"};
+  args.insert(args.end(), set.begin(), set.end());
+  CommandLineSettings settings;
+  const char *saved = metadataTool;
+  metadataTool = standIn.c_str();
+  testing::internal::CaptureStdout();
+  const int parsed = clitest::Parse(args, &settings);
+  const int res = parsed == kParseProceed ? RunSet(&settings) : parsed;
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  metadataTool = saved;
+  ASSERT_EQ(res, 0) << out;
+  int results = 0;
+  for (const std::string &f : Entries(dir.path())) {
+    if (f.compare(0, 3, "run") != 0 || f.substr(f.size() - 4) != ".jpg") continue;
+    ++results;
+    EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-Artist", f}), "Photographer\n") << f;
+  }
+  EXPECT_EQ(results, 4);
+  const std::string starts = clitest::ReadWhole(log);
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
 }
 
 }  // namespace
