@@ -111,6 +111,7 @@ struct SetRun {
   std::vector<int> indexFixedExpo;          // [0]: the source kept where ghosts are
   OutputNaming naming;
   bool allWritten = true;  // every listed result and the HDR file were written
+  bool curveFallbackSaid = false;
 };
 
 bool SameFile(const std::string &a, const std::string &b) {
@@ -742,6 +743,16 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
       curve[0] = gamma;
       curveType = 1;
     }
+  }
+  // "-cu 1" asks for the curve the camera applied; nothing here recovers it, and without a
+  // profile gamma the merge would be given a gamma of 0 (a flat curve, which it refuses). The
+  // sources are then merged with the curve "-cu 0" gives them.
+  if (curveType == 1 && !(curve[0] > 0.0f)) {
+    curveType = 0;
+    if (isCL && !r.curveFallbackSaid)
+      std::printf("The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
+                  "their color profile is used, as with -cu 0.\n");
+    r.curveFallbackSaid = true;
   }
   float pixDim[3] = {0, 0, 0};
   if (mode == 1) {

@@ -353,3 +353,42 @@ TEST_F(SetRun, OneMetadataToolProcessPerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// "-cu 1" on sets without a color profile: the curve cannot be recovered; said once, and the
+// merge is the one of "-cu 0".
+TEST(CurveOption, SetsWithoutAProfileMergeAsWithTheDefaultCurve) {
+  for (const char *scene : {"Flowers", "SeaRock", "OldHouse"}) {
+    SCOPED_TRACE(scene);
+    const std::string stem = std::string("brackets/merianos/") + scene + "/" + scene;
+    VANTELO_REQUIRE_DATA(stem + "1.jpg");
+    ScratchFolder dir;
+    std::vector<std::string> set;
+    for (int i = 1; i <= 3; ++i) {
+      set.push_back("s" + std::to_string(i) + ".jpg");
+      RunIn(dir.path(), "/usr/bin/convert", {vantelo_test::DataPath(stem + std::to_string(i) + ".jpg"), "-resize", "240x160", set.back()});
+    }
+    std::vector<std::string> one{"-cu", "1", "-3", "-o", "one"}, zero{"-cu", "0", "-3", "-o", "zero"};
+    one.insert(one.end(), set.begin(), set.end());
+    zero.insert(zero.end(), set.begin(), set.end());
+    const clitest::Run r = RunCli(dir.path(), one);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string said = "The tone curve applied to the source images cannot be recovered (option -cu 1): the "
+                             "curve of their color profile is used, as with -cu 0.\n";
+    const size_t at = r.out.find(said);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, at + 1), std::string::npos);
+    ASSERT_EQ(RunCli(dir.path(), zero).status, 0);
+    const std::string a = clitest::ReadWhole(dir / "one.hdr"), b = clitest::ReadWhole(dir / "zero.hdr");
+    EXPECT_GT(a.size(), 240u * 160);
+    EXPECT_EQ(a, b);
+    // Driven mode: the code lines only.
+    one.insert(one.begin(), "-z");
+    const clitest::Run d = RunCli(dir.path(), one);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, "1103\n5000\n");
+  }
+}
+
+}  // namespace
