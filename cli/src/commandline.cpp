@@ -1,6 +1,7 @@
 #include "clisettings.h"
 
 #include "clutils.h"
+#include "inputcheck.h"
 #include "settingsfile.h"
 #include "vantelo-raw.h"
 #include "vantelo-tonemap.h"
@@ -272,6 +273,11 @@ int Scanner::Apply(const char *arg) {
       return 0;
     case 'o':
       if (!Text(arg, &s.outName)) return kBadOption;
+      if (s.outName.empty()) {
+        // It would name hidden files ".hdr", ".jpg" in the destination folder.
+        std::fprintf(stderr, "The name after %s is empty.\n", arg);
+        return kBadOption;
+      }
       s.outSpecified = 1;
       if (sub == 'o') s.outOverwrite = 1;
       return 0;
@@ -609,7 +615,7 @@ int Check(int argc, const char *const *argv, int first, CommandLineSettings *sp)
   // 18.
   if (AllocateRecords(&s) != 0) return -4;
   // 19. TIFF files of some cameras are RAW data.
-  if (s.valTifAsRaw && s.typeFichier == 1) {
+  if (s.valTifAsRaw && s.typeFichier == 1 && IsReadableRegularFile(s.nomfic)) {
     get_raw_info(s.nomfic.c_str(), s.records.rgbwCoord.data(), s.records.imageInfos.data());
     if (s.records.imageInfos[10] == 45) s.typeFichier = kTypeTifAsRaw;
   }

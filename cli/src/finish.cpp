@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+const char *metadataTool = "/usr/bin/exiftool";
+
 namespace {
 
 // Target size of the "-rs" resize; false when the image already fits.
@@ -185,9 +187,13 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
     if (!ReportNoRoom(name, err) && isCL) std::printf("Could not write %s (%d).\n", name.c_str(), written);
     return written;
   }
-  if (metaType == 1 || metaType == 2 || metaType >= 10) saveMeta(req.metaSrcPath, temp);
+  int copied = 0;
+  if (metaType == 1 || metaType == 2 || metaType >= 10) copied = saveMeta(req.metaSrcPath, temp, RunScratchFolder());
   std::string path;
   if (staged.Publish(false, &path) != 0) return -1;
+  // A failed copy does not fail the result, but a photographer must learn that it carries none
+  // of the camera's data.
+  if (copied != 0 && isCL) std::printf("%s\n", MetadataWarning(path, copied).c_str());
   if (!isCL) {
     std::printf("5000\n");
     std::fflush(stdout);
@@ -232,11 +238,28 @@ int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf
   return jMax;
 }
 
-int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage) {
+std::string MetadataWarning(const std::string &result, int copied) {
+  std::string why;
+  switch (copied) {
+    case -1: why = "no scratch file could be made"; break;
+    case kMetaCopyBadArgs: why = "the source photo could not be read"; break;
+    case kMetaCopyNotStarted: why = "exiftool could not be started"; break;
+    case kMetaCopyTimedOut: why = "exiftool did not finish in time"; break;
+    case kMetaCopyNotUpdated: why = "exiftool updated no file"; break;
+    default:
+      if (copied < 0 && (-copied & 0x7f) == 0) why = "exiftool failed with status " + std::to_string((-copied >> 8) & 0xff);
+      else if (copied < 0) why = "exiftool ended by signal " + std::to_string(-copied & 0x7f);
+      else why = "exiftool failed (" + std::to_string(copied) + ")";
+      break;
+  }
+  return "Warning: the camera metadata could not be copied into " + result + " (" + why + ").";
+}
+
+int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage, const std::string &scratchFolder) {
   char tag[200];
   std::snprintf(tag, sizeof tag, "%s (%d-bit)", getApplicationNameWithFullVersion(), Is64Bit() ? 64 : 32);
-  char folder[4096];
-  if (GetTempPath(int(sizeof folder), folder) <= 0) return -1;
+  if (scratchFolder.empty() || scratchFolder.size() >= 4096) return -1;
+  const std::string folder = scratchFolder;
   std::string thumb, work;
   if (!GetTempFileName(folder, "cl1", 0, &thumb)) return -1;
   if (!GetTempFileName(folder, "cl2", 0, &work)) {
@@ -244,7 +267,7 @@ int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage
     ScratchFiles::Forget(thumb.c_str());
     return -1;
   }
-  const int res = wrapMetadata(metaSrcImage.c_str(), metaOutputImage.c_str(), "/usr/bin/exiftool", thumb.c_str(),
+  const int res = wrapMetadata(metaSrcImage.c_str(), metaOutputImage.c_str(), metadataTool, thumb.c_str(),
                                work.c_str(), tag, 0);
   for (const std::string *f : {&thumb, &work}) {
     unlink(f->c_str());

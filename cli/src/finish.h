@@ -45,6 +45,16 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
 int rgbe2fp(int iMax, int jMax, int rowOut, int needNormalise, int convertToHalf, const unsigned char *rgbe,
             float *fpRes);
 
-// Copies the camera metadata of metaSrcImage into metaOutputImage with the external tool.
-// Returns the tool wrapper's result (0 when copied); -1 when no scratch name can be made.
-int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage);
+// The external metadata tool (tests may point it at a stand-in).
+extern const char *metadataTool;
+
+// Copies the camera metadata of metaSrcImage into metaOutputImage with the external tool; its
+// two scratch files are made in scratchFolder (the run's private folder). Returns the tool
+// wrapper's result (0 when copied); -1 when no scratch name can be made.
+int saveMeta(const std::string &metaSrcImage, const std::string &metaOutputImage, const std::string &scratchFolder);
+
+// The wrapper's failure codes besides minus a wait status.
+enum { kMetaCopyBadArgs = -1000, kMetaCopyNotStarted = -1001, kMetaCopyTimedOut = -1002, kMetaCopyNotUpdated = -1003 };
+
+// The one line that says a result lost its camera metadata, and why (copied: saveMeta's result).
+std::string MetadataWarning(const std::string &result, int copied);

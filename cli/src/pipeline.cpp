@@ -3,6 +3,7 @@
 #include "clutils.h"
 #include "windowsemulation.h"
 #include "finish.h"
+#include "inputcheck.h"
 #include "lenscorrection.h"
 #include "naming.h"
 #include "outputfile.h"
@@ -22,8 +23,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,23 @@ void Human(const char *line) {
   }
 }
 
+// The one line that says why a step ended the run, in human mode (driven mode keeps the lines
+// its reader knows). The reason is the caller's, else one read from the code.
+void SayFailed(const std::string &step, int code, const char *reason = nullptr) {
+  if (!isCL) return;
+  std::string why = reason ? reason : "";
+  if (why.empty()) {
+    if (code == -4 || (code <= -40 && code >= -43)) why = "not enough memory";
+    else why = "error " + std::to_string(code);
+  } else {
+    why += " (error " + std::to_string(code) + ")";
+  }
+  std::printf("%s failed: %s.\n", step.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+std::string Size(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
 // Everything one run keeps about its set between the stages.
 struct SetRun {
   CommandLineSettings *s;
@@ -101,6 +119,7 @@ struct SetRun {
   StagedFile hdrStage;
   std::string hdrReadPath;
   bool hdrIsExr = false;
+  bool curveFallbackSaid = false;
 };
 
 bool EndsWith(const std::string &t, const char *suffix) {
@@ -186,6 +205,11 @@ int ReadSources(SetRun &r) {
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
+    // The readers open sources by name and would wait for ever on a FIFO.
+    if (type != kTypeSharedMemory && !IsReadableRegularFile(path)) {
+      std::printf("Could not open %s \n", path.c_str());
+      return -112;
+    }
     int res;
     switch (type) {
       case 2: res = infojpg(path.c_str(), infos); break;
@@ -206,7 +230,10 @@ int ReadSources(SetRun &r) {
         break;
       default:
         res = get_raw_info(path.c_str(), rec.rgbwCoord.data(), infos);
-        if (res == -1300) return -1300;
+        if (res == -1300) {
+          SayFailed("Reading RAW file " + path, res, "the RAW decoder does not accept this file");
+          return -1300;
+        }
         break;
     }
     if (res <= 0) {
@@ -222,6 +249,18 @@ int ReadSources(SetRun &r) {
         std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
                     path.c_str());
         return -301;
+      }
+      // Strip mode reads the rows long after this point; a file cut short would only show as
+      // missing exposure data (its EXIF block lies behind the cut) or fail in a later stripe.
+      if (s.spareMem) {
+        struct stat st;
+        const long long need = (long long)infos[0] * infos[1] * infos[2] * (res / 8);
+        if (stat(path.c_str(), &st) == 0 && (long long)st.st_size < need) {
+          std::printf("Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
+                      "pixels.\n",
+                      path.c_str(), (long long)st.st_size, need);
+          return -113;
+        }
       }
     }
     // The converter delivers the chosen colour space; the results carry its profile.
@@ -655,7 +694,10 @@ int GhostMask(SetRun &r) {
   const int res = vl_ghost_detect(params, n, r.w, r.h, r.spp, r.bps, spacing, 0, ev.data(), r.images.data(),
                                   r.ghostMask.data());
   if (debug) std::printf("----- PICKED PHOTO#%d\n", kept);
-  if (res == -4) return -4;
+  if (res == -4) {
+    SayFailed("Detecting ghosts", res);
+    return -4;
+  }
   r.indexFixedExpo.assign(size_t(n), -1);
   r.indexFixedExpo[0] = kept;
   return 0;
@@ -728,6 +770,16 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
       curve[0] = gamma;
       curveType = 1;
     }
+  }
+  // "-cu 1" asks for the curve the camera applied; nothing here recovers it, and without a
+  // profile gamma the merge would be given a gamma of 0 (a flat curve, which it refuses). The
+  // sources are then merged with the curve "-cu 0" gives them.
+  if (curveType == 1 && !(curve[0] > 0.0f)) {
+    curveType = 0;
+    if (isCL && !r.curveFallbackSaid)
+      std::printf("The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
+                  "their color profile is used, as with -cu 0.\n");
+    r.curveFallbackSaid = true;
   }
   float pixDim[3] = {0, 0, 0};
   if (mode == 1) {
@@ -1040,7 +1092,10 @@ int EnhanceRawSources(SetRun &r) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     const int res = enhanceRawConvertedImage(r.rawColorScalingNoHL, 2.0f, s.nbProc, r.w, r.h, r.spp * r.w, r.bps, src);
     if (debug) std::printf("Right after calling enhanceRawConvertedImage, retour=%d\n", res);
-    if (res < 0) return res;
+    if (res < 0) {
+      SayFailed("Brightening the RAW sources", res);
+      return res;
+    }
   }
   r.rawColorScalingNoHL = 0.0f;
   return 0;
@@ -1171,15 +1226,20 @@ int Fusions(SetRun &r) {
                         methods.HasToneMappingMethodWithBlendWithOriginal();
     // In memory the sources stay as they are (Interior's realistic pass puts back what it
     // borrows from the backup below); out of core they are overwritten.
+    const std::string step = std::string("Combining using ") + (isNatural ? "Natural" : "Interior");
     SourcesAside aside;
     if (needed && !inMemory) {
-      if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) return res;
+      if (int res = aside.Save(s, r.images.data(), r.imageStride * s.fileCount)) {
+        SayFailed(step, res, "the sources could not be kept aside in a scratch file");
+        return res;
+      }
     }
     std::vector<unsigned char> backup;
     if (!isNatural) {
       try {
         backup.assign(2 * r.imageStride, 0);
       } catch (const std::bad_alloc &) {
+        SayFailed(step, -4);
         return -4;
       }
     }
@@ -1201,8 +1261,14 @@ int Fusions(SetRun &r) {
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
                                ghosts ? reinterpret_cast<char *>(r.ghostMask.data()) : nullptr, 0, result.data());
     if (debug) std::printf("Right after calling vl_fusion5, retour=%d\n", res);
-    if (res < 0) return res;
-    if (int back = aside.Restore(r.images.data())) return back;
+    if (res < 0) {
+      SayFailed(step + " of the " + Size(r.w, r.h) + " images", res);
+      return res;
+    }
+    if (int back = aside.Restore(r.images.data())) {
+      SayFailed(step, back, "the sources kept aside could not be read back");
+      return back;
+    }
     if (res > 0) save(m, m.GetMethod(), m.GetParams(), median);
     else r.allWritten = false;
   }
@@ -1327,7 +1393,15 @@ int ToneMappings(SetRun &r) {
     ScratchFile diskScratch[6];
     bool haveDiskScratch = false;
     if (kind.code == EToneMappingMethod_DozevevUrudiruz && enhancerOnDisk) {
-      if (int res = MakeScratch(s, diskScratch)) return res;
+      errno = 0;
+      if (int res = MakeScratch(s, diskScratch)) {
+        const int err = errno;
+        const std::string folder = s.hasScratchDiskDirectory && !s.scratchDiskDirectory.empty()
+                                       ? s.scratchDiskDirectory : std::string("the temporary folder");
+        SayFailed("Making the scratch files of Dozevev Urudiruz in " + folder, res,
+                  err ? std::strerror(err) : "no scratch file name could be made");
+        return res;
+      }
       haveDiskScratch = true;
     }
     for (int k = 0; k < list.GetSize(); ++k) {
@@ -1388,9 +1462,18 @@ int ToneMappings(SetRun &r) {
             break;
         }
       } catch (const std::bad_alloc &) {
+        SayFailed(std::string("Tone mapping with ") + kind.name, -4);
         return -4;
       }
-      if (res < 0) return res;
+      if (res < 0) {
+        const char *why = nullptr;
+        if (res == -5 && kind.code == EToneMappingMethod_VeduVeduvivodu)
+          why = "the merged image has one brightness only, there is no range to map";
+        else if (res != -4 && kind.code == EToneMappingMethod_DozevevUrudiruz && std::min(r.w, r.h) < 10)
+          why = "it needs an image of at least 10 pixels on each side";
+        SayFailed(std::string("Tone mapping with ") + kind.name + " of the " + Size(r.w, r.h) + " image", res, why);
+        return res;
+      }
       last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
     }
     if (last >= 1) Driven("5000");
@@ -1580,6 +1663,7 @@ int RunSet(CommandLineSettings *s) {
   try {
     res = Run(r);
   } catch (const std::bad_alloc &) {
+    SayFailed("Processing the set", -4);
     res = -4;
   }
   if (res < 0) return res;

@@ -9,8 +9,9 @@
 int readXMPFile(const char *xmpPath, float *xmpData) {
   const int method = ReadSettingsFile(xmpPath, -1, xmpData);
   // Every failure to identify the file (not only "cannot open") ends here: a second read with
-  // a negative code would be taken for a method.
-  if (method < 0) return -1;
+  // a negative code would be taken for a method. Code 0 is a file that names no method this
+  // system knows (empty, not a settings file, or an unknown method): nothing could run it.
+  if (method <= 0) return -1;
   if (ReadSettingsFile(xmpPath, method, xmpData) < 0) return -1;
   return method;
 }

@@ -62,16 +62,16 @@ TEST_F(SetRun, SettingsFilesRunTheirMethodsAndATwoImagesFileIsSaidToBeSkipped) {
   EXPECT_EQ(results, 2);
 }
 
-TEST_F(SetRun, SettingsFileWithoutAnyMethodIsSaidToBeSkipped) {
+TEST_F(SetRun, SettingsFileWithoutAnyMethodIsRefused) {
   clitest::WriteFile(dir / "empty.xmp",
                      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n");
   std::vector<std::string> args{"-z", "-x", "empty.xmp", "-t2"};
   for (const std::string &n : MakeSet("jpg")) args.push_back(n);
   const clitest::Run r = RunCli(dir.path(), args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Method 0 has no processing settings; no result is written for it.\n"
-                   "1103\n5000\n1202 1\n5000\n5000\n");
+  EXPECT_EQ(r.status, 256 - 100);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unable to read XMP file empty.xmp\n");
 }
 
 TEST_F(SetRun, ScratchDiskToneMappingLeavesNoScratchFile) {

@@ -66,19 +66,17 @@ TEST(SettingsFiles, KindsAndContents) {
   EXPECT_EQ(l[0].GetMethod(), EBlendingType_TwoImages);
   EXPECT_FALSE(l.HasBlendingMethod());
 
-  l.AddMethod(noNamespace.c_str());  // readable, but holds no settings: code 0, all zeros
-  EXPECT_EQ(l[1].GetMethod(), 0);
-  for (int k = 0; k < kMethodParamCount; ++k) EXPECT_EQ(l[1].GetParams()[k], 0.0f);
-
-  l.AddMethod(unknownName.c_str());  // settings of no known method
-  EXPECT_EQ(l[2].GetMethod(), 0);
-
+  // Readable, but naming no method this system could run: no settings, settings of an unknown
+  // method, no method at all.
+  EXPECT_THROW(l.AddMethod(noNamespace.c_str()), std::runtime_error);
+  EXPECT_THROW(l.AddMethod(unknownName.c_str()), std::runtime_error);
   EXPECT_THROW(l.AddMethod(noMethod.c_str()), std::runtime_error);
-  EXPECT_EQ(l.GetSize(), 3);
+  EXPECT_EQ(l.GetSize(), 1);
 
   float p[kMethodParamCount];
   EXPECT_EQ(readXMPFile(natural.c_str(), p), 10);
   EXPECT_EQ(readXMPFile(noMethod.c_str(), p), -1);
+  EXPECT_EQ(readXMPFile(noNamespace.c_str(), p), -1);
   EXPECT_EQ((readXMPFile((dir / "missing.xmp").c_str(), p)), -1);
 }
 

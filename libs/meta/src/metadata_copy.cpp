@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -214,25 +217,341 @@ int FilesUpdated(const std::string &output) {
   return b < at ? std::atoi(output.c_str() + b) : 0;
 }
 
-int CopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
-                 const char *thumbFileName, const char *softwareTag, int embedThumb, int timeoutMs) {
+namespace {
+
+// The copy's checks, links and result, around a way of running the tool.
+template <typename Runner>
+int Copy(const char *fromFilename, const char *toFilename, const char *exivPath, const char *thumbFileName,
+         const char *softwareTag, int embedThumb, Runner run) {
   if (!fromFilename || !toFilename || !exivPath || !*exivPath || !*toFilename) return kCopyBadArgs;
   if (embedThumb && !thumbFileName) return kCopyBadArgs;
-  // exiftool only warns about a source it cannot read and still reports success.
-  const int fd = open(fromFilename, O_RDONLY | O_CLOEXEC);
+  // exiftool only warns about a source it cannot read and still reports success. Opened
+  // without blocking: a FIFO must not hold the copy.
+  const int fd = open(fromFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kCopyBadArgs;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
+  if (!regular) return kCopyBadArgs;
   LinkFolder links;
   const std::string from = links.Plain(fromFilename, "source");
   const std::string thumb = embedThumb ? links.Plain(thumbFileName, "thumbnail") : std::string();
   if (from.empty() || (embedThumb && thumb.empty())) return kCopyBadArgs;
-  const ToolRun run = RunTool(CopyArguments(exivPath, from, toFilename, thumb, softwareTag ? softwareTag : "",
-                                            embedThumb != 0),
-                              timeoutMs, "");
-  if (!run.started) return kCopyNotStarted;
-  if (run.timedOut) return kCopyTimedOut;
-  if (run.status != 0) return run.status > 0 ? -run.status : run.status;
-  return FilesUpdated(run.output) >= 1 ? 0 : kCopyNotUpdated;
+  const ToolRun done = run(from, thumb);
+  if (!done.started) return kCopyNotStarted;
+  if (done.timedOut) return kCopyTimedOut;
+  if (done.status != 0) return done.status > 0 ? -done.status : done.status;
+  return FilesUpdated(done.output) >= 1 ? 0 : kCopyNotUpdated;
+}
+
+}  // namespace
+
+int CopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
+                 const char *thumbFileName, const char *softwareTag, int embedThumb, int timeoutMs) {
+  return Copy(fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb,
+              [&](const std::string &from, const std::string &thumb) {
+                return RunTool(CopyArguments(exivPath, from, toFilename, thumb, softwareTag ? softwareTag : "",
+                                             embedThumb != 0),
+                               timeoutMs, "");
+              });
+}
+
+std::vector<std::string> SessionCopyArguments(const std::string &exivPath, const std::string &from,
+                                              const std::string &to, const std::string &thumb,
+                                              const std::string &softwareTag, bool embedThumb) {
+  std::vector<std::string> a = CopyArguments(exivPath, from, to, thumb, softwareTag, embedThumb);
+  a.erase(a.end() - 2);  // "--"
+  if (!to.empty() && to[0] == '-' && to != "-") a.back() = "./" + to;
+  return a;
+}
+
+int CopyMetadataInSession(ToolSession &session, const char *fromFilename, const char *toFilename,
+                          const char *exivPath, const char *thumbFileName, const char *softwareTag, int embedThumb,
+                          int timeoutMs) {
+  return Copy(fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb,
+              [&](const std::string &from, const std::string &thumb) {
+                const std::string tag = softwareTag ? softwareTag : "";
+                const std::vector<std::string> args =
+                    SessionCopyArguments(exivPath, from, toFilename, thumb, tag, embedThumb != 0);
+                if (ToolSession::Carries(args)) return session.Run(args, timeoutMs);
+                return RunTool(CopyArguments(exivPath, from, toFilename, thumb, tag, embedThumb != 0), timeoutMs, "");
+              });
+}
+
+// ---- The session ---------------------------------------------------------------------------
+
+namespace {
+
+// path itself when it names a file (it holds a slash), else the first executable of that name
+// on PATH; "" when there is none. Looked up before the fork: the child may not allocate.
+std::string ProgramPath(const std::string &name) {
+  if (name.find('/') != std::string::npos) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(name.c_str(), X_OK) == 0 ? name : "";
+  }
+  const char *path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Writes all of text to a non-blocking pipe by the deadline; a closed reader is a failure, not a
+// SIGPIPE for this process.
+bool WriteAll(int fd, const std::string &text, int64_t deadline) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  size_t done = 0;
+  bool ok = true, gotPipe = false;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const int64_t left = deadline - NowMs();
+      pollfd p{fd, POLLOUT, 0};
+      if (left > 0 && poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left)) >= 0) continue;
+      if (left > 0 && errno == EINTR) continue;
+    }
+    gotPipe = n < 0 && errno == EPIPE;
+    ok = false;
+    break;
+  }
+  if (gotPipe) {
+    // Take the SIGPIPE that was raised for this thread before its mask is put back.
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+// How an argument-file line ends the command's output: "{status N}" then "{readyN}".
+bool ParseEnd(const std::string &output, unsigned serial, int *exitCode, std::string *body) {
+  const std::string ready = "{ready" + std::to_string(serial) + "}\n";
+  if (output.size() < ready.size() || output.compare(output.size() - ready.size(), ready.size(), ready) != 0)
+    return false;
+  std::string rest = output.substr(0, output.size() - ready.size());
+  const size_t lineStart = rest.rfind('\n', rest.size() >= 2 ? rest.size() - 2 : 0);
+  const size_t from = rest.size() >= 2 && lineStart != std::string::npos ? lineStart + 1 : 0;
+  const std::string last = rest.substr(from);
+  if (last.compare(0, 8, "{status ") != 0) return false;
+  *exitCode = std::atoi(last.c_str() + 8);
+  *body = rest.substr(0, from);
+  return true;
+}
+
+}  // namespace
+
+bool ToolSession::Carries(const std::vector<std::string> &args) {
+  for (size_t k = 1; k < args.size(); ++k) {
+    const std::string &a = args[k];
+    // An argument file drops blank lines, comments, leading white space and line ends, and
+    // takes a lone "-execute"-like word or "-stay_open" as a command of its own.
+    if (a.empty() || a[0] == '#' || std::isspace(static_cast<unsigned char>(a[0]))) return false;
+    if (a.find_first_of("\r\n") != std::string::npos) return false;
+    // It also tidies the white space around the "=" of an assignment.
+    if (a[0] == '-' && (a.find(" =") != std::string::npos || a.find("= ") != std::string::npos ||
+                        a.find("\t") != std::string::npos))
+      return false;
+    std::string lower = a;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.compare(0, 8, "-execute") == 0 || lower == "-stay_open" || lower == "-@" || lower == "-common_args")
+      return false;
+  }
+  return !args.empty() && !args[0].empty();
+}
+
+bool ToolSession::Start(const std::string &tool) {
+  const std::string program = ProgramPath(tool);
+  if (program.empty()) return false;
+  const char *argv[] = {program.c_str(), "-stay_open", "True", "-@", "-", nullptr};
+  int in[2], out[2], life[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  if (pipe2(life, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return false;
+  }
+  // The file descriptors the helper closes: everything but its lifeline.
+  struct rlimit rl;
+  int maxFd = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    maxFd = static_cast<int>(rl.rlim_cur < 65536 ? rl.rlim_cur : 65536);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {in[0], in[1], out[0], out[1], life[0], life[1]}) close(fd);
+    return false;
+  }
+  if (pid == 0) {
+    // The helper: only async-signal-safe calls from here on.
+    setpgid(0, 0);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const pid_t tool = fork();
+    if (tool < 0) _exit(127);
+    if (tool == 0) {
+      if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0) _exit(127);
+      // Nothing of ours stays open in the tool for the life of the session.
+      for (int fd = 3; fd < maxFd; ++fd) close(fd);
+      execve(argv[0], const_cast<char *const *>(argv), environ);
+      _exit(127);
+    }
+    for (int fd = 0; fd < maxFd; ++fd)
+      if (fd != life[0] && fd != 2) close(fd);
+    int status = 0;
+    for (;;) {
+      const pid_t got = waitpid(tool, &status, WNOHANG);
+      if (got == tool) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      pollfd p{life[0], POLLIN, 0};
+      const int ready = poll(&p, 1, 250);
+      if (ready > 0) {
+        // Our process is gone (or closed the session without waiting): so is the tool.
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+        _exit(0);
+      }
+    }
+  }
+  close(in[0]);
+  close(out[1]);
+  close(life[0]);
+  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  pid_ = pid;
+  in_ = in[1];
+  out_ = out[0];
+  lifeline_ = life[1];
+  tool_ = tool;
+  return true;
+}
+
+void ToolSession::Kill() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (int *fd : {&in_, &out_, &lifeline_})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  pid_ = -1;
+  tool_.clear();
+}
+
+void ToolSession::Close() {
+  if (pid_ <= 0) return;
+  // Asked to end, exiftool finishes by itself; its helper ends with it.
+  const int64_t deadline = NowMs() + 5000;
+  if (WriteAll(in_, "-stay_open\nFalse\n", deadline)) {
+    for (;;) {
+      int status;
+      const pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if ((got < 0 && errno != EINTR) || NowMs() >= deadline) break;
+      SleepMs(5);
+    }
+  }
+  Kill();
+}
+
+ToolRun ToolSession::Run(const std::vector<std::string> &args, int timeoutMs) {
+  ToolRun run;
+  if (args.empty() || args[0].empty()) return run;
+  if (pid_ > 0 && tool_ != args[0]) Close();
+  if (pid_ <= 0 && !Start(args[0])) return run;
+  run.started = true;
+  const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  const unsigned serial = ++serial_;
+  std::string command;
+  for (size_t k = 1; k < args.size(); ++k) command += args[k] + "\n";
+  command += "-echo3\n{status ${status}}\n-execute" + std::to_string(serial) + "\n";
+  std::string output;
+  bool ended = WriteAll(in_, command, deadline);
+  while (ended) {
+    int exitCode = 0;
+    std::string body;
+    if (ParseEnd(output, serial, &exitCode, &body)) {
+      run.output = body;
+      run.status = (exitCode & 0xff) << 8;  // as the wait status of a run of its own
+      return run;
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd p{out_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = false;  // the tool is gone
+      break;
+    }
+    output.append(buf, static_cast<size_t>(n));
+    if (output.size() > 2 * kMaxOutput) output.erase(0, output.size() - kMaxOutput);
+  }
+  // The tool ended or hung before the command was done: it is not used again.
+  if (NowMs() >= deadline) {
+    run.timedOut = true;
+    Kill();
+    run.status = SIGKILL;
+    return run;
+  }
+  int status = 0;
+  const pid_t helper = pid_;
+  // The helper ends with the tool's exit status (128 + a signal's number for a signal).
+  for (;;) {
+    const pid_t got = waitpid(helper, &status, WNOHANG);
+    if (got == helper) {
+      pid_ = -1;
+      break;
+    }
+    if ((got < 0 && errno != EINTR) || NowMs() >= deadline) break;
+    SleepMs(5);
+  }
+  if (pid_ > 0) {
+    run.timedOut = true;
+    Kill();
+    run.status = SIGKILL;
+    return run;
+  }
+  Kill();
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  run.output = output;
+  run.status = code > 128 ? code - 128 : code == 0 ? (1 << 8) : code << 8;
+  return run;
 }
 
 }  // namespace vlmeta
@@ -341,11 +660,31 @@ int OldExiv2CopyMetadata(const char *fromFilename, const char *toFilename, const
   return Exiv2Result(RunTool({exivPath, "-i", "t", "--", toFilename}, timeoutMs, ""), false);
 }
 
+namespace {
+
+// The process's one session: a program writing several results starts exiftool once. It is
+// ended when the process exits normally; otherwise its helper ends it.
+std::mutex sessionLock;
+ToolSession *session = nullptr;
+
+void CloseSession() {
+  std::lock_guard<std::mutex> hold(sessionLock);
+  if (session) session->Close();
+}
+
+}  // namespace
+
 int exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,
                              const char *thumbFileName, const char *tmpFileNameIn, const char *softwareTag,
                              int embedThumb) {
   (void)tmpFileNameIn;
-  return CopyMetadata(fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb, kToolTimeoutMs);
+  std::lock_guard<std::mutex> hold(sessionLock);
+  if (!session) {
+    session = new ToolSession;  // kept to the end of the process, past static destructors
+    std::atexit(CloseSession);
+  }
+  return CopyMetadataInSession(*session, fromFilename, toFilename, exivPath, thumbFileName, softwareTag, embedThumb,
+                               kToolTimeoutMs);
 }
 
 int old_exiv2WrapperCopyMetadata(const char *fromFilename, const char *toFilename, const char *exivPath,

@@ -35,6 +35,49 @@ std::vector<std::string> CopyArguments(const std::string &exivPath, const std::s
                                        const std::string &to, const std::string &thumb,
                                        const std::string &softwareTag, bool embedThumb);
 
+// One exiftool process ("-stay_open True -@ -") serving copy after copy: each command is written
+// to its standard input as an argument file, and its end is read from its standard output
+// ("{readyN}", behind "-echo3" of the command's exit status). A helper process of ours watches
+// it and ends it when this process goes, however it goes: exiftool itself never notices that
+// its input has closed. Commands that an argument file cannot carry word for word are run in a
+// process of their own, as is every command after the process failed.
+class ToolSession {
+ public:
+  ToolSession() = default;
+  ~ToolSession() { Close(); }
+  ToolSession(const ToolSession &) = delete;
+  ToolSession &operator=(const ToolSession &) = delete;
+
+  // Runs args (args[0]: the tool) with the time limit of RunTool and the same result: the wait
+  // status the command would have ended with alone, its output, a timeout (the process is then
+  // killed; the next command starts another).
+  ToolRun Run(const std::vector<std::string> &args, int timeoutMs);
+  // Ends the process (asked to end, killed when it does not in a short time).
+  void Close();
+  // True when args can be written as argument-file lines that exiftool reads back unchanged.
+  static bool Carries(const std::vector<std::string> &args);
+
+ private:
+  bool Start(const std::string &tool);
+  void Kill();
+  std::string tool_;
+  int pid_ = -1;    // the helper; exiftool is its child, both in the helper's process group
+  int in_ = -1, out_ = -1, lifeline_ = -1;
+  unsigned serial_ = 0;
+};
+
+// The arguments of the copy for a session: as CopyArguments, without "--" (in an argument file
+// it would make the end of the command a file name); a result named with a leading "-" goes as
+// "./" and the name.
+std::vector<std::string> SessionCopyArguments(const std::string &exivPath, const std::string &from,
+                                              const std::string &to, const std::string &thumb,
+                                              const std::string &softwareTag, bool embedThumb);
+
+// CopyMetadata through a session.
+int CopyMetadataInSession(ToolSession &session, const char *fromFilename, const char *toFilename,
+                          const char *exivPath, const char *thumbFileName, const char *softwareTag, int embedThumb,
+                          int timeoutMs);
+
 // The number in exiftool's "N image files updated", 0 when absent.
 int FilesUpdated(const std::string &output);
 

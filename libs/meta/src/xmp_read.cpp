@@ -4,7 +4,10 @@
 #include "vantelo-meta.h"
 #include "xmp_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -527,8 +530,20 @@ extern "C" VL_EXPORT int get_settings_from_xmp(int settingsType, int lenXmp, con
 
 extern "C" VL_EXPORT int read_xmp(const char *filename, int settingsType, float *valParam) {
   if (!filename) return -1;
-  FILE *f = std::fopen(filename, "rb");
-  if (!f) return -1;
+  // Opened without blocking and checked for a regular file before anything is read: a FIFO
+  // would hold open() for ever, a device could feed endless bytes.
+  const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return -1;
+  }
   off_t size = -1;
   if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
   if (size < 0 || size > kMaxSettingsFile || fseeko(f, 0, SEEK_SET) != 0) {

@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -251,12 +253,18 @@ struct FakeTool {
 
 const char kUpdated[] = "echo '    1 image files updated'";
 
+// The copy in a process of its own, with the arguments of wrapMetadata.
+int OneShot(const char *from, const char *to, const char *tool, const char *thumb, const char *, const char *software,
+            int embedThumb) {
+  return vlmeta::CopyMetadata(from, to, tool, thumb, software, embedThumb, vlmeta::kToolTimeoutMs);
+}
+
 TEST(MetadataCopy, ArgumentVector) {
   FakeTool tool(kUpdated);
   rgbe_test::Scratch scratch;
   const std::string src = scratch.path + "/a b.jpg", dst = scratch.path + "/-dst.tif";
   imageio_test::WriteBytes(src, reader_test::Str("SRC"));
-  ASSERT_EQ(wrapMetadata(src.c_str(), dst.c_str(), tool.path.c_str(), "thumb.jpg", "unused", "", 0), 0);
+  ASSERT_EQ(OneShot(src.c_str(), dst.c_str(), tool.path.c_str(), "thumb.jpg", "unused", "", 0), 0);
   const std::vector<std::string> expected = {"-overwrite_original", "-tagsfromfile", src, "-exif:all",
                                              "--exif:XResolution", "--exif:YResolution", "--exif:ExifImageWidth",
                                              "--exif:ExifImageHeight", "--exif:orientation", "-GPS:all",
@@ -265,7 +273,7 @@ TEST(MetadataCopy, ArgumentVector) {
 
   // With a thumbnail its argument stands just before the end of the options.
   unlink(tool.args.c_str());
-  ASSERT_EQ(wrapMetadata(src.c_str(), dst.c_str(), tool.path.c_str(), "/t/thumb 1.jpg", nullptr, "Vantelo (64-bit)",
+  ASSERT_EQ(OneShot(src.c_str(), dst.c_str(), tool.path.c_str(), "/t/thumb 1.jpg", nullptr, "Vantelo (64-bit)",
                          1),
             0);
   std::vector<std::string> withThumb = expected;
@@ -275,7 +283,7 @@ TEST(MetadataCopy, ArgumentVector) {
 
   // A result named "-" is no request to write the standard output.
   unlink(tool.args.c_str());
-  ASSERT_EQ(wrapMetadata(src.c_str(), "-", tool.path.c_str(), "", "", "", 0), 0);
+  ASSERT_EQ(OneShot(src.c_str(), "-", tool.path.c_str(), "", "", "", 0), 0);
   EXPECT_EQ(tool.Args().back(), "./-");
 }
 
@@ -300,7 +308,7 @@ TEST(MetadataCopy, PatternSourcesGoThroughALink) {
     SCOPED_TRACE(c.name);
     imageio_test::WriteBytes(c.name, reader_test::Str("content of " + c.name));
     unlink(tool.args.c_str());
-    ASSERT_EQ(wrapMetadata(c.name.c_str(), "out.tif", tool.path.c_str(), "", "", "", 0), 0);
+    ASSERT_EQ(OneShot(c.name.c_str(), "out.tif", tool.path.c_str(), "", "", "", 0), 0);
     const std::vector<std::string> args = tool.Args();
     ASSERT_GE(args.size(), 13u);
     if (c.linked) {
@@ -351,6 +359,155 @@ TEST(MetadataCopy, ToolFailuresHangsAndOutput) {
   EXPECT_EQ(wrapMetadata(nullptr, "out.tif", "exiftool", "", "", "", 0), vlmeta::kCopyBadArgs);
   EXPECT_EQ(wrapMetadata(src.c_str(), nullptr, "exiftool", "", "", "", 0), vlmeta::kCopyBadArgs);
   EXPECT_EQ(wrapMetadata(src.c_str(), "out.tif", "exiftool", nullptr, "", "", 1), vlmeta::kCopyBadArgs);
+}
+
+// ---- One process for every result -------------------------------------------------------
+
+// A stand-in that records each start (and its process id, which exec keeps) and then is exiftool.
+struct LoggingExiftool {
+  rgbe_test::Scratch dir;
+  std::string path = dir.path + "/exiftool stand-in", log = dir.path + "/starts";
+  LoggingExiftool() {
+    imageio_test::WriteBytes(path, reader_test::Str("#!/bin/sh\necho $$ >> '" + log + "'\nexec exiftool \"$@\"\n"));
+    chmod(path.c_str(), 0755);
+  }
+  std::vector<int> Starts() const {
+    std::vector<int> pids;
+    const Bytes b = imageio_test::ReadBytes(log);
+    std::string line;
+    for (uint8_t c : b) {
+      if (c != '\n') line += static_cast<char>(c);
+      else pids.push_back(std::atoi(line.c_str())), line.clear();
+    }
+    return pids;
+  }
+};
+
+TEST(MetadataSession, OneProcessGivesEveryResultTheTagsOfASeparateRun) {
+  REQUIRE_EXIFTOOL();
+  VANTELO_REQUIRE_DATA("metadata/exiftool/GPS.jpg");
+  const std::string source = vantelo_test::DataPath("metadata/exiftool/GPS.jpg");
+  rgbe_test::Scratch scratch;
+  LoggingExiftool tool;
+  // Names an argument file must carry word for word, and one it cannot (a line break: that
+  // result gets a run of its own).
+  const std::vector<std::string> names = {"plain", "-dash", "with space $HOME @x %d", "#hash", " lead", "line\nbreak"};
+  std::vector<std::string> ours, separate;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const Result a = WriteResults(source, scratch.path + "/" + names[k] + ".tif", scratch.path + "/" + names[k] + ".jpg");
+    const Result b = WriteResults(source, scratch.path + "/one" + std::to_string(k) + ".tif",
+                                  scratch.path + "/one" + std::to_string(k) + ".jpg");
+    ours.insert(ours.end(), {a.tif, a.jpg});
+    separate.insert(separate.end(), {b.tif, b.jpg});
+  }
+  // A result exiftool cannot write fails as it does in a run of its own, and the process goes on.
+  const std::string text = scratch.path + "/not an image.tif";
+  imageio_test::WriteBytes(text, reader_test::Str("plain text, no image"));
+  {
+    vlmeta::ToolSession session;
+    for (size_t k = 0; k < ours.size(); ++k) {
+      SCOPED_TRACE(ours[k]);
+      ASSERT_EQ(vlmeta::CopyMetadataInSession(session, source.c_str(), ours[k].c_str(), tool.path.c_str(), "", "Vantelo (64-bit)", 0, vlmeta::kToolTimeoutMs), 0);
+      ASSERT_EQ(vlmeta::CopyMetadata(source.c_str(), separate[k].c_str(), "exiftool", "", "Vantelo (64-bit)", 0, vlmeta::kToolTimeoutMs), 0);
+      if (k == 3) {
+        EXPECT_EQ(vlmeta::CopyMetadataInSession(session, source.c_str(), text.c_str(), tool.path.c_str(), "", "x", 0, vlmeta::kToolTimeoutMs),
+                  vlmeta::CopyMetadata(source.c_str(), text.c_str(), "exiftool", "", "x", 0, vlmeta::kToolTimeoutMs));
+      }
+    }
+    EXPECT_EQ(tool.Starts().size(), 3u);  // the session, and a run for each result with a line break
+  }
+  auto all = reader_test::ExifToolJsonAll(ours), one = reader_test::ExifToolJsonAll(separate);
+  for (size_t k = 0; k < ours.size(); ++k) {
+    SCOPED_TRACE(ours[k]);
+    auto a = all[ours[k]], b = one[separate[k]];
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(Text(a, "IFD0:Software"), "Vantelo (64-bit)");
+    for (const char *group : {"ExifIFD", "GPS", "IPTC", "IFD0", "XMP-vltm"}) EXPECT_EQ(Group(a, group), Group(b, group)) << group;
+  }
+  EXPECT_EQ(imageio_test::ReadBytes(text), reader_test::Str("plain text, no image"));
+}
+
+// A tool that hangs, dies or never answers ends that copy with the code of a run of its own;
+// the next copy starts another process.
+TEST(MetadataSession, HangsAndDeathsOfTheTool) {
+  rgbe_test::Scratch scratch;
+  const std::string src = scratch.path + "/src.jpg";
+  imageio_test::WriteBytes(src, reader_test::Str("SRC"));
+  struct Case {
+    const char *what;
+    std::string body;
+    int result;
+  } cases[] = {
+      {"hangs", "sleep 30", vlmeta::kCopyTimedOut},
+      {"hangs with its output closed", "exec >/dev/null; sleep 30", vlmeta::kCopyTimedOut},
+      {"exit status 2", "exit 2", -512},
+      {"killed by a signal", "kill -9 $$", -9},
+      {"ends without answering", std::string(kUpdated), -256},
+  };
+  vlmeta::ToolSession session;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTool tool(c.body);
+    for (int run = 1; run <= 2; ++run) {
+      const std::string printed = StdoutOf(scratch.path, [&] {
+        EXPECT_EQ(vlmeta::CopyMetadataInSession(session, src.c_str(), "out.tif", tool.path.c_str(), "", "", 0, 1500), c.result);
+      });
+      EXPECT_EQ(printed, "");
+    }
+    // Each copy started the tool afresh.
+    size_t starts = 0;
+    for (const std::string &a : tool.Args()) starts += a == "-stay_open" ? 1 : 0;
+    EXPECT_EQ(starts, 2u);
+  }
+  EXPECT_EQ(vlmeta::CopyMetadataInSession(session, src.c_str(), "out.tif", (scratch.path + "/no such tool").c_str(), "", "", 0, 1500),
+            vlmeta::kCopyNotStarted);
+}
+
+// The tool does not outlive a program that is killed: exiftool itself never ends when its input
+// closes.
+TEST(MetadataSession, ToolEndsWithAKilledProgram) {
+  REQUIRE_EXIFTOOL();
+  VANTELO_REQUIRE_DATA("metadata/exiftool/GPS.jpg");
+  const std::string source = vantelo_test::DataPath("metadata/exiftool/GPS.jpg");
+  rgbe_test::Scratch scratch;
+  LoggingExiftool tool;
+  const Result r = WriteResults(source, scratch.path + "/a.tif", scratch.path + "/a.jpg");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    vlmeta::ToolSession session;
+    const int res = vlmeta::CopyMetadataInSession(session, source.c_str(), r.jpg.c_str(), tool.path.c_str(), "", "", 0,
+                                                  vlmeta::kToolTimeoutMs);
+    if (res == 0) raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the copy failed";
+  const std::vector<int> starts = tool.Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < limit) {
+    gone = kill(starts[0], 0) != 0 && errno == ESRCH;
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "exiftool " << starts[0] << " still running";
+}
+
+TEST(MetadataSession, ArgumentsAnArgumentFileCarries) {
+  using vlmeta::ToolSession;
+  const std::vector<std::string> copy = vlmeta::SessionCopyArguments("exiftool", "a b.jpg", "-out.tif", "", "Vantelo (64-bit)", false);
+  EXPECT_EQ(copy, (std::vector<std::string>{"exiftool", "-overwrite_original", "-tagsfromfile", "a b.jpg", "-exif:all",
+                                            "--exif:XResolution", "--exif:YResolution", "--exif:ExifImageWidth",
+                                            "--exif:ExifImageHeight", "--exif:orientation", "-GPS:all",
+                                            "-Software=Vantelo (64-bit)", "./-out.tif"}));
+  EXPECT_EQ(vlmeta::SessionCopyArguments("exiftool", "a", "-", "", "", false).back(), "./-");
+  EXPECT_TRUE(ToolSession::Carries(copy));
+  for (const char *bad : {"", "#x", " x", "\tx", "a\nb", "a\rb", "-execute", "-EXECUTE3", "-stay_open", "-@",
+                          "-Software= x", "-Software =x"})
+    EXPECT_FALSE(ToolSession::Carries({"exiftool", "-a", bad})) << bad;
+  EXPECT_TRUE(ToolSession::Carries({"exiftool", "with space $HOME @x %d", "x= y", "-Software=a b"}));
 }
 
 TEST(MetadataCopy, UpdatedCountInTheToolsOutput) {
