@@ -1468,7 +1468,7 @@ int ToneMappings(SetRun &r) {
       if (res < 0) {
         const char *why = nullptr;
         if (res == -5 && kind.code == EToneMappingMethod_VeduVeduvivodu)
-          why = "the merged image has one brightness only, there is no range to map";
+          why = "the HDR image has one brightness only, there is no range to map";
         else if (res != -4 && kind.code == EToneMappingMethod_DozevevUrudiruz && std::min(r.w, r.h) < 10)
           why = "it needs an image of at least 10 pixels on each side";
         SayFailed(std::string("Tone mapping with ") + kind.name + " of the " + Size(r.w, r.h) + " image", res, why);

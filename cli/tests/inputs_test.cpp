@@ -4,6 +4,7 @@
 // mode is named, and a dropped metadata copy is said.
 #include "setrun_util.h"
 #include "pipeline.h"
+#include "testwait.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@ using namespace settest;
 namespace {
 
 // One long limit for a run that must end by itself; a run still going then is killed and fails.
-constexpr int kRunLimitSeconds = 300;
 
 struct LimitedRun {
   bool ended = false;  // false: killed at the limit
@@ -52,7 +52,7 @@ LimitedRun RunLimited(const std::string &cwd, const std::vector<std::string> &ar
     }
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > kRunLimitSeconds) {
+    if (now.tv_sec - start.tv_sec > vantelo_test::WaitLimitMs() / 1000) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
       break;
@@ -112,7 +112,7 @@ TEST_F(SpecialFiles, SourcesAreRefusedWithoutHanging) {
       std::vector<std::string> a = args;
       if (driven) a.insert(a.begin(), "-z");
       const LimitedRun r = RunLimited(dir.path(), a);
-      ASSERT_TRUE(r.ended) << "still running after " << kRunLimitSeconds << " s";
+      ASSERT_TRUE(r.ended) << "still running after " << vantelo_test::WaitLimitMs() / 1000 << " s";
       EXPECT_EQ(r.run.status, 256 - 112) << r.run.out << r.run.err;
       EXPECT_NE(r.run.out.find(std::string("Could not open ") + c.name + " \n"), std::string::npos) << r.run.out;
     }
@@ -143,15 +143,19 @@ TEST_F(SpecialFiles, SettingsFilesAreRefusedWithoutHanging) {
 
 TEST_F(SetRun, EveryFailingExitSaysWhy) {
   const std::vector<std::string> set = MakeSet("jpg");
-  std::vector<std::string> flat, tiny;
+  std::vector<std::string> tiny;
   for (int i = 1; i <= 3; ++i) {
-    flat.push_back("flat" + std::to_string(i) + ".jpg");
     tiny.push_back("tiny" + std::to_string(i) + ".jpg");
-    RunIn(dir.path(), "/usr/bin/convert", {"-size", "64x48", "xc:gray50", flat.back()});
     RunIn(dir.path(), "/usr/bin/convert", {"-size", "8x8", "xc:gray50", "-fill", "white", "-draw", "point 1,1",
                                            tiny.back()});
   }
   clitest::WriteFile(dir / "not a folder", "x");
+  // A flat HDR image brighter than 1 everywhere (3.0 in every sample, uncompressed RGBE rows):
+  // the Vedu Veduvivodu has no range to map. A flat photo set no longer shows it, since its
+  // merge stays below 1, where the luminance maximum starts.
+  std::string rgbe = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 48 +X 64\n";
+  for (int i = 0; i < 64 * 48; ++i) rgbe += std::string("\xc0\xc0\xc0\x82", 4);
+  clitest::WriteFile(dir / "flat.hdr", rgbe);
   const std::string raw = vantelo_test::DataPath("raw-metadata-only/CanonRaw.cr2");
   struct Case {
     const char *what;
@@ -161,8 +165,8 @@ TEST_F(SetRun, EveryFailingExitSaysWhy) {
   } cases[] = {
       {"RAW file refused by the decoder", {"-t2", "-o", "r", raw, raw}, 236,
        "Reading RAW file " + raw + " failed: the RAW decoder does not accept this file (error -1300).\n"},
-      {"flat set: nothing to tone map", {"-t2", "-o", "f", flat[0], flat[1], flat[2]}, 251,
-       "Tone mapping with Vedu Veduvivodu of the 64 x 48 image failed: the merged image has one brightness only, "
+      {"flat HDR image: nothing to tone map", {"-t2", "-o", "f", "flat.hdr"}, 251,
+       "Tone mapping with Vedu Veduvivodu of the 64 x 48 image failed: the HDR image has one brightness only, "
        "there is no range to map (error -5).\n"},
       {"images of 8 pixels", {"-t1", "-o", "t", tiny[0], tiny[1], tiny[2]}, 255,
        "Tone mapping with Dozevev Urudiruz of the 8 x 8 image failed: it needs an image of at least 10 pixels on "

@@ -1,6 +1,7 @@
 // What the program leaves behind when runs overlap, are killed, or meet a full disk: every file
 // appears under its final name only when whole, a run reads back only what it wrote, scratch
 // files go with the run, and a run that runs out of room says so.
+#include "testwait.h"
 #include "outputfile.h"
 #include "scratch.h"
 #include "setrun_util.h"
@@ -26,9 +27,6 @@ using clitest::RunCli;
 using clitest::ScratchFolder;
 
 namespace {
-
-// One long limit for anything a test waits for; the tests never wait a fixed time.
-constexpr auto kPatience = std::chrono::seconds(300);
 
 // Starts the program in the background (no shell, no change of folder), its output discarded;
 // extraEnv adds "NAME=value" entries to the environment.
@@ -333,7 +331,7 @@ TEST_F(Robust, KilledRunsLeaveOnlyWholeFilesAndTheNextRunCleansUp) {
     for (const std::string &e : AllEntries(out)) unlink((out + "/" + e).c_str());
     const pid_t pid = Spawn(args(out, m.extra));
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + vantelo_test::WaitLimit();
     int st = 0;
     bool exited = false;
     while (!m.reached() && std::chrono::steady_clock::now() < deadline) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "testwait.h"
 #include "../../core/tests/rgbe_tools.h"
 #include "exif_reader_util.h"
 #include "metadata_copy.h"
@@ -486,12 +487,7 @@ TEST(MetadataSession, ToolEndsWithAKilledProgram) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the copy failed";
   const std::vector<int> starts = tool.Starts();
   ASSERT_EQ(starts.size(), 1u);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() < limit) {
-    gone = kill(starts[0], 0) != 0 && errno == ESRCH;
-    if (!gone) usleep(20000);
-  }
+  const bool gone = vantelo_test::PollUntil([&] { return kill(starts[0], 0) != 0 && errno == ESRCH; });
   EXPECT_TRUE(gone) << "exiftool " << starts[0] << " still running";
 }
 
