@@ -39,8 +39,6 @@ int LocalLevelCount(int w, int h) {
   return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634)) - 1;
 }
 
-int ClampThreads(int nbProc) { return nbProc < 1 ? 1 : nbProc > 32 ? 32 : nbProc; }
-
 // Bracket of every 8-bit luminance between the sampled intensities: the two sampled levels a and
 // b and the share h of level a (u = 1 - h of level b).
 void BuildInterpolation(const int *s, Interp table[256]) {

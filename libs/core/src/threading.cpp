@@ -147,6 +147,8 @@ void *RunBand(void *p) {
 
 namespace vl_internal {
 
+int ClampThreads(int nbProc) { return nbProc < 1 ? 1 : nbProc > 32 ? 32 : nbProc; }
+
 int ThreadCount() {
   // The caller's count reaches the steps whose interface takes none through the OpenMP run
   // time's per-thread setting (omp_set_num_threads), which both programs set from their

@@ -18,7 +18,7 @@ namespace vl_internal {
 // (omp_set_num_threads; unset, the machine's processors), held to 1..32.
 int ThreadCount();
 
-// n held to 1..32 (defined with the local fusion, its first user).
+// n held to 1..32.
 int ClampThreads(int nbProc);
 
 // Cuts [0, total) into at most nThreads bands of consecutive indices (band b starts at
