@@ -42,24 +42,32 @@ constexpr int kFolderSlots = 4;
 char gFolders[kFolderSlots][kPathRoom];
 std::atomic<int> gFolderUsed[kFolderSlots];
 
-// Removes a folder and the files in it (one level: the program makes no sub-folders there).
-// Only system calls and a fixed buffer, so that it may run in a signal handler.
-void RemoveFolder(const char *path) {
+// Calls visit(fd, name, context) for every entry of the open folder fd but "." and "..".
+// Only system calls and a fixed buffer, so that it may run in a signal handler (which is why the
+// visitor is a plain function and not a closure).
+void ForEachEntry(int fd, void (*visit)(int fd, const char *name, void *context), void *context) {
   static char entries[8192];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short reclen;
+      std::memcpy(&reclen, entries + at + 16, sizeof reclen);
+      const char *e = entries + at + 19;
+      if (!(e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))) visit(fd, e, context);
+      if (reclen == 0) break;
+      at += reclen;
+    }
+  }
+}
+
+// Removes a folder and the files in it (one level: the program makes no sub-folders there).
+// Signal-safe, as ForEachEntry.
+void RemoveFolder(const char *path) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    for (;;) {
-      const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        unsigned short reclen;
-        std::memcpy(&reclen, entries + at + 16, sizeof reclen);
-        const char *e = entries + at + 19;
-        if (!(e[0] == '.' && (e[1] == '\0' || (e[1] == '.' && e[2] == '\0')))) unlinkat(fd, e, 0);
-        if (reclen == 0) break;
-        at += reclen;
-      }
-    }
+    ForEachEntry(fd, [](int dir, const char *name, void *) { unlinkat(dir, name, 0); }, nullptr);
     close(fd);
   }
   rmdir(path);
@@ -83,8 +91,6 @@ class SignalBlock {
 // Only system calls and fixed buffers, so that it may run in a signal handler.
 void RemovePartials(const char *path) {
   static char dir[kPathRoom];
-  static char entries[8192];
-  static char victim[kPathRoom + 64];
   const char *slash = std::strrchr(path, '/');
   const char *name = slash ? slash + 1 : path;
   const size_t dirLen = slash ? size_t(slash - path) + 1 : 0;
@@ -99,26 +105,17 @@ void RemovePartials(const char *path) {
   }
   const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  for (;;) {
-    const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-      unsigned short reclen;
-      std::memcpy(&reclen, entries + at + 16, sizeof reclen);
-      const char *e = entries + at + 19;
-      const size_t len = std::strlen(e);
-      if (len == nameLen + 15 && e[0] == '.' && std::memcmp(e + 1, name, nameLen) == 0 &&
-          e[1 + nameLen] == '.' && std::memcmp(e + len - 5, ".part", 5) == 0 &&
-          dirLen + len < sizeof victim) {
-        std::memcpy(victim, path, dirLen);
-        std::memcpy(victim + dirLen, e, len + 1);
-        unlink(victim);
-      }
-      if (reclen == 0) break;
-      at += reclen;
-    }
-  }
+  struct Wanted {
+    const char *name;
+    size_t nameLen;
+  } wanted{name, nameLen};
+  ForEachEntry(fd, [](int folder, const char *e, void *context) {
+    const Wanted &r = *static_cast<const Wanted *>(context);
+    const size_t len = std::strlen(e);
+    if (len == r.nameLen + 15 && e[0] == '.' && std::memcmp(e + 1, r.name, r.nameLen) == 0 &&
+        e[1 + r.nameLen] == '.' && std::memcmp(e + len - 5, ".part", 5) == 0)
+      unlinkat(folder, e, 0);
+  }, &wanted);
   close(fd);
 }
 
