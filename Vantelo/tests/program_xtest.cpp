@@ -83,24 +83,31 @@ void Xdo(const std::vector<std::string> &args) {
   ASSERT_EQ(RunTool(argv), 0);
 }
 
-// Opens the window's File menu with the pointer and picks an item with the keyboard: "Down"
-// is its first item (Open), "Up" its last (Close). The keys go once the menu is on the screen.
-// A click that a starting program did not take yet opens nothing, and keys that came before the
-// menu held the keyboard pick nothing: then the menu is closed and the whole is tried again.
-// done() tells that the item did its work; the last try waits for it up to the long limit.
-bool FileMenu(const Child &program, const std::string &window, const std::string &key,
+// Opens the File menu of the window named title with the pointer and picks an item with the
+// keyboard: "Down" is its first item (Open), "Up" its last (Close). The keys go once the menu is
+// on the screen. A click that a starting program did not take yet opens nothing, and keys that
+// came before the menu held the keyboard pick nothing: then the menu is closed and the whole is
+// tried again. The window is looked up by its name at every try, so a try that finds its X
+// window replaced (xdotool then fails) is just tried again. done() tells that the item did its
+// work; the last try waits for it up to the long limit.
+bool FileMenu(const Child &program, const std::string &title, const std::string &key,
               const std::function<bool()> &done) {
   constexpr int kTries = 5;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    Xdo({"mousemove", "--window", window, "14", "10", "mousemove", "--window", window, "20", "12",
-         "click", "1"});
+    std::string window;
+    if (!Briefly([&] { return !(window = WindowNow(title)).empty(); }, 2000 * attempt))
+      continue;
+    if (RunTool({"xdotool", "mousemove", "--window", window, "14", "10", "mousemove", "--window", window,
+                 "20", "12", "click", "1"}) != 0)
+      continue;
     if (!Briefly([&] { return MenuShown(program.Pid()); }, 2000 * attempt))
       continue;
-    Xdo({"key", key, "Return"});
+    if (RunTool({"xdotool", "key", key, "Return"}) != 0)
+      continue;
     if (attempt == kTries ? vantelo_test::PollUntil(done) : Briefly(done, 3000 * attempt))
       return true;
     if (MenuShown(program.Pid()))
-      Xdo({"key", "Escape"});
+      RunTool({"xdotool", "key", "Escape"});
   }
   return false;
 }
@@ -135,7 +142,7 @@ TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
   RunTool({"import", "-window", main, ArtifactsDir() + "/empty-main-window.png"});
 
   int status = -1;
-  EXPECT_TRUE(FileMenu(program, main, "Up", [&] { return (status = program.Poll()) != -1; }));  // Close
+  EXPECT_TRUE(FileMenu(program, "Vantelo for Linux", "Up", [&] { return (status = program.Poll()) != -1; }));  // Close
   EXPECT_EQ(status, 0) << program.Errors();
 }
 
@@ -147,7 +154,7 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   const std::string main = FindWindow("Vantelo for Linux");
   ASSERT_FALSE(main.empty()) << program.Errors();
 
-  ASSERT_TRUE(FileMenu(program, main, "Down", [] { return !WindowNow("Open").empty(); }))  // Open
+  ASSERT_TRUE(FileMenu(program, "Vantelo for Linux", "Down", [] { return !WindowNow("Open").empty(); }))  // Open
       << program.Errors();
   // The name goes in through the location entry (Ctrl+L), replacing what it holds. Keys that
   // came before the new chooser took them are lost: while the chooser stays, the name is typed
@@ -169,10 +176,10 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   RunTool({"import", "-window", photo, ArtifactsDir() + "/typed-psd.png"});
 
   // Close: back to the empty main window.
-  EXPECT_TRUE(FileMenu(program, photo, "Up", [&] { return WindowNow("Vantelo for Linux") == main; }));
+  EXPECT_TRUE(FileMenu(program, "hopper.psd", "Up", [&] { return WindowNow("Vantelo for Linux") == main; }));
   EXPECT_EQ(program.Poll(), -1) << "the program must still run";
   int status = -1;
-  EXPECT_TRUE(FileMenu(program, main, "Up", [&] { return (status = program.Poll()) != -1; }));
+  EXPECT_TRUE(FileMenu(program, "Vantelo for Linux", "Up", [&] { return (status = program.Poll()) != -1; }));
   EXPECT_EQ(status, 0) << program.Errors();
   Set("last-open-directory", "''");
 }
