@@ -72,6 +72,11 @@ function(vantelo_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;INCLUDES;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # A test program's own code (cases, tables, expected values) is compiled without optimisation:
+  # it is most of the build's compile time, and optimising it makes the tests no more telling.
+  # The libraries under test keep the build's flags; their objects are compiled in their own
+  # targets.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${T_INCLUDES})
   # Libraries may leave peer symbols undefined; a program resolves them by linking every
   # library that exists.
