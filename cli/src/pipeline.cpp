@@ -7,6 +7,7 @@
 #include "lenscorrection.h"
 #include "naming.h"
 #include "outputfile.h"
+#include "pixelbuffer.h"
 #include "scratch.h"
 #include "vantelo-align.h"
 #include "vantelo-core.h"
@@ -103,8 +104,8 @@ struct SetRun {
   float lensAperture = 0.0f, lensFocalLength = 0.0f;
   int medianImage = 0;
   size_t imageStride = 0;
-  std::vector<unsigned char> images;
-  std::vector<unsigned char> hdr;  // row-planar RGBE
+  PixelBuffer images;
+  PixelBuffer hdr;  // row-planar RGBE
   int saveInfos[16] = {0};
   int is16to8 = 0;
   int resTypeFichier = 2;
@@ -431,8 +432,13 @@ void RunOnThreads(int nThreads, size_t count, Job job) {
 int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
   r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+  // The JPEG and TIFF readers write every row or fail, which ends the run: their slots are not
+  // cleared first (the stripes of strip mode reuse one buffer). The other readers may leave
+  // bytes of a slot unwritten.
+  const bool readersFillAll = s.typeFichier == 1 || s.typeFichier == 2;
   try {
-    r.images.assign(r.imageStride * s.fileCount, 0);
+    if (readersFillAll) SizeForOverwrite(r.images, r.imageStride * s.fileCount);
+    else r.images.assign(r.imageStride * s.fileCount, 0);
   } catch (const std::bad_alloc &) {
     std::printf("Could not allocate memory for imagesBuffer.\n");
     return -40;
@@ -629,15 +635,17 @@ void SaveAlignedSources(SetRun &r) {
 // Corrections of the merged image: chromatic aberration and noise.
 void CorrectMerged(SetRun &r) {
   CommandLineSettings &s = *r.s;
+  // The image a correction replaced takes the next correction's output.
+  PixelBuffer out;
   if (s.needReduceCA) {
     Human("Reducing chromatic aberrations...");
-    std::vector<unsigned char> out(r.hdr.size());
+    out.assign(r.hdr.size(), 0);
     if (ca_correct(r.w, r.h, r.w * 4, 32, nullptr, r.hdr.data(), 0, out.data()) >= 1) r.hdr.swap(out);
   }
   if (s.needReduceNoise && s.noiseReductionType == ENoiseReductionType_MergedImage) {
     Human("Reducing noise...");
     if (!isCL) std::printf("1005\n");
-    std::vector<unsigned char> out(r.hdr.size());
+    out.assign(r.hdr.size(), 0);
     if (denoise1(0, r.w, r.h, r.w * 4, 3, 32, r.hdr.data(), out.data()) >= 1) r.hdr.swap(out);
   }
 }
@@ -715,9 +723,12 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
     lh = (lh + 1) / 2;
     lenPyram += size_t(lw) * lh;
   }
-  std::vector<unsigned char> sources, out;
+  // The kept source and the merged image fill the sources whole; the deghosting's work area
+  // starts cleared.
+  PixelBuffer sources;
+  std::vector<unsigned char> out;
   try {
-    sources.assign(size_t(r.spp) * pixels + pixels * 4, 0);
+    SizeForOverwrite(sources, size_t(r.spp) * pixels + pixels * 4);
     out.assign(2 * size_t(r.spp) * lenPyram, 0);
   } catch (const std::bad_alloc &) {
     std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
@@ -756,8 +767,9 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
 int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
+  // The merge writes every pixel (the stripes of strip mode reuse one buffer).
   try {
-    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * r.h * 4);
   } catch (const std::bad_alloc &) {
     std::printf("Could not allocate memory for HDR Image.\n");
     return -43;
@@ -959,9 +971,13 @@ int WriteHdrFile(SetRun &r) {
   }
   if (int res = PublishHdr(r, ext)) return res;
   if (!tiff) Driven("5000");
-  // The merged image is released once its file is written; tone mapping reads the file back.
-  // The tone-mapping methods read no float TIFF: that image stays.
-  if (!tiff && !s.keepHDRInMemory && !r.hdrReadPath.empty()) {
+  // The merged image is released once its file is written, for the fusion methods' room or
+  // the scratch-disk mode's; tone mapping then reads the file back. The tone-mapping methods
+  // read no float TIFF: that image stays. A Radiance file reads back byte for byte what was
+  // written, so without a fusion step or the scratch-disk mode the image stays too (an OpenEXR
+  // file holds half floats, whose reading differs).
+  const bool readBackSame = !s.saveEXR && !s.scratchDisk && !s.processingMethods.HasBlendingMethod();
+  if (!tiff && !readBackSame && !s.keepHDRInMemory && !r.hdrReadPath.empty()) {
     r.hdr.clear();
     r.hdr.shrink_to_fit();
   }
@@ -1301,8 +1317,9 @@ int MakeScratch(const CommandLineSettings &s, ScratchFile *files) {
 int LoadHdrForToneMapping(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (!r.hdr.empty()) return 0;
+  // The readers fill the image whole or fail, which ends the run.
   try {
-    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * r.h * 4);
   } catch (const std::bad_alloc &) {
     return -4;
   }
@@ -1542,8 +1559,9 @@ int MergeInStripes(SetRun &r) {
   r.h = jMax;
   r.saveInfos[1] = jMax;
   Human("Final processing HDR image... ");
+  // Read back whole, or not used.
   try {
-    r.hdr.assign(size_t(r.w) * jMax * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * jMax * 4);
   } catch (const std::bad_alloc &) {
     Human("Could not allocate memory for final processing.");
     r.hdr.clear();
@@ -1575,10 +1593,11 @@ int MergeInStripes(SetRun &r) {
 void TurnMergedUpright(SetRun &r) {
   r.saveInfos[14] = 0;
   if (r.flip != 3 && r.flip != 5 && r.flip != 6) return;
-  std::vector<unsigned char> turned(r.hdr.size());
+  // A rotation that succeeds writes every pixel of its output.
+  PixelBuffer turned(r.hdr.size());
   int res;
   if (r.flip == 3) {
-    std::vector<unsigned char> quarter(r.hdr.size());
+    PixelBuffer quarter(r.hdr.size());
     res = rot_hdr(90, r.w, r.h, r.hdr.data(), quarter.data());
     if (res >= 1) res = rot_hdr(90, r.h, r.w, quarter.data(), turned.data());
   } else {
