@@ -5,6 +5,7 @@
 #include "half.h"
 #include "naming.h"
 #include "outputfile.h"
+#include "savepool.h"
 #include "scratch.h"
 #include "windowsemulation.h"
 #include "vantelo-coloradjust.h"
@@ -78,7 +79,7 @@ void BlendWithSources(const SaveRequest &r, int srcFlip, int w, int h, int spp, 
   dim.isBGR = 0;
   const int res = vl_blend(r.nbProc, r.numSrcImgs, const_cast<float *>(r.tmParam), const_cast<float *>(r.photoEVs),
                            nullptr, const_cast<unsigned char *>(sources), dim, result);
-  if (debug) std::printf("retour vl_blend: %d\n", res);
+  if (debug) Say(stdout, "retour vl_blend: %d\n", res);
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   const int spp = saveInfos[2];
   const int bps = req.is16to8 ? 16 : saveInfos[3];
   if (debug)
-    std::printf("InSaveImage: wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", w, h, saveInfos[3], spp, flip);
+    Say(stdout, "InSaveImage: wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", w, h, saveInfos[3], spp, flip);
   unsigned char *result = inResultImage;
   std::vector<unsigned char> rotated, resized;
 
@@ -112,7 +113,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
       // The pixels are upright now: the file must not ask a viewer to turn them again.
       saveInfos[10] = 1;
     } else {
-      std::printf("Got Error from rotation: %d\n", rr);
+      Say(stdout, "Got Error from rotation: %d\n", rr);
     }
   }
 
@@ -184,20 +185,18 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
     const int err = errno;
     staged.Abandon();  // nothing of a failed write stays behind
     const std::string name = req.resPath + ext;
-    if (!ReportNoRoom(name, err) && isCL) std::printf("Could not write %s (%d).\n", name.c_str(), written);
+    if (!ReportNoRoom(name, err) && isCL) Say(stdout, "Could not write %s (%d).\n", name.c_str(), written);
     return written;
   }
   int copied = 0;
   if (metaType == 1 || metaType == 2 || metaType >= 10) copied = saveMeta(req.metaSrcPath, temp, RunScratchFolder());
   std::string path;
+  if (req.beforePublish) req.beforePublish();
   if (staged.Publish(false, &path) != 0) return -1;
   // A failed copy does not fail the result, but a photographer must learn that it carries none
   // of the camera's data.
-  if (copied != 0 && isCL) std::printf("%s\n", MetadataWarning(path, copied).c_str());
-  if (!isCL) {
-    std::printf("5000\n");
-    std::fflush(stdout);
-  }
+  if (copied != 0 && isCL) Say(stdout, "%s\n", MetadataWarning(path, copied).c_str());
+  if (!isCL) Say(stdout, "5000\n");
   if (writtenPath) *writtenPath = path;
   return written;
 }

@@ -8,6 +8,7 @@
 #include "naming.h"
 #include "outputfile.h"
 #include "pixelbuffer.h"
+#include "savepool.h"
 #include "scratch.h"
 #include "vantelo-align.h"
 #include "vantelo-core.h"
@@ -48,21 +49,21 @@ namespace {
 
 void Driven(const char *line) {
   if (!isCL) {
-    std::printf("%s\n", line);
+    Say(stdout, "%s\n", line);
     std::fflush(stdout);
   }
 }
 
 void DrivenId(int code, int id) {
   if (!isCL) {
-    std::printf("%d %d\n", code, id);
+    Say(stdout, "%d %d\n", code, id);
     std::fflush(stdout);
   }
 }
 
 void Human(const char *line) {
   if (isCL) {
-    std::printf("%s\n", line);
+    Say(stdout, "%s\n", line);
     std::fflush(stdout);
   }
 }
@@ -78,7 +79,7 @@ void SayFailed(const std::string &step, int code, const char *reason = nullptr) 
   } else {
     why += " (error " + std::to_string(code) + ")";
   }
-  std::printf("%s failed: %s.\n", step.c_str(), why.c_str());
+  Say(stdout, "%s failed: %s.\n", step.c_str(), why.c_str());
   std::fflush(stdout);
 }
 
@@ -121,6 +122,7 @@ struct SetRun {
   std::string hdrReadPath;
   bool hdrIsExr = false;
   bool curveFallbackSaid = false;
+  ResultSaver *saver = nullptr;  // saves the results
 };
 
 bool EndsWith(const std::string &t, const char *suffix) {
@@ -174,7 +176,7 @@ void FindLens(SetRun &r, const std::string &path, const int *exifBuf) {
   r.lensInfo.assign(lens, strnlen(lens, 64));
   r.lensAperture = exifBuf[3] >= 1 ? float(exifBuf[2]) / float(exifBuf[3]) : 0.0f;
   r.lensFocalLength = exifBuf[11] >= 1 ? float(exifBuf[10]) / float(exifBuf[11]) : 0.0f;
-  if (debug2) std::printf("Model: %s  Lens info: %s\n", r.lensModel.c_str(), r.lensInfo.c_str());
+  if (debug2) Say(stdout, "Model: %s  Lens info: %s\n", r.lensModel.c_str(), r.lensInfo.c_str());
   std::vector<char> list(4096, 0);
   int capacity = 4096;
   getMatchingLenses(path.c_str(), r.lensModel.c_str(), r.lensInfo.c_str(), r.lensAperture, r.lensFocalLength,
@@ -208,7 +210,7 @@ int ReadSources(SetRun &r) {
     std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
     // The readers open sources by name and would wait for ever on a FIFO.
     if (type != kTypeSharedMemory && !IsReadableRegularFile(path)) {
-      std::printf("Could not open %s \n", path.c_str());
+      Say(stdout, "Could not open %s \n", path.c_str());
       return -112;
     }
     int res;
@@ -238,16 +240,16 @@ int ReadSources(SetRun &r) {
         break;
     }
     if (res <= 0) {
-      std::printf("Could not open %s \n", path.c_str());
+      Say(stdout, "Could not open %s \n", path.c_str());
       return -112;
     }
     if (type == 1) {
       if (infos[7] == 8 || infos[7] == 32946) {
-        std::printf("Zip compressed TIFF files are not supported.  Please uncompress image file %s\n", path.c_str());
+        Say(stdout, "Zip compressed TIFF files are not supported.  Please uncompress image file %s\n", path.c_str());
         return -302;
       }
       if (s.spareMem && infos[7] != 1) {
-        std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
+        Say(stdout, "Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
                     path.c_str());
         return -301;
       }
@@ -257,7 +259,7 @@ int ReadSources(SetRun &r) {
         struct stat st;
         const long long need = (long long)infos[0] * infos[1] * infos[2] * (res / 8);
         if (stat(path.c_str(), &st) == 0 && (long long)st.st_size < need) {
-          std::printf("Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
+          Say(stdout, "Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
                       "pixels.\n",
                       path.c_str(), (long long)st.st_size, need);
           return -113;
@@ -272,7 +274,7 @@ int ReadSources(SetRun &r) {
     r.flip = infos[18];
     r.saveInfos[14] = r.flip;
     r.saveInfos[15] = s.useSharedMemRegions;
-    if (debug2) std::printf("image%d  w=%d h=%d  samplesPerPixel=%d  bitsPerSample=%d\n", int(i), wi, hi, sppi, bpsi);
+    if (debug2) Say(stdout, "image%d  w=%d h=%d  samplesPerPixel=%d  bitsPerSample=%d\n", int(i), wi, hi, sppi, bpsi);
     if (i == 0) {
       r.w = wi;
       r.h = hi;
@@ -293,7 +295,7 @@ int ReadSources(SetRun &r) {
         else if (type == 1) got = tif_profile(path.c_str(), 0, r.profile.data());
         else if (type == 2) got = jpg_profile(path.c_str(), r.profile.data());
         else if (type == 3) got = psd_profile(path.c_str(), r.profile.data());
-        if (debug) std::printf("retour get profile: %d   len=%d\n", got, infos[6]);
+        if (debug) Say(stdout, "retour get profile: %d   len=%d\n", got, infos[6]);
         if (got >= 1) r.lProfil = infos[6];
       }
       r.xRes = infos[4];
@@ -303,19 +305,19 @@ int ReadSources(SetRun &r) {
     } else {
       if (infos[6] != r.lProfil) r.lProfil = 0;
       if (wi != r.w || hi != r.h) {
-        std::printf("Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry with "
+        Say(stdout, "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry with "
                     "images of the same size.\n",
                     wi, hi, r.w, r.h);
         return -201;
       }
       if (sppi != r.spp) {
-        std::printf("Source images do not have the same number of color channels (%d versus %d). Please retry "
+        Say(stdout, "Source images do not have the same number of color channels (%d versus %d). Please retry "
                     "with either RGB or Grayscale images.\n",
                     sppi, r.spp);
         return -202;
       }
       if (bpsi != r.bps) {
-        std::printf("Source images do not have the same bit-depth. Please retry with either all 8-bit or all "
+        Say(stdout, "Source images do not have the same bit-depth. Please retry with either all 8-bit or all "
                     "16-bit images.\n");
         return -203;
       }
@@ -362,7 +364,7 @@ int ReadSources(SetRun &r) {
         }
         if (!duplicate) ++r.nExifFound;
       } else if (s.spareMem && s.evSpacing == 0.0f) {
-        std::fprintf(stderr, "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
+        Say(stderr, "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
                              "with option -e (for instance -e 2.0 for two EVs difference between the exposures).\n");
         return -111;
       }
@@ -371,12 +373,12 @@ int ReadSources(SetRun &r) {
       } else {
         rec.savedExif = rec.exifBuf;
         const int len = exifBuf[19], offset = exifBuf[18];
-        if (debug) std::printf("iptcLen: %d   offset: %d\n", len, offset);
+        if (debug) Say(stdout, "iptcLen: %d   offset: %d\n", len, offset);
         // A crafted file can state any length: only a positive one is read.
         r.iptc.assign(size_t(std::max(len, 0)) + 1, 0);
         if (len >= 1 && offset >= 1) {
           const int got = read_iptc(path.c_str(), len, offset, r.iptc.data());
-          if (debug) std::printf("retour read_iptc: %d\n", got);
+          if (debug) Say(stdout, "retour read_iptc: %d\n", got);
           r.iptcLen = got >= 1 ? len : 0;
         }
       }
@@ -389,7 +391,7 @@ int ReadSources(SetRun &r) {
 
 // Lens correction of source i; the set is repacked at the corrected (cropped) size as it goes.
 void CorrectLens(SetRun &r, size_t i, const std::string &path) {
-  if (debug2) std::printf("About to do lens correction on image %d\n", int(i));
+  if (debug2) Say(stdout, "About to do lens correction on image %d\n", int(i));
   unsigned char *slot = r.images.data() + i * r.imageStride;
   std::vector<unsigned char> corrected(r.imageStride);
   int dimensions[3] = {r.w, r.h, r.spp * r.w};
@@ -440,7 +442,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     if (readersFillAll) SizeForOverwrite(r.images, r.imageStride * s.fileCount);
     else r.images.assign(r.imageStride * s.fileCount, 0);
   } catch (const std::bad_alloc &) {
-    std::printf("Could not allocate memory for imagesBuffer.\n");
+    Say(stdout, "Could not allocate memory for imagesBuffer.\n");
     return -40;
   }
   // Whole JPEG and TIFF files are decoded side by side on up to nbProc threads, each into its
@@ -462,19 +464,19 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     int res;
     if (sideBySide) {
       res = decoded[i];
-      if (debug && s.typeFichier == 1) std::printf("retour readtif=%d\n", res);
+      if (debug && s.typeFichier == 1) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 1 && linesPerStrip > 0) {
       res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
-      if (debug) std::printf("retour readtif=%d\n", res);
+      if (debug) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 1) {
       res = VLreadtifflat(path.c_str(), 0, r.w, r.h, r.spp, r.bps, slot);
-      if (debug) std::printf("retour readtif=%d\n", res);
+      if (debug) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 2) {
       res = VLreadjpgflat(path.c_str(), slot);
     } else if (s.typeFichier == kTypeSharedMemory) {
       res = readSharedMemory(path.c_str(), r.w, r.h, r.spp, r.bps, slot);
     } else if (s.typeFichier > 3) {
-      if (debug || isCL) std::printf("converting RAW file # %d ...\n", int(i) + 1);
+      if (debug || isCL) Say(stdout, "converting RAW file # %d ...\n", int(i) + 1);
       std::fill(infos.begin(), infos.end(), 0);
       // The converter writes at most the size it is given, into this source's slot.
       infos[0] = r.w;
@@ -482,11 +484,11 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       infos[3] = 16;
       const int convParam[4] = {s.conversionType, s.valCC, s.valTemperature, 0};
       res = raw_convert(s.nbProc, path.c_str(), convParam, infos.data(), 0, 0, 1, slot);
-      if (debug) std::printf("Return code raw conv: %d\n", res);
+      if (debug) Say(stdout, "Return code raw conv: %d\n", res);
       if (res >= 0 && i == 0) r.rawColorScalingNoHL = float(infos[19]) / 1000.0f;
       if (res >= 0 && (infos[0] < r.w || infos[1] < r.h)) {
         if (i > 0) {
-          std::printf("Could not read source image %s.\n", path.c_str());
+          Say(stdout, "Could not read source image %s.\n", path.c_str());
           return -113;
         }
         // The first photo converted smaller than announced: the set takes its size, and the
@@ -495,7 +497,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
         r.h = infos[1];
         r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
         if (debug) {
-          std::printf("wImage=%d, hImage=%d, imageStride=%zu", r.w, r.h, r.imageStride);
+          Say(stdout, "wImage=%d, hImage=%d, imageStride=%zu", r.w, r.h, r.imageStride);
           std::fflush(stdout);
         }
       }
@@ -506,7 +508,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       res = load_psd(1, path.c_str(), infos.data(), r.spp * r.w, slot);
     }
     if (res < 0) {
-      std::printf("Could not read source image (%d) %s.\n", res, path.c_str());
+      Say(stdout, "Could not read source image (%d) %s.\n", res, path.c_str());
       return -113;
     }
     if (r.lensCorrectionIndex != -1) CorrectLens(r, i, path);
@@ -518,21 +520,21 @@ void Exposures(SetRun &r) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
   std::vector<float> &deltaT = s.records.deltaT;
-  if (debug) std::printf("HDR expos, forceEv=%d, nExifFound=%d\n", s.forceEV, r.nExifFound);
+  if (debug) Say(stdout, "HDR expos, forceEv=%d, nExifFound=%d\n", s.forceEV, r.nExifFound);
   if (r.nExifFound < n || s.forceEV) {
     std::vector<int> medians(size_t(n), 0);
     mediane_images(n, r.w, r.h, r.spp * r.w, r.spp, r.bps, r.images.data(), medians.data());
     if (isCL)
-      for (int i = 0; i < n; ++i) std::printf("image # %d  mediane: %d\n", i, medians[size_t(i)]);
+      for (int i = 0; i < n; ++i) Say(stdout, "image # %d  mediane: %d\n", i, medians[size_t(i)]);
     guess_ev(0, n, medians.data(), deltaT.data(), s.evSpacing);
     if (debug || isCL)
       for (int i = 0; i < n; ++i)
-        std::printf("--- image%d  moyBuf: %d  deltaT: %1.8f\n", i, medians[size_t(i)], deltaT[size_t(i)]);
+        Say(stdout, "--- image%d  moyBuf: %d  deltaT: %1.8f\n", i, medians[size_t(i)], deltaT[size_t(i)]);
   } else {
     std::vector<float> &arr = s.records.exifArr;
     if (debug || isCL)
       for (int i = 0; i < n; ++i)
-        std::printf("image # %d  Shutter: %1.2f/%1.2f - Aperture: %1.2f/%1.2f  - ISO: %1.0f \n", i, arr[7 * i],
+        Say(stdout, "image # %d  Shutter: %1.2f/%1.2f - Aperture: %1.2f/%1.2f  - ISO: %1.0f \n", i, arr[7 * i],
                     arr[7 * i + 1], arr[7 * i + 2], arr[7 * i + 3], arr[7 * i + 5]);
     get_ev(n, arr.data());
     for (int i = 0; i < n; ++i) deltaT[size_t(i)] = arr[size_t(i)];
@@ -568,7 +570,7 @@ void ReduceSourceNoise(SetRun &r) {
 void Align(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (s.needAlign != 1 && s.needAlign != 2) return;
-  if (isCL) std::printf("Aligning...  0%%");
+  if (isCL) Say(stdout, "Aligning...  0%%");
   Driven("1010");
   std::fflush(stdout);
   int newSize[2] = {s.chkUncrop, 0};
@@ -582,10 +584,10 @@ void Align(SetRun &r) {
     res = rt_align(s.nbProc, sx, sy, s.alignPerspective, int(s.fileCount), r.w, r.h, r.spp, r.bps, newSize,
                    r.images.data(), progressMade);
   }
-  if (isCL) std::printf("\n");
+  if (isCL) Say(stdout, "\n");
   if (res < 0) return;
   if (isCL)
-    std::printf("Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
+    Say(stdout, "Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
                 newSize[0], newSize[1]);
   // The aligned photos are packed at their new size.
   r.w = newSize[0];
@@ -628,7 +630,7 @@ void SaveAlignedSources(SetRun &r) {
     q.contrastParams = s.contrastParams;
     const int res = finishAndSaveResultImage(q, result.data());
     if (res <= 0) r.allWritten = false;
-    if (debug) std::printf("retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
+    if (debug) Say(stdout, "retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
   }
 }
 
@@ -644,7 +646,7 @@ void CorrectMerged(SetRun &r) {
   }
   if (s.needReduceNoise && s.noiseReductionType == ENoiseReductionType_MergedImage) {
     Human("Reducing noise...");
-    if (!isCL) std::printf("1005\n");
+    if (!isCL) Say(stdout, "1005\n");
     out.assign(r.hdr.size(), 0);
     if (denoise1(0, r.w, r.h, r.w * 4, 3, 32, r.hdr.data(), out.data()) >= 1) r.hdr.swap(out);
   }
@@ -666,7 +668,7 @@ void DescribeResults(SetRun &r) {
   const size_t rowOut = size_t(r.spp) * r.w;
   r.outBufSize = r.bps == 16 ? rowOut * r.h * 2 : rowOut * r.h * size_t(s.ldrBits / 8);
   r.resTypeFichier = s.ldrBits == 16 ? 1 : s.initResType;
-  if (debug) std::printf("bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
+  if (debug) Say(stdout, "bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
 }
 
 // Relative EVs of the sources and, for ghost removal, the kept source and the ghost mask.
@@ -694,14 +696,14 @@ int GhostMask(SetRun &r) {
       break;
     }
   }
-  if (debug) std::printf("Setting base to %d\n", kept);
+  if (debug) Say(stdout, "Setting base to %d\n", kept);
   // One bit per pixel, the last byte partly used.
   r.ghostMask.assign((size_t(r.w) * r.h + 7) / 8, 0);
   const float spacing = r.nExifFound == n ? -1.0f : s.evSpacing;
   std::vector<float> ev(deltaT.begin(), deltaT.begin() + n);
   const int res = vl_ghost_detect(params, n, r.w, r.h, r.spp, r.bps, spacing, 0, ev.data(), r.images.data(),
                                   r.ghostMask.data());
-  if (debug) std::printf("----- PICKED PHOTO#%d\n", kept);
+  if (debug) Say(stdout, "----- PICKED PHOTO#%d\n", kept);
   if (res == -4) {
     SayFailed("Detecting ghosts", res);
     return -4;
@@ -731,7 +733,7 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
     SizeForOverwrite(sources, size_t(r.spp) * pixels + pixels * 4);
     out.assign(2 * size_t(r.spp) * lenPyram, 0);
   } catch (const std::bad_alloc &) {
-    std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+    Say(stdout, "Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
     return -4;
   }
   float pixDim[3] = {0, 0, 0};
@@ -739,7 +741,7 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
   int res = vl_hdr_merge(nullptr, 1, n, r.w, r.h, r.spp, ev, r.bps, 0, curve, dT.data(), r.images.data(), pixDim,
                          sources.data() + size_t(r.spp) * pixels);
   if (res == -4)
-    std::printf("Insufficient memory to merge the photos with ghost removal.  Please try processing without this option.\n");
+    Say(stdout, "Insufficient memory to merge the photos with ghost removal.  Please try processing without this option.\n");
   if (res < 0) return res;
   const int kept = r.indexFixedExpo[0];
   const unsigned char *src = r.images.data() + size_t(kept) * r.imageStride;
@@ -758,7 +760,7 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
   res = vl_deghost(optim, nullptr, params, 2, r.w, r.h, 0, 0, 3, 32, 32, 16, 32, lenPyram, 0, 0.0f, normalizedExpos,
                    sources.data(), r.indexFixedExpo.data(), reinterpret_cast<char *>(r.ghostMask.data()), pixDim,
                    out.data());
-  if (res == -4) std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+  if (res == -4) Say(stdout, "Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
   if (res < 0) return res;
   std::memcpy(r.hdr.data(), out.data(), pixels * 4);
   return 0;
@@ -771,7 +773,7 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   try {
     SizeForOverwrite(r.hdr, size_t(r.w) * r.h * 4);
   } catch (const std::bad_alloc &) {
-    std::printf("Could not allocate memory for HDR Image.\n");
+    Say(stdout, "Could not allocate memory for HDR Image.\n");
     return -43;
   }
   std::vector<float> curve(size_t(1) << r.bps, 0.0f);
@@ -789,13 +791,13 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   if (curveType == 1 && !(curve[0] > 0.0f)) {
     curveType = 0;
     if (isCL && !r.curveFallbackSaid)
-      std::printf("The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
+      Say(stdout, "The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
                   "their color profile is used, as with -cu 0.\n");
     r.curveFallbackSaid = true;
   }
   float pixDim[3] = {0, 0, 0};
   if (mode == 1) {
-    if (isCL) std::printf("Merging %d image files to HDR...\n", n);
+    if (isCL) Say(stdout, "Merging %d image files to HDR...\n", n);
     Driven("1103");
   }
   std::vector<float> dTcur(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
@@ -807,9 +809,9 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   }
   const int res = vl_hdr_merge(nullptr, mode, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
                                r.images.data(), pixDim, r.hdr.data());
-  if (res == -4) std::printf("Insufficient memory to merge to 32-bit image.\n");
+  if (res == -4) Say(stdout, "Insufficient memory to merge to 32-bit image.\n");
   if (res < 0) return res;
-  if (debug) std::printf("Number of rows processed - HDRI generation: %d \n", res);
+  if (debug) Say(stdout, "Number of rows processed - HDRI generation: %d \n", res);
   if (pixDimOut) std::memcpy(pixDimOut, pixDim, sizeof pixDim);
   return 0;
 }
@@ -823,9 +825,9 @@ int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const fl
     lo = std::min(lo, stripeMin[k]);
     hi = std::max(hi, stripeMax[k]);
   }
-  if (debug2) std::printf("replaceOutliersWithMinMax: %1.4f  %1.4f\n", lo, hi);
+  if (debug2) Say(stdout, "replaceOutliersWithMinMax: %1.4f  %1.4f\n", lo, hi);
   const int res = vl_io_read_rgbe(wImage, hImage, outFile, hdrImage);
-  if (debug2) std::printf("vl_io_read_rgbe: %d\n", res);
+  if (debug2) Say(stdout, "vl_io_read_rgbe: %d\n", res);
   if (res < 0) return res;
   auto grey = [](float v, unsigned char *m, unsigned char *e) {
     int ex = 0;
@@ -851,7 +853,7 @@ int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const fl
   }
   if (debug || debug2) {
     const double total = double(wImage) * hImage;
-    std::printf("pix at max: %ld %1.3f  - pix at 0: %ld %1.3f\n", atMax, 100.0 * atMax / total, atZero,
+    Say(stdout, "pix at max: %ld %1.3f  - pix at 0: %ld %1.3f\n", atMax, 100.0 * atMax / total, atZero,
                 100.0 * atZero / total);
   }
   return hImage;
@@ -964,7 +966,7 @@ int WriteHdrFile(SetRun &r) {
   if (written <= 0) {
     // Nothing of a failed write stays, under any name; tone mapping works from memory.
     r.hdrStage.Abandon();
-    if (!ReportNoRoom(finalName, err)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    if (!ReportNoRoom(finalName, err)) Say(stderr, "Could not write %s.\n", finalName.c_str());
     s.hdrPath = finalName;
     r.allWritten = false;
     return 0;
@@ -1021,11 +1023,15 @@ SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const fl
   return q;
 }
 
-int Save(SetRun &r, const SaveRequest &q, unsigned char *image) {
-  const int res = finishAndSaveResultImage(q, image);
-  if (res <= 0) r.allWritten = false;
-  return res;
+// Saves a result, while the run goes on when it may; after(result) gives text printed behind
+// the save's own messages.
+void Save(SetRun &r, const SaveRequest &q, const unsigned char *image,
+          std::function<std::string(int)> after = {}) {
+  r.saver->Save(q, image, std::move(after));
 }
+
+// The driven-mode line that ends a method's list, when its last result was written.
+std::string ListDone(int lastResult) { return lastResult >= 1 && !isCL ? "5000\n" : ""; }
 
 // Settings files of the Two Images method, or without any method's settings, are listed but
 // no step of the command line runs them: said, rather than silently dropped.
@@ -1036,9 +1042,9 @@ void AnnounceUnrunnable(SetRun &r) {
     const bool runs = (code >= 1 && code <= 4) || (code >= 10 && code <= 15 && code != EBlendingType_TwoImages);
     if (runs) continue;
     if (code == EBlendingType_TwoImages)
-      std::printf("Method %d (Two Images) cannot be run from the command line; no result is written for it.\n", k);
+      Say(stdout, "Method %d (Two Images) cannot be run from the command line; no result is written for it.\n", k);
     else
-      std::printf("Method %d has no processing settings; no result is written for it.\n", k);
+      Say(stdout, "Method %d has no processing settings; no result is written for it.\n", k);
     std::fflush(stdout);
     r.allWritten = false;
   }
@@ -1081,17 +1087,17 @@ class SourcesAside {
 bool NaturalFitsInMemory(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (!s.processingMethods.HasMethod(EBlendingType_Adjust)) {
-    if (debug) std::printf("Process in RAM after memNeeded: %d\n", 1);
+    if (debug) Say(stdout, "Process in RAM after memNeeded: %d\n", 1);
     return true;
   }
   const size_t pixelSize = size_t(r.bps / 8) * r.spp;
-  if (debug) std::printf("pixelSize: %ld\n", long(pixelSize));
+  if (debug) Say(stdout, "pixelSize: %ld\n", long(pixelSize));
   const size_t memNeeded = size_t(r.w) * r.h * ((pixelSize + 4) * s.fileCount + pixelSize + 21);
   if (debug)
-    std::printf("memNeeded: %lu wImage: %ld hImage: %ld fileCount: %ld\n", (unsigned long)memNeeded, long(r.w),
+    Say(stdout, "memNeeded: %lu wImage: %ld hImage: %ld fileCount: %ld\n", (unsigned long)memNeeded, long(r.w),
                 long(r.h), long(s.fileCount));
   const size_t limit = fusionMemoryLimit(getFreeMemory());
-  if (debug) std::printf("memNeeded: %zu  Limit: %zu\n", memNeeded, limit);
+  if (debug) Say(stdout, "memNeeded: %zu  Limit: %zu\n", memNeeded, limit);
   return memNeeded <= limit;
 }
 
@@ -1107,7 +1113,7 @@ int EnhanceRawSources(SetRun &r) {
   for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     const int res = enhanceRawConvertedImage(r.rawColorScalingNoHL, 2.0f, s.nbProc, r.w, r.h, r.spp * r.w, r.bps, src);
-    if (debug) std::printf("Right after calling enhanceRawConvertedImage, retour=%d\n", res);
+    if (debug) Say(stdout, "Right after calling enhanceRawConvertedImage, retour=%d\n", res);
     if (res < 0) {
       SayFailed("Brightening the RAW sources", res);
       return res;
@@ -1142,7 +1148,7 @@ int Fusions(SetRun &r) {
       result.assign(bytes, 0);
       return true;
     } catch (const std::bad_alloc &) {
-      std::printf("Could not allocate memory for resultImage.\n");
+      Say(stdout, "Could not allocate memory for resultImage.\n");
       return false;
     }
   };
@@ -1164,13 +1170,13 @@ int Fusions(SetRun &r) {
         DrivenId(1100, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
         res = moyenne(s.nbProc, m.GetParams(), nullptr, n, r.images.data(), result.data(), dim);
-        if (debug) std::printf("retour Average: %d\n", res);
+        if (debug) Say(stdout, "retour Average: %d\n", res);
         if (res >= 1) save(m, 0, zeros.data(), s.inFiles[0]);
         else r.allWritten = false;
         break;
       case EBlendingType_Intensive:
         if (isCL)
-          std::printf("Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
+          Say(stdout, "Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
                       s.valRadiusIntensive, s.valStrengthIntensive, s.valSatIntensive);
         DrivenId(1104, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
@@ -1188,7 +1194,7 @@ int Fusions(SetRun &r) {
         try {
           mask.assign(size_t(r.w) * r.h * 2, 0);
         } catch (const std::bad_alloc &) {
-          std::printf("Could not allocate memory for tempBuf.\n");
+          Say(stdout, "Could not allocate memory for tempBuf.\n");
           return -41;
         }
         std::fflush(stdout);
@@ -1228,7 +1234,7 @@ int Fusions(SetRun &r) {
     temps.made = !folder.empty() && getTempPathsArray(folder.c_str(), 3, "temp", tempPaths, tempList) > 0;
   }
   const size_t lenPyram = size_t(pyram_len(r.w, r.h));
-  if (debug) std::printf("lenPyram=%zu\n", lenPyram);
+  if (debug) Say(stdout, "lenPyram=%zu\n", lenPyram);
   if (!allocate(size_t(r.spp) * lenPyram * 4)) return -42;
   std::vector<int> noFixed(size_t(n), -1);
   const bool ghosts = s.needGhostRemoval && !r.indexFixedExpo.empty();
@@ -1236,7 +1242,7 @@ int Fusions(SetRun &r) {
     ProcessingMethod &m = methods[natural[k]];
     const bool isNatural = m.GetMethod() == EBlendingType_Adjust;
     const bool inMemory = !isNatural || processInRAM || !temps.made;
-    if (isCL) std::printf("Combining using %s...\n", isNatural ? "Natural" : "Interior");
+    if (isCL) Say(stdout, "Combining using %s...\n", isNatural ? "Natural" : "Interior");
     DrivenId(1102, m.GetID());
     const bool needed = k + 1 < natural.size() || m.HasBlendWithOriginal() ||
                         methods.HasToneMappingMethodWithBlendWithOriginal();
@@ -1276,7 +1282,7 @@ int Fusions(SetRun &r) {
                                exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
                                ghosts ? reinterpret_cast<char *>(r.ghostMask.data()) : nullptr, 0, result.data());
-    if (debug) std::printf("Right after calling vl_fusion5, retour=%d\n", res);
+    if (debug) Say(stdout, "Right after calling vl_fusion5, retour=%d\n", res);
     if (res < 0) {
       SayFailed(step + " of the " + Size(r.w, r.h) + " images", res);
       return res;
@@ -1332,7 +1338,7 @@ int LoadHdrForToneMapping(SetRun &r) {
     res = vl_io_read_rgbe(r.w, r.h, path.c_str(), r.hdr.data());
   }
   if (res <= 0) {
-    std::printf("Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
+    Say(stdout, "Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
     return -113;
   }
   return 0;
@@ -1403,10 +1409,11 @@ int ToneMappings(SetRun &r) {
                                {EToneMappingMethod_ReviRuzavivu, 1204, "Revi Ruzavivu"}};
   float stats[16] = {0};
   if (methods.HasMethod(EToneMappingMethod_VeduVeduvivodu)) logMinMaxMoy(r.w, r.h, expLUT, r.hdr.data(), stats);
+  // The results' buffers serve every method in turn: the saves take copies.
+  PixelBuffer work, result;
   for (const Kind &kind : kinds) {
     ProcessingMethodList list = methods.GetListOf(kind.code);
     if (list.GetSize() == 0) continue;
-    int last = 0;
     ScratchFile diskScratch[6];
     bool haveDiskScratch = false;
     if (kind.code == EToneMappingMethod_DozevevUrudiruz && enhancerOnDisk) {
@@ -1424,11 +1431,10 @@ int ToneMappings(SetRun &r) {
     for (int k = 0; k < list.GetSize(); ++k) {
       ProcessingMethod &m = list[k];
       int is16to8 = 0;
-      if (isCL) std::printf("Tone Mapping with %s...\n", kind.name);
+      if (isCL) Say(stdout, "Tone Mapping with %s...\n", kind.name);
       DrivenId(kind.driven, m.GetID());
       if (debug)
-        for (int p = 0; p < 14; ++p) std::printf("tmParam[%d]: %f\n", p, m.GetParams()[p]);
-      std::vector<unsigned char> work, result;
+        for (int p = 0; p < 14; ++p) Say(stdout, "tmParam[%d]: %f\n", p, m.GetParams()[p]);
       unsigned char *out = nullptr;
       int res;
       try {
@@ -1451,7 +1457,7 @@ int ToneMappings(SetRun &r) {
             size_t lenInternal[3] = {0, 0, 0}, total = 0;
             mem4enhancer(0, d, m.GetParams(), lenInternal, &total);
             if (onDisk) total = std::max(lenInternal[0], size_t(r.w) * r.h * 6);
-            work.assign(std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h), 0);
+            SizeZeroed(work, std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h));
             float lum[11] = {0};
             res = vl_tm_enhancer(0, d, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
                                  onDisk || r.hdr.empty() ? nullptr : reinterpret_cast<char *>(r.hdr.data()),
@@ -1461,19 +1467,19 @@ int ToneMappings(SetRun &r) {
             break;
           }
           case EToneMappingMethod_VeduVeduvivodu:
-            result.assign(resultBytes, 0);
+            SizeZeroed(result, resultBytes);
             res = tm_simple(dim, m.GetParams(), nullptr, stats, expLUT, optim, r.hdr.data(), result.data());
             out = result.data();
             break;
           case EToneMappingMethod_VavovaveVavidavod:
-            work.assign(size_t(pyram_len2(r.w, r.h)) * 4, 0);
-            result.assign(std::max(resultBytes, size_t(r.w) * r.h * 4), 0);
+            SizeZeroed(work, size_t(pyram_len2(r.w, r.h)) * 4);
+            SizeZeroed(result, std::max(resultBytes, size_t(r.w) * r.h * 4));
             res = vl_tm_optimizer(dim, optim, nullptr, m.GetParams(), nullptr, 0, reinterpret_cast<char *>(work.data()),
                                   r.hdr.data(), 0, result.data());
             out = result.data();
             break;
           default:
-            result.assign(resultBytes, 0);
+            SizeZeroed(result, resultBytes);
             res = vl_tm_balancer(dim, optim, 0, m.GetParams(), nullptr, nullptr, r.hdr.data(), result.data());
             out = result.data();
             break;
@@ -1491,9 +1497,9 @@ int ToneMappings(SetRun &r) {
         SayFailed(std::string("Tone mapping with ") + kind.name + " of the " + Size(r.w, r.h) + " image", res, why);
         return res;
       }
-      last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
+      Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out,
+           k + 1 == list.GetSize() ? ListDone : std::function<std::string(int)>());
     }
-    if (last >= 1) Driven("5000");
   }
   return 0;
 }
@@ -1505,7 +1511,7 @@ int MergeInStripes(SetRun &r) {
   SetRecords &rec = s.records;
   if (s.saveTIF16 || s.saveTIF32) {
     // Those writers take the whole image at once; a stripe-by-stripe run has only its rows.
-    std::printf("Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
+    Say(stdout, "Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
     return -300;
   }
   // The stripes are appended to a Radiance file whatever format was asked for.
@@ -1517,7 +1523,7 @@ int MergeInStripes(SetRun &r) {
   const int jMax = r.h;
   const int linesPerStrip = LinesPerStrip(r.w, r.spp, n, r.bps);
   const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
-  if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
+  if (debug2) Say(stdout, "hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
   DescribeResults(r);
   s.hdrPath = HdrName(r.naming);
@@ -1531,10 +1537,10 @@ int MergeInStripes(SetRun &r) {
     return code;
   };
   auto failWrite = [&]() {
-    if (!ReportNoRoom(finalName, errno)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    if (!ReportNoRoom(finalName, errno)) Say(stderr, "Could not write %s.\n", finalName.c_str());
     return fail(-1);
   };
-  if (isCL) std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
+  if (isCL) Say(stdout, "Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
   Driven("1110");
   for (int iStripe = 0; iStripe < stripeCount; ++iStripe) {
     r.h = iStripe == stripeCount - 1 ? jMax - iStripe * linesPerStrip : linesPerStrip;
@@ -1544,13 +1550,13 @@ int MergeInStripes(SetRun &r) {
     if (int res = Merge(r, 2, pixDim)) return fail(res);
     stripeMin[size_t(iStripe)] = pixDim[0] / 256.0f;
     stripeMax[size_t(iStripe)] = pixDim[1] / 256.0f;
-    if (isCL) std::printf("stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
+    if (isCL) Say(stdout, "stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
     errno = 0;
     const int res = vl_write_strip_rgbe(path.c_str(), iStripe, r.h, r.w, jMax, rec.rgbwCoord.data(), r.hdr.data());
     if (res <= 0) return failWrite();
-    if (isCL) std::printf("Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
+    if (isCL) Say(stdout, "Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
     if (!isCL) {
-      std::printf("%d\n", iStripe + 1501);
+      Say(stdout, "%d\n", iStripe + 1501);
       std::fflush(stdout);
     }
   }
@@ -1629,7 +1635,7 @@ int Run(SetRun &r) {
   if (s.spareMem) {
     // Only one stripe of the sources is ever held: there is nothing whole to blend with.
     if (isCL && s.processingMethods.HasBlendWithOriginal())
-      std::printf("Results are not blended with the source images when merging strip by strip.\n");
+      Say(stdout, "Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
     return ToneMappings(r);
   }
@@ -1678,6 +1684,9 @@ int RunSet(CommandLineSettings *s) {
   omp_set_num_threads(s->nbProc);
   SetRun r;
   r.s = s;
+  // At most a few results are saved at once: each holds a copy of its image.
+  ResultSaver saver(std::min(s->nbProc, 4));
+  r.saver = &saver;
   int res;
   try {
     res = Run(r);
@@ -1685,6 +1694,7 @@ int RunSet(CommandLineSettings *s) {
     SayFailed("Processing the set", -4);
     res = -4;
   }
+  saver.Finish();
   if (res < 0) return res;
-  return r.allWritten ? 0 : 1;
+  return r.allWritten && saver.AllWritten() ? 0 : 1;
 }

@@ -29,10 +29,23 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 using PixelBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
-// Makes buf n bytes whose contents the caller overwrites whole: the memory it already holds is
-// kept when large enough, and nothing is copied or cleared. Throws std::bad_alloc.
-inline void SizeForOverwrite(PixelBuffer &buf, size_t n) {
-  if (buf.capacity() < n) PixelBuffer().swap(buf);  // the old bytes are not worth moving
+// Releases what buf holds unless it fits n bytes without keeping much more: the memory a step
+// left is reused by the next step of about its size, and a large buffer is not kept for a
+// small one.
+inline void KeepIfFits(PixelBuffer &buf, size_t n) {
+  if (buf.capacity() < n || buf.capacity() - n > n / 4) PixelBuffer().swap(buf);  // not moved: overwritten
   buf.clear();
+}
+
+// Makes buf n bytes whose contents the caller overwrites whole: nothing is copied or cleared.
+// Throws std::bad_alloc.
+inline void SizeForOverwrite(PixelBuffer &buf, size_t n) {
+  KeepIfFits(buf, n);
   buf.resize(n);
+}
+
+// Makes buf n zero bytes. Throws std::bad_alloc.
+inline void SizeZeroed(PixelBuffer &buf, size_t n) {
+  KeepIfFits(buf, n);
+  buf.assign(n, 0);
 }
