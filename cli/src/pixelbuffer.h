@@ -2,6 +2,9 @@
 // the new bytes as the allocator gives them, instead of clearing hundreds of megabytes that are
 // overwritten at once (assign(n, 0) still clears where a step needs zeros).
 #pragma once
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -16,6 +19,24 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+  // A whole image lies in large pages where the system offers them: the first touch of its
+  // bytes then costs a fault every 2 MiB rather than every 4 KiB.
+  static constexpr size_t kLargePage = size_t(2) << 20;
+  static constexpr size_t kLargeFrom = size_t(8) << 20;
+  T *allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLargeFrom) return std::allocator<T>::allocate(n);
+    const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void *p = std::aligned_alloc(kLargePage, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);  // a refusal leaves ordinary pages
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, size_t n) noexcept {
+    if (n * sizeof(T) < kLargeFrom) std::allocator<T>::deallocate(p, n);
+    else std::free(p);
+  }
   // Value-initialisation (resize) becomes default-initialisation: nothing is written.
   template <class U>
   void construct(U *p) noexcept {
