@@ -603,7 +603,7 @@ void SaveAlignedSources(SetRun &r) {
   infos[10] = r.orientation;
   std::vector<float> zeros(kMethodParamCount, 0.0f);
   std::vector<int> exifBuf(60, 0), gpsBuf(24, 0);
-  std::vector<unsigned char> result(r.imageStride);
+  PixelBuffer result(r.imageStride);  // each source is copied over it whole
   for (size_t i = 0; i < s.fileCount; ++i) {
     std::memcpy(result.data(), r.images.data() + i * r.imageStride, r.imageStride);
     std::fill(exifBuf.begin(), exifBuf.end(), 0);
@@ -1695,6 +1695,10 @@ int RunSet(CommandLineSettings *s) {
     res = -4;
   }
   saver.Finish();
+  if (res >= 0 && saver.OutOfMemory()) {
+    SayFailed("Processing the set", -4);
+    res = -4;
+  }
   if (res < 0) return res;
   return r.allWritten && saver.AllWritten() ? 0 : 1;
 }

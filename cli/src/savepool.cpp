@@ -111,11 +111,12 @@ void ResultSaver::RunJob(std::shared_ptr<Slot> slot, SaveRequest q, PixelBuffer 
   };
   q.beforePublish = takeTurn;
   int res;
+  bool noMemory = false;
   try {
     res = finishAndSaveResultImage(q, image.data());
   } catch (const std::bad_alloc &) {
-    Say(stdout, "Saving %s failed: not enough memory.\n", q.resPath.c_str());
-    res = -4;
+    res = -4;  // the run ends with it, as when the save ran on the run's thread
+    noMemory = true;
   }
   tSaveText = nullptr;
   if (!turnTaken) takeTurn();
@@ -125,6 +126,7 @@ void ResultSaver::RunJob(std::shared_ptr<Slot> slot, SaveRequest q, PixelBuffer 
   slot->result = res;
   slot->done = true;
   if (res <= 0) allWritten_ = false;
+  if (noMemory) outOfMemory_ = true;
   --running_;
   spare_.push_back(std::move(image));
   FlushLocked();
@@ -212,4 +214,9 @@ void ResultSaver::Finish() {
 bool ResultSaver::AllWritten() {
   std::lock_guard<std::mutex> hold(lock_);
   return allWritten_;
+}
+
+bool ResultSaver::OutOfMemory() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return outOfMemory_;
 }

@@ -41,6 +41,8 @@ class ResultSaver {
   void Finish();
   // Whether every save wrote its file.
   bool AllWritten();
+  // Whether a save on a thread of its own ran out of memory (one on the caller's thread throws).
+  bool OutOfMemory();
 
  private:
   struct Slot {
@@ -62,5 +64,5 @@ class ResultSaver {
   std::vector<PixelBuffer> spare_;  // images of finished saves, for the next ones
   int running_ = 0;
   uint64_t tickets_ = 0, published_ = 0;  // saves take their names in ticket order
-  bool allWritten_ = true;
+  bool allWritten_ = true, outOfMemory_ = false;
 };
