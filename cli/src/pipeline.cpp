@@ -559,7 +559,9 @@ void ReduceSourceNoise(SetRun &r) {
   float nrParams[21];
   nr_def(nrParams);
   nrParams[0] = float(s.noiseReductionStrength) / 100.0f;
-  std::vector<unsigned char> out(r.imageStride), work(mem4denoise(r.w, r.h, tile, s.nbProc));
+  PixelBuffer out, work;
+  SizeZeroed(out, r.imageStride);
+  SizeZeroed(work, mem4denoise(r.w, r.h, tile, s.nbProc));
   for (int k = 0; k < count; ++k) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     if (denoise2(r.w, r.h, r.spp, r.spp * r.w, r.bps, tile, s.nbProc, nrParams, work.data(), src, out.data()) >= 0)
@@ -641,13 +643,13 @@ void CorrectMerged(SetRun &r) {
   PixelBuffer out;
   if (s.needReduceCA) {
     Human("Reducing chromatic aberrations...");
-    out.assign(r.hdr.size(), 0);
+    SizeZeroed(out, r.hdr.size());
     if (ca_correct(r.w, r.h, r.w * 4, 32, nullptr, r.hdr.data(), 0, out.data()) >= 1) r.hdr.swap(out);
   }
   if (s.needReduceNoise && s.noiseReductionType == ENoiseReductionType_MergedImage) {
     Human("Reducing noise...");
     if (!isCL) Say(stdout, "1005\n");
-    out.assign(r.hdr.size(), 0);
+    SizeZeroed(out, r.hdr.size());
     if (denoise1(0, r.w, r.h, r.w * 4, 3, 32, r.hdr.data(), out.data()) >= 1) r.hdr.swap(out);
   }
 }
@@ -727,11 +729,10 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
   }
   // The kept source and the merged image fill the sources whole; the deghosting's work area
   // starts cleared.
-  PixelBuffer sources;
-  std::vector<unsigned char> out;
+  PixelBuffer sources, out;
   try {
     SizeForOverwrite(sources, size_t(r.spp) * pixels + pixels * 4);
-    out.assign(2 * size_t(r.spp) * lenPyram, 0);
+    SizeZeroed(out, 2 * size_t(r.spp) * lenPyram);
   } catch (const std::bad_alloc &) {
     Say(stdout, "Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
     return -4;
@@ -1142,10 +1143,10 @@ int Fusions(SetRun &r) {
   dim.isBGR = 0;
   const std::string &median = s.inFiles[size_t(r.medianImage)];
   std::vector<float> zeros(kMethodParamCount, 0.0f);
-  std::vector<unsigned char> result;
+  PixelBuffer result;
   auto allocate = [&](size_t bytes) {
     try {
-      result.assign(bytes, 0);
+      SizeZeroed(result, bytes);
       return true;
     } catch (const std::bad_alloc &) {
       Say(stdout, "Could not allocate memory for resultImage.\n");
@@ -1190,9 +1191,9 @@ int Fusions(SetRun &r) {
         DrivenId(1101, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
         // Scratch of its own, so that the sources stay as they are.
-        std::vector<unsigned char> mask;
+        PixelBuffer mask;
         try {
-          mask.assign(size_t(r.w) * r.h * 2, 0);
+          SizeZeroed(mask, size_t(r.w) * r.h * 2);
         } catch (const std::bad_alloc &) {
           Say(stdout, "Could not allocate memory for tempBuf.\n");
           return -41;
@@ -1256,10 +1257,10 @@ int Fusions(SetRun &r) {
         return res;
       }
     }
-    std::vector<unsigned char> backup;
+    PixelBuffer backup;
     if (!isNatural) {
       try {
-        backup.assign(2 * r.imageStride, 0);
+        SizeZeroed(backup, 2 * r.imageStride);
       } catch (const std::bad_alloc &) {
         SayFailed(step, -4);
         return -4;
