@@ -1410,11 +1410,12 @@ int ToneMappings(SetRun &r) {
                                {EToneMappingMethod_ReviRuzavivu, 1204, "Revi Ruzavivu"}};
   float stats[16] = {0};
   if (methods.HasMethod(EToneMappingMethod_VeduVeduvivodu)) logMinMaxMoy(r.w, r.h, expLUT, r.hdr.data(), stats);
-  // The results' buffers serve every method in turn: the saves take copies.
-  PixelBuffer work, result;
   for (const Kind &kind : kinds) {
     ProcessingMethodList list = methods.GetListOf(kind.code);
     if (list.GetSize() == 0) continue;
+    // The buffers serve every method of the kind in turn (the saves take copies); the next
+    // kind sizes its own.
+    PixelBuffer work, result;
     ScratchFile diskScratch[6];
     bool haveDiskScratch = false;
     if (kind.code == EToneMappingMethod_DozevevUrudiruz && enhancerOnDisk) {

@@ -119,6 +119,7 @@ void ResultSaver::RunJob(std::shared_ptr<Slot> slot, SaveRequest q, PixelBuffer 
     noMemory = true;
   }
   tSaveText = nullptr;
+  PixelBuffer().swap(image);  // the copy goes with its save
   if (!turnTaken) takeTurn();
   std::lock_guard<std::mutex> active(gActiveLock);  // always before lock_
   std::lock_guard<std::mutex> hold(lock_);
@@ -128,7 +129,6 @@ void ResultSaver::RunJob(std::shared_ptr<Slot> slot, SaveRequest q, PixelBuffer 
   if (res <= 0) allWritten_ = false;
   if (noMemory) outOfMemory_ = true;
   --running_;
-  spare_.push_back(std::move(image));
   FlushLocked();
   changed_.notify_all();
 }
@@ -155,10 +155,6 @@ void ResultSaver::Save(const SaveRequest &q, const unsigned char *image, std::fu
   {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&]() { return running_ < jobs_; });
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
     ticket = tickets_++;
     ++running_;
   }
@@ -208,7 +204,6 @@ void ResultSaver::Finish() {
   std::lock_guard<std::mutex> active(gActiveLock);
   std::lock_guard<std::mutex> hold(lock_);
   FlushLocked();
-  spare_.clear();
 }
 
 bool ResultSaver::AllWritten() {

@@ -61,7 +61,6 @@ class ResultSaver {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Slot>> queue_;
   std::vector<std::thread> threads_;
-  std::vector<PixelBuffer> spare_;  // images of finished saves, for the next ones
   int running_ = 0;
   uint64_t tickets_ = 0, published_ = 0;  // saves take their names in ticket order
   bool allWritten_ = true, outOfMemory_ = false;
