@@ -5,6 +5,8 @@
 #include "half.h"
 #include "naming.h"
 #include "outputfile.h"
+#include "pixelbuffer.h"
+#include "savepool.h"
 #include "scratch.h"
 #include "windowsemulation.h"
 #include "vantelo-coloradjust.h"
@@ -45,8 +47,8 @@ bool ResizeTarget(const SaveRequest &r, int w, int h, int *nw, int *nh) {
 int TurnUpright(int flip, int bps, int w, int h, int spp, const unsigned char *in, unsigned char *out) {
   if (flip == 5 || flip == 6) return rot_ldr(flip == 5 ? 270 : 90, bps, w, h, w * spp, spp, h * spp, in, out);
   if (flip != 3) return 0;
-  // A half turn is two quarter turns.
-  std::vector<unsigned char> quarter(size_t(w) * h * spp * (bps / 8));
+  // A half turn is two quarter turns (a turn that succeeds writes every pixel).
+  PixelBuffer quarter(size_t(w) * h * spp * (bps / 8));
   const int rr = rot_ldr(90, bps, w, h, w * spp, spp, h * spp, in, quarter.data());
   return rr >= 1 ? rot_ldr(90, bps, h, w, h * spp, spp, w * spp, quarter.data(), out) : rr;
 }
@@ -58,11 +60,11 @@ void BlendWithSources(const SaveRequest &r, int srcFlip, int w, int h, int spp, 
   if (r.bpsSrc != 8 && r.bpsSrc != 16) return;
   const size_t one = size_t(w) * h * spp * (r.bpsSrc / 8);
   const unsigned char *sources = r.srcImgs;
-  std::vector<unsigned char> turned;
+  PixelBuffer turned;
   if (srcFlip == 3 || srcFlip == 5 || srcFlip == 6) {
     // Stored as the camera left them: h x w for the quarter turns.
     const int sw = srcFlip == 3 ? w : h, sh = srcFlip == 3 ? h : w;
-    turned.assign(one * size_t(r.numSrcImgs), 0);
+    turned.resize(one * size_t(r.numSrcImgs));  // each turn writes its source's every pixel
     for (int k = 0; k < r.numSrcImgs; ++k)
       if (TurnUpright(srcFlip, r.bpsSrc, sw, sh, spp, r.srcImgs + one * k, turned.data() + one * k) < 1) return;
     sources = turned.data();
@@ -78,7 +80,7 @@ void BlendWithSources(const SaveRequest &r, int srcFlip, int w, int h, int spp, 
   dim.isBGR = 0;
   const int res = vl_blend(r.nbProc, r.numSrcImgs, const_cast<float *>(r.tmParam), const_cast<float *>(r.photoEVs),
                            nullptr, const_cast<unsigned char *>(sources), dim, result);
-  if (debug) std::printf("retour vl_blend: %d\n", res);
+  if (debug) Say(stdout, "retour vl_blend: %d\n", res);
 }
 
 }  // namespace
@@ -93,15 +95,16 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
   const int spp = saveInfos[2];
   const int bps = req.is16to8 ? 16 : saveInfos[3];
   if (debug)
-    std::printf("InSaveImage: wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", w, h, saveInfos[3], spp, flip);
+    Say(stdout, "InSaveImage: wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", w, h, saveInfos[3], spp, flip);
   unsigned char *result = inResultImage;
-  std::vector<unsigned char> rotated, resized;
+  // Written whole by the turn and the resampling, and used only when they succeed.
+  PixelBuffer rotated, resized;
 
   // Results of sets whose camera asked for a turn are 16-bit (RAW sets). The sources of a
   // result that is turned here are turned with it.
   int srcFlip = req.origFlip;
   if (flip == 5 || flip == 6 || flip == 3) {
-    rotated.assign(size_t(w) * h * spp * 2, 0);
+    rotated.resize(size_t(w) * h * spp * 2);
     const int rr = TurnUpright(flip, 16, w, h, spp, result, rotated.data());
     if (rr < 1 && srcFlip == flip) srcFlip = 0;
     if (rr >= 1) {
@@ -112,7 +115,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
       // The pixels are upright now: the file must not ask a viewer to turn them again.
       saveInfos[10] = 1;
     } else {
-      std::printf("Got Error from rotation: %d\n", rr);
+      Say(stdout, "Got Error from rotation: %d\n", rr);
     }
   }
 
@@ -133,7 +136,7 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
 
   int nw = 0, nh = 0;
   if (ResizeTarget(req, w, h, &nw, &nh)) {
-    resized.assign(size_t(nw) * nh * spp * (bps / 8), 0);
+    resized.resize(size_t(nw) * nh * spp * (bps / 8));
     if (vl_downsample(w, h, w * spp, nw, nh, nw * spp, spp, bps, result, resized.data()) > 0) {
       result = resized.data();
       w = saveInfos[0] = nw;
@@ -184,20 +187,18 @@ int finishAndSaveResultImage(const SaveRequest &req, unsigned char *inResultImag
     const int err = errno;
     staged.Abandon();  // nothing of a failed write stays behind
     const std::string name = req.resPath + ext;
-    if (!ReportNoRoom(name, err) && isCL) std::printf("Could not write %s (%d).\n", name.c_str(), written);
+    if (!ReportNoRoom(name, err) && isCL) Say(stdout, "Could not write %s (%d).\n", name.c_str(), written);
     return written;
   }
   int copied = 0;
   if (metaType == 1 || metaType == 2 || metaType >= 10) copied = saveMeta(req.metaSrcPath, temp, RunScratchFolder());
   std::string path;
+  if (req.beforePublish) req.beforePublish();
   if (staged.Publish(false, &path) != 0) return -1;
   // A failed copy does not fail the result, but a photographer must learn that it carries none
   // of the camera's data.
-  if (copied != 0 && isCL) std::printf("%s\n", MetadataWarning(path, copied).c_str());
-  if (!isCL) {
-    std::printf("5000\n");
-    std::fflush(stdout);
-  }
+  if (copied != 0 && isCL) Say(stdout, "%s\n", MetadataWarning(path, copied).c_str());
+  if (!isCL) Say(stdout, "5000\n");
   if (writtenPath) *writtenPath = path;
   return written;
 }

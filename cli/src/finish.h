@@ -1,6 +1,7 @@
 // Finishing and saving of every image the program writes for a set, and the conversion of the
 // merged image to floats for the float TIFF.
 #pragma once
+#include <functional>
 #include <string>
 
 struct SaveRequest {
@@ -31,6 +32,8 @@ struct SaveRequest {
   int bpsSrc = 8;
   const unsigned char *srcImgs = nullptr;
   int origFlip = 0;
+  // Called right before the finished file takes its name (none: it takes it at once).
+  std::function<void()> beforePublish;
 };
 
 // Turns the result upright, adds the keyword, blends it with the sources when its settings ask

@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include "savepool.h"
 #include "scratch.h"
 
 #include <cerrno>
@@ -49,8 +50,8 @@ int RenameNoReplace(const std::string &from, const std::string &to) {
 }
 
 int Refuse(int code, const std::string &path, int err) {
-  if (code == -2) std::fprintf(stderr, "Output file name too long: %s\n", path.c_str());
-  else std::fprintf(stderr, "Could not create %s: %s\n", path.c_str(), std::strerror(err));
+  if (code == -2) Say(stderr, "Output file name too long: %s\n", path.c_str());
+  else Say(stderr, "Could not create %s: %s\n", path.c_str(), std::strerror(err));
   return code;
 }
 
@@ -171,7 +172,6 @@ int RemoveStaleOutputs(const std::string &folder) {
 
 bool ReportNoRoom(const std::string &path, int err) {
   if (err != EFBIG && err != ENOSPC && err != EDQUOT) return false;
-  std::fflush(stdout);
-  std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(err));
+  Say(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(err));
   return true;
 }

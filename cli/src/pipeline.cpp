@@ -7,6 +7,8 @@
 #include "lenscorrection.h"
 #include "naming.h"
 #include "outputfile.h"
+#include "pixelbuffer.h"
+#include "savepool.h"
 #include "scratch.h"
 #include "vantelo-align.h"
 #include "vantelo-core.h"
@@ -47,21 +49,21 @@ namespace {
 
 void Driven(const char *line) {
   if (!isCL) {
-    std::printf("%s\n", line);
+    Say(stdout, "%s\n", line);
     std::fflush(stdout);
   }
 }
 
 void DrivenId(int code, int id) {
   if (!isCL) {
-    std::printf("%d %d\n", code, id);
+    Say(stdout, "%d %d\n", code, id);
     std::fflush(stdout);
   }
 }
 
 void Human(const char *line) {
   if (isCL) {
-    std::printf("%s\n", line);
+    Say(stdout, "%s\n", line);
     std::fflush(stdout);
   }
 }
@@ -77,7 +79,7 @@ void SayFailed(const std::string &step, int code, const char *reason = nullptr) 
   } else {
     why += " (error " + std::to_string(code) + ")";
   }
-  std::printf("%s failed: %s.\n", step.c_str(), why.c_str());
+  Say(stdout, "%s failed: %s.\n", step.c_str(), why.c_str());
   std::fflush(stdout);
 }
 
@@ -103,8 +105,8 @@ struct SetRun {
   float lensAperture = 0.0f, lensFocalLength = 0.0f;
   int medianImage = 0;
   size_t imageStride = 0;
-  std::vector<unsigned char> images;
-  std::vector<unsigned char> hdr;  // row-planar RGBE
+  PixelBuffer images;
+  PixelBuffer hdr;  // row-planar RGBE
   int saveInfos[16] = {0};
   int is16to8 = 0;
   int resTypeFichier = 2;
@@ -120,6 +122,7 @@ struct SetRun {
   std::string hdrReadPath;
   bool hdrIsExr = false;
   bool curveFallbackSaid = false;
+  ResultSaver *saver = nullptr;  // saves the results
 };
 
 bool EndsWith(const std::string &t, const char *suffix) {
@@ -173,7 +176,7 @@ void FindLens(SetRun &r, const std::string &path, const int *exifBuf) {
   r.lensInfo.assign(lens, strnlen(lens, 64));
   r.lensAperture = exifBuf[3] >= 1 ? float(exifBuf[2]) / float(exifBuf[3]) : 0.0f;
   r.lensFocalLength = exifBuf[11] >= 1 ? float(exifBuf[10]) / float(exifBuf[11]) : 0.0f;
-  if (debug2) std::printf("Model: %s  Lens info: %s\n", r.lensModel.c_str(), r.lensInfo.c_str());
+  if (debug2) Say(stdout, "Model: %s  Lens info: %s\n", r.lensModel.c_str(), r.lensInfo.c_str());
   std::vector<char> list(4096, 0);
   int capacity = 4096;
   getMatchingLenses(path.c_str(), r.lensModel.c_str(), r.lensInfo.c_str(), r.lensAperture, r.lensFocalLength,
@@ -207,7 +210,7 @@ int ReadSources(SetRun &r) {
     std::fill(rec.imageInfos.begin(), rec.imageInfos.end(), 0);
     // The readers open sources by name and would wait for ever on a FIFO.
     if (type != kTypeSharedMemory && !IsReadableRegularFile(path)) {
-      std::printf("Could not open %s \n", path.c_str());
+      Say(stdout, "Could not open %s \n", path.c_str());
       return -112;
     }
     int res;
@@ -237,16 +240,16 @@ int ReadSources(SetRun &r) {
         break;
     }
     if (res <= 0) {
-      std::printf("Could not open %s \n", path.c_str());
+      Say(stdout, "Could not open %s \n", path.c_str());
       return -112;
     }
     if (type == 1) {
       if (infos[7] == 8 || infos[7] == 32946) {
-        std::printf("Zip compressed TIFF files are not supported.  Please uncompress image file %s\n", path.c_str());
+        Say(stdout, "Zip compressed TIFF files are not supported.  Please uncompress image file %s\n", path.c_str());
         return -302;
       }
       if (s.spareMem && infos[7] != 1) {
-        std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
+        Say(stdout, "Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file %s\n",
                     path.c_str());
         return -301;
       }
@@ -256,7 +259,7 @@ int ReadSources(SetRun &r) {
         struct stat st;
         const long long need = (long long)infos[0] * infos[1] * infos[2] * (res / 8);
         if (stat(path.c_str(), &st) == 0 && (long long)st.st_size < need) {
-          std::printf("Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
+          Say(stdout, "Could not read source image %s: the file holds %lld bytes, fewer than its %lld bytes of "
                       "pixels.\n",
                       path.c_str(), (long long)st.st_size, need);
           return -113;
@@ -271,7 +274,7 @@ int ReadSources(SetRun &r) {
     r.flip = infos[18];
     r.saveInfos[14] = r.flip;
     r.saveInfos[15] = s.useSharedMemRegions;
-    if (debug2) std::printf("image%d  w=%d h=%d  samplesPerPixel=%d  bitsPerSample=%d\n", int(i), wi, hi, sppi, bpsi);
+    if (debug2) Say(stdout, "image%d  w=%d h=%d  samplesPerPixel=%d  bitsPerSample=%d\n", int(i), wi, hi, sppi, bpsi);
     if (i == 0) {
       r.w = wi;
       r.h = hi;
@@ -292,7 +295,7 @@ int ReadSources(SetRun &r) {
         else if (type == 1) got = tif_profile(path.c_str(), 0, r.profile.data());
         else if (type == 2) got = jpg_profile(path.c_str(), r.profile.data());
         else if (type == 3) got = psd_profile(path.c_str(), r.profile.data());
-        if (debug) std::printf("retour get profile: %d   len=%d\n", got, infos[6]);
+        if (debug) Say(stdout, "retour get profile: %d   len=%d\n", got, infos[6]);
         if (got >= 1) r.lProfil = infos[6];
       }
       r.xRes = infos[4];
@@ -302,19 +305,19 @@ int ReadSources(SetRun &r) {
     } else {
       if (infos[6] != r.lProfil) r.lProfil = 0;
       if (wi != r.w || hi != r.h) {
-        std::printf("Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry with "
+        Say(stdout, "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry with "
                     "images of the same size.\n",
                     wi, hi, r.w, r.h);
         return -201;
       }
       if (sppi != r.spp) {
-        std::printf("Source images do not have the same number of color channels (%d versus %d). Please retry "
+        Say(stdout, "Source images do not have the same number of color channels (%d versus %d). Please retry "
                     "with either RGB or Grayscale images.\n",
                     sppi, r.spp);
         return -202;
       }
       if (bpsi != r.bps) {
-        std::printf("Source images do not have the same bit-depth. Please retry with either all 8-bit or all "
+        Say(stdout, "Source images do not have the same bit-depth. Please retry with either all 8-bit or all "
                     "16-bit images.\n");
         return -203;
       }
@@ -361,7 +364,7 @@ int ReadSources(SetRun &r) {
         }
         if (!duplicate) ++r.nExifFound;
       } else if (s.spareMem && s.evSpacing == 0.0f) {
-        std::fprintf(stderr, "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
+        Say(stderr, "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
                              "with option -e (for instance -e 2.0 for two EVs difference between the exposures).\n");
         return -111;
       }
@@ -370,12 +373,12 @@ int ReadSources(SetRun &r) {
       } else {
         rec.savedExif = rec.exifBuf;
         const int len = exifBuf[19], offset = exifBuf[18];
-        if (debug) std::printf("iptcLen: %d   offset: %d\n", len, offset);
+        if (debug) Say(stdout, "iptcLen: %d   offset: %d\n", len, offset);
         // A crafted file can state any length: only a positive one is read.
         r.iptc.assign(size_t(std::max(len, 0)) + 1, 0);
         if (len >= 1 && offset >= 1) {
           const int got = read_iptc(path.c_str(), len, offset, r.iptc.data());
-          if (debug) std::printf("retour read_iptc: %d\n", got);
+          if (debug) Say(stdout, "retour read_iptc: %d\n", got);
           r.iptcLen = got >= 1 ? len : 0;
         }
       }
@@ -388,7 +391,7 @@ int ReadSources(SetRun &r) {
 
 // Lens correction of source i; the set is repacked at the corrected (cropped) size as it goes.
 void CorrectLens(SetRun &r, size_t i, const std::string &path) {
-  if (debug2) std::printf("About to do lens correction on image %d\n", int(i));
+  if (debug2) Say(stdout, "About to do lens correction on image %d\n", int(i));
   unsigned char *slot = r.images.data() + i * r.imageStride;
   std::vector<unsigned char> corrected(r.imageStride);
   int dimensions[3] = {r.w, r.h, r.spp * r.w};
@@ -431,10 +434,15 @@ void RunOnThreads(int nThreads, size_t count, Job job) {
 int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
   r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
+  // The JPEG and TIFF readers write every row or fail, which ends the run: their slots are not
+  // cleared first (the stripes of strip mode reuse one buffer). The other readers may leave
+  // bytes of a slot unwritten.
+  const bool readersFillAll = s.typeFichier == 1 || s.typeFichier == 2;
   try {
-    r.images.assign(r.imageStride * s.fileCount, 0);
+    if (readersFillAll) SizeForOverwrite(r.images, r.imageStride * s.fileCount);
+    else r.images.assign(r.imageStride * s.fileCount, 0);
   } catch (const std::bad_alloc &) {
-    std::printf("Could not allocate memory for imagesBuffer.\n");
+    Say(stdout, "Could not allocate memory for imagesBuffer.\n");
     return -40;
   }
   // Whole JPEG and TIFF files are decoded side by side on up to nbProc threads, each into its
@@ -456,19 +464,19 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     int res;
     if (sideBySide) {
       res = decoded[i];
-      if (debug && s.typeFichier == 1) std::printf("retour readtif=%d\n", res);
+      if (debug && s.typeFichier == 1) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 1 && linesPerStrip > 0) {
       res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
-      if (debug) std::printf("retour readtif=%d\n", res);
+      if (debug) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 1) {
       res = VLreadtifflat(path.c_str(), 0, r.w, r.h, r.spp, r.bps, slot);
-      if (debug) std::printf("retour readtif=%d\n", res);
+      if (debug) Say(stdout, "retour readtif=%d\n", res);
     } else if (s.typeFichier == 2) {
       res = VLreadjpgflat(path.c_str(), slot);
     } else if (s.typeFichier == kTypeSharedMemory) {
       res = readSharedMemory(path.c_str(), r.w, r.h, r.spp, r.bps, slot);
     } else if (s.typeFichier > 3) {
-      if (debug || isCL) std::printf("converting RAW file # %d ...\n", int(i) + 1);
+      if (debug || isCL) Say(stdout, "converting RAW file # %d ...\n", int(i) + 1);
       std::fill(infos.begin(), infos.end(), 0);
       // The converter writes at most the size it is given, into this source's slot.
       infos[0] = r.w;
@@ -476,11 +484,11 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       infos[3] = 16;
       const int convParam[4] = {s.conversionType, s.valCC, s.valTemperature, 0};
       res = raw_convert(s.nbProc, path.c_str(), convParam, infos.data(), 0, 0, 1, slot);
-      if (debug) std::printf("Return code raw conv: %d\n", res);
+      if (debug) Say(stdout, "Return code raw conv: %d\n", res);
       if (res >= 0 && i == 0) r.rawColorScalingNoHL = float(infos[19]) / 1000.0f;
       if (res >= 0 && (infos[0] < r.w || infos[1] < r.h)) {
         if (i > 0) {
-          std::printf("Could not read source image %s.\n", path.c_str());
+          Say(stdout, "Could not read source image %s.\n", path.c_str());
           return -113;
         }
         // The first photo converted smaller than announced: the set takes its size, and the
@@ -489,7 +497,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
         r.h = infos[1];
         r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
         if (debug) {
-          std::printf("wImage=%d, hImage=%d, imageStride=%zu", r.w, r.h, r.imageStride);
+          Say(stdout, "wImage=%d, hImage=%d, imageStride=%zu", r.w, r.h, r.imageStride);
           std::fflush(stdout);
         }
       }
@@ -500,7 +508,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
       res = load_psd(1, path.c_str(), infos.data(), r.spp * r.w, slot);
     }
     if (res < 0) {
-      std::printf("Could not read source image (%d) %s.\n", res, path.c_str());
+      Say(stdout, "Could not read source image (%d) %s.\n", res, path.c_str());
       return -113;
     }
     if (r.lensCorrectionIndex != -1) CorrectLens(r, i, path);
@@ -512,21 +520,21 @@ void Exposures(SetRun &r) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
   std::vector<float> &deltaT = s.records.deltaT;
-  if (debug) std::printf("HDR expos, forceEv=%d, nExifFound=%d\n", s.forceEV, r.nExifFound);
+  if (debug) Say(stdout, "HDR expos, forceEv=%d, nExifFound=%d\n", s.forceEV, r.nExifFound);
   if (r.nExifFound < n || s.forceEV) {
     std::vector<int> medians(size_t(n), 0);
     mediane_images(n, r.w, r.h, r.spp * r.w, r.spp, r.bps, r.images.data(), medians.data());
     if (isCL)
-      for (int i = 0; i < n; ++i) std::printf("image # %d  mediane: %d\n", i, medians[size_t(i)]);
+      for (int i = 0; i < n; ++i) Say(stdout, "image # %d  mediane: %d\n", i, medians[size_t(i)]);
     guess_ev(0, n, medians.data(), deltaT.data(), s.evSpacing);
     if (debug || isCL)
       for (int i = 0; i < n; ++i)
-        std::printf("--- image%d  moyBuf: %d  deltaT: %1.8f\n", i, medians[size_t(i)], deltaT[size_t(i)]);
+        Say(stdout, "--- image%d  moyBuf: %d  deltaT: %1.8f\n", i, medians[size_t(i)], deltaT[size_t(i)]);
   } else {
     std::vector<float> &arr = s.records.exifArr;
     if (debug || isCL)
       for (int i = 0; i < n; ++i)
-        std::printf("image # %d  Shutter: %1.2f/%1.2f - Aperture: %1.2f/%1.2f  - ISO: %1.0f \n", i, arr[7 * i],
+        Say(stdout, "image # %d  Shutter: %1.2f/%1.2f - Aperture: %1.2f/%1.2f  - ISO: %1.0f \n", i, arr[7 * i],
                     arr[7 * i + 1], arr[7 * i + 2], arr[7 * i + 3], arr[7 * i + 5]);
     get_ev(n, arr.data());
     for (int i = 0; i < n; ++i) deltaT[size_t(i)] = arr[size_t(i)];
@@ -551,7 +559,9 @@ void ReduceSourceNoise(SetRun &r) {
   float nrParams[21];
   nr_def(nrParams);
   nrParams[0] = float(s.noiseReductionStrength) / 100.0f;
-  std::vector<unsigned char> out(r.imageStride), work(mem4denoise(r.w, r.h, tile, s.nbProc));
+  PixelBuffer out, work;
+  SizeZeroed(out, r.imageStride);
+  SizeZeroed(work, mem4denoise(r.w, r.h, tile, s.nbProc));
   for (int k = 0; k < count; ++k) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     if (denoise2(r.w, r.h, r.spp, r.spp * r.w, r.bps, tile, s.nbProc, nrParams, work.data(), src, out.data()) >= 0)
@@ -562,7 +572,7 @@ void ReduceSourceNoise(SetRun &r) {
 void Align(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (s.needAlign != 1 && s.needAlign != 2) return;
-  if (isCL) std::printf("Aligning...  0%%");
+  if (isCL) Say(stdout, "Aligning...  0%%");
   Driven("1010");
   std::fflush(stdout);
   int newSize[2] = {s.chkUncrop, 0};
@@ -576,10 +586,10 @@ void Align(SetRun &r) {
     res = rt_align(s.nbProc, sx, sy, s.alignPerspective, int(s.fileCount), r.w, r.h, r.spp, r.bps, newSize,
                    r.images.data(), progressMade);
   }
-  if (isCL) std::printf("\n");
+  if (isCL) Say(stdout, "\n");
   if (res < 0) return;
   if (isCL)
-    std::printf("Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
+    Say(stdout, "Maximum alignment shift: %d  - Old size: %d x %d  - New size: %d x %d\n", res, r.w, r.h,
                 newSize[0], newSize[1]);
   // The aligned photos are packed at their new size.
   r.w = newSize[0];
@@ -595,7 +605,7 @@ void SaveAlignedSources(SetRun &r) {
   infos[10] = r.orientation;
   std::vector<float> zeros(kMethodParamCount, 0.0f);
   std::vector<int> exifBuf(60, 0), gpsBuf(24, 0);
-  std::vector<unsigned char> result(r.imageStride);
+  PixelBuffer result(r.imageStride);  // each source is copied over it whole
   for (size_t i = 0; i < s.fileCount; ++i) {
     std::memcpy(result.data(), r.images.data() + i * r.imageStride, r.imageStride);
     std::fill(exifBuf.begin(), exifBuf.end(), 0);
@@ -622,22 +632,24 @@ void SaveAlignedSources(SetRun &r) {
     q.contrastParams = s.contrastParams;
     const int res = finishAndSaveResultImage(q, result.data());
     if (res <= 0) r.allWritten = false;
-    if (debug) std::printf("retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
+    if (debug) Say(stdout, "retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
   }
 }
 
 // Corrections of the merged image: chromatic aberration and noise.
 void CorrectMerged(SetRun &r) {
   CommandLineSettings &s = *r.s;
+  // The image a correction replaced takes the next correction's output.
+  PixelBuffer out;
   if (s.needReduceCA) {
     Human("Reducing chromatic aberrations...");
-    std::vector<unsigned char> out(r.hdr.size());
+    SizeZeroed(out, r.hdr.size());
     if (ca_correct(r.w, r.h, r.w * 4, 32, nullptr, r.hdr.data(), 0, out.data()) >= 1) r.hdr.swap(out);
   }
   if (s.needReduceNoise && s.noiseReductionType == ENoiseReductionType_MergedImage) {
     Human("Reducing noise...");
-    if (!isCL) std::printf("1005\n");
-    std::vector<unsigned char> out(r.hdr.size());
+    if (!isCL) Say(stdout, "1005\n");
+    SizeZeroed(out, r.hdr.size());
     if (denoise1(0, r.w, r.h, r.w * 4, 3, 32, r.hdr.data(), out.data()) >= 1) r.hdr.swap(out);
   }
 }
@@ -658,7 +670,7 @@ void DescribeResults(SetRun &r) {
   const size_t rowOut = size_t(r.spp) * r.w;
   r.outBufSize = r.bps == 16 ? rowOut * r.h * 2 : rowOut * r.h * size_t(s.ldrBits / 8);
   r.resTypeFichier = s.ldrBits == 16 ? 1 : s.initResType;
-  if (debug) std::printf("bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
+  if (debug) Say(stdout, "bps: %d  initResType: %d resTypeFichier: %d\n", s.ldrBits, s.initResType, r.resTypeFichier);
 }
 
 // Relative EVs of the sources and, for ghost removal, the kept source and the ghost mask.
@@ -686,14 +698,14 @@ int GhostMask(SetRun &r) {
       break;
     }
   }
-  if (debug) std::printf("Setting base to %d\n", kept);
+  if (debug) Say(stdout, "Setting base to %d\n", kept);
   // One bit per pixel, the last byte partly used.
   r.ghostMask.assign((size_t(r.w) * r.h + 7) / 8, 0);
   const float spacing = r.nExifFound == n ? -1.0f : s.evSpacing;
   std::vector<float> ev(deltaT.begin(), deltaT.begin() + n);
   const int res = vl_ghost_detect(params, n, r.w, r.h, r.spp, r.bps, spacing, 0, ev.data(), r.images.data(),
                                   r.ghostMask.data());
-  if (debug) std::printf("----- PICKED PHOTO#%d\n", kept);
+  if (debug) Say(stdout, "----- PICKED PHOTO#%d\n", kept);
   if (res == -4) {
     SayFailed("Detecting ghosts", res);
     return -4;
@@ -715,12 +727,14 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
     lh = (lh + 1) / 2;
     lenPyram += size_t(lw) * lh;
   }
-  std::vector<unsigned char> sources, out;
+  // The kept source and the merged image fill the sources whole; the deghosting's work area
+  // starts cleared.
+  PixelBuffer sources, out;
   try {
-    sources.assign(size_t(r.spp) * pixels + pixels * 4, 0);
-    out.assign(2 * size_t(r.spp) * lenPyram, 0);
+    SizeForOverwrite(sources, size_t(r.spp) * pixels + pixels * 4);
+    SizeZeroed(out, 2 * size_t(r.spp) * lenPyram);
   } catch (const std::bad_alloc &) {
-    std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+    Say(stdout, "Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
     return -4;
   }
   float pixDim[3] = {0, 0, 0};
@@ -728,7 +742,7 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
   int res = vl_hdr_merge(nullptr, 1, n, r.w, r.h, r.spp, ev, r.bps, 0, curve, dT.data(), r.images.data(), pixDim,
                          sources.data() + size_t(r.spp) * pixels);
   if (res == -4)
-    std::printf("Insufficient memory to merge the photos with ghost removal.  Please try processing without this option.\n");
+    Say(stdout, "Insufficient memory to merge the photos with ghost removal.  Please try processing without this option.\n");
   if (res < 0) return res;
   const int kept = r.indexFixedExpo[0];
   const unsigned char *src = r.images.data() + size_t(kept) * r.imageStride;
@@ -747,7 +761,7 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
   res = vl_deghost(optim, nullptr, params, 2, r.w, r.h, 0, 0, 3, 32, 32, 16, 32, lenPyram, 0, 0.0f, normalizedExpos,
                    sources.data(), r.indexFixedExpo.data(), reinterpret_cast<char *>(r.ghostMask.data()), pixDim,
                    out.data());
-  if (res == -4) std::printf("Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
+  if (res == -4) Say(stdout, "Insufficient memory to apply ghost removal.  Please try processing without this option.\n");
   if (res < 0) return res;
   std::memcpy(r.hdr.data(), out.data(), pixels * 4);
   return 0;
@@ -756,10 +770,11 @@ int MergeWithoutGhosts(SetRun &r, const float *dTcur, float ev, float *curve) {
 int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   CommandLineSettings &s = *r.s;
   const int n = int(s.fileCount);
+  // The merge writes every pixel (the stripes of strip mode reuse one buffer).
   try {
-    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * r.h * 4);
   } catch (const std::bad_alloc &) {
-    std::printf("Could not allocate memory for HDR Image.\n");
+    Say(stdout, "Could not allocate memory for HDR Image.\n");
     return -43;
   }
   std::vector<float> curve(size_t(1) << r.bps, 0.0f);
@@ -777,13 +792,13 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   if (curveType == 1 && !(curve[0] > 0.0f)) {
     curveType = 0;
     if (isCL && !r.curveFallbackSaid)
-      std::printf("The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
+      Say(stdout, "The tone curve applied to the source images cannot be recovered (option -cu 1): the curve of "
                   "their color profile is used, as with -cu 0.\n");
     r.curveFallbackSaid = true;
   }
   float pixDim[3] = {0, 0, 0};
   if (mode == 1) {
-    if (isCL) std::printf("Merging %d image files to HDR...\n", n);
+    if (isCL) Say(stdout, "Merging %d image files to HDR...\n", n);
     Driven("1103");
   }
   std::vector<float> dTcur(s.records.deltaT.begin(), s.records.deltaT.begin() + n);
@@ -795,9 +810,9 @@ int Merge(SetRun &r, int mode = 1, float *pixDimOut = nullptr) {
   }
   const int res = vl_hdr_merge(nullptr, mode, n, r.w, r.h, r.spp, ev, r.bps, curveType, curve.data(), dTcur.data(),
                                r.images.data(), pixDim, r.hdr.data());
-  if (res == -4) std::printf("Insufficient memory to merge to 32-bit image.\n");
+  if (res == -4) Say(stdout, "Insufficient memory to merge to 32-bit image.\n");
   if (res < 0) return res;
-  if (debug) std::printf("Number of rows processed - HDRI generation: %d \n", res);
+  if (debug) Say(stdout, "Number of rows processed - HDRI generation: %d \n", res);
   if (pixDimOut) std::memcpy(pixDimOut, pixDim, sizeof pixDim);
   return 0;
 }
@@ -811,9 +826,9 @@ int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const fl
     lo = std::min(lo, stripeMin[k]);
     hi = std::max(hi, stripeMax[k]);
   }
-  if (debug2) std::printf("replaceOutliersWithMinMax: %1.4f  %1.4f\n", lo, hi);
+  if (debug2) Say(stdout, "replaceOutliersWithMinMax: %1.4f  %1.4f\n", lo, hi);
   const int res = vl_io_read_rgbe(wImage, hImage, outFile, hdrImage);
-  if (debug2) std::printf("vl_io_read_rgbe: %d\n", res);
+  if (debug2) Say(stdout, "vl_io_read_rgbe: %d\n", res);
   if (res < 0) return res;
   auto grey = [](float v, unsigned char *m, unsigned char *e) {
     int ex = 0;
@@ -839,7 +854,7 @@ int replaceOutliersWithMinMax(int nStripeCount, const float *stripeMin, const fl
   }
   if (debug || debug2) {
     const double total = double(wImage) * hImage;
-    std::printf("pix at max: %ld %1.3f  - pix at 0: %ld %1.3f\n", atMax, 100.0 * atMax / total, atZero,
+    Say(stdout, "pix at max: %ld %1.3f  - pix at 0: %ld %1.3f\n", atMax, 100.0 * atMax / total, atZero,
                 100.0 * atZero / total);
   }
   return hImage;
@@ -952,16 +967,20 @@ int WriteHdrFile(SetRun &r) {
   if (written <= 0) {
     // Nothing of a failed write stays, under any name; tone mapping works from memory.
     r.hdrStage.Abandon();
-    if (!ReportNoRoom(finalName, err)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    if (!ReportNoRoom(finalName, err)) Say(stderr, "Could not write %s.\n", finalName.c_str());
     s.hdrPath = finalName;
     r.allWritten = false;
     return 0;
   }
   if (int res = PublishHdr(r, ext)) return res;
   if (!tiff) Driven("5000");
-  // The merged image is released once its file is written; tone mapping reads the file back.
-  // The tone-mapping methods read no float TIFF: that image stays.
-  if (!tiff && !s.keepHDRInMemory && !r.hdrReadPath.empty()) {
+  // The merged image is released once its file is written, for the fusion methods' room or
+  // the scratch-disk mode's; tone mapping then reads the file back. The tone-mapping methods
+  // read no float TIFF: that image stays. A Radiance file reads back byte for byte what was
+  // written, so without a fusion step or the scratch-disk mode the image stays too (an OpenEXR
+  // file holds half floats, whose reading differs).
+  const bool readBackSame = !s.saveEXR && !s.scratchDisk && !s.processingMethods.HasBlendingMethod();
+  if (!tiff && !readBackSame && !s.keepHDRInMemory && !r.hdrReadPath.empty()) {
     r.hdr.clear();
     r.hdr.shrink_to_fit();
   }
@@ -1005,11 +1024,15 @@ SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const fl
   return q;
 }
 
-int Save(SetRun &r, const SaveRequest &q, unsigned char *image) {
-  const int res = finishAndSaveResultImage(q, image);
-  if (res <= 0) r.allWritten = false;
-  return res;
+// Saves a result, while the run goes on when it may; after(result) gives text printed behind
+// the save's own messages.
+void Save(SetRun &r, const SaveRequest &q, const unsigned char *image,
+          std::function<std::string(int)> after = {}) {
+  r.saver->Save(q, image, std::move(after));
 }
+
+// The driven-mode line that ends a method's list, when its last result was written.
+std::string ListDone(int lastResult) { return lastResult >= 1 && !isCL ? "5000\n" : ""; }
 
 // Settings files of the Two Images method, or without any method's settings, are listed but
 // no step of the command line runs them: said, rather than silently dropped.
@@ -1020,9 +1043,9 @@ void AnnounceUnrunnable(SetRun &r) {
     const bool runs = (code >= 1 && code <= 4) || (code >= 10 && code <= 15 && code != EBlendingType_TwoImages);
     if (runs) continue;
     if (code == EBlendingType_TwoImages)
-      std::printf("Method %d (Two Images) cannot be run from the command line; no result is written for it.\n", k);
+      Say(stdout, "Method %d (Two Images) cannot be run from the command line; no result is written for it.\n", k);
     else
-      std::printf("Method %d has no processing settings; no result is written for it.\n", k);
+      Say(stdout, "Method %d has no processing settings; no result is written for it.\n", k);
     std::fflush(stdout);
     r.allWritten = false;
   }
@@ -1065,17 +1088,17 @@ class SourcesAside {
 bool NaturalFitsInMemory(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (!s.processingMethods.HasMethod(EBlendingType_Adjust)) {
-    if (debug) std::printf("Process in RAM after memNeeded: %d\n", 1);
+    if (debug) Say(stdout, "Process in RAM after memNeeded: %d\n", 1);
     return true;
   }
   const size_t pixelSize = size_t(r.bps / 8) * r.spp;
-  if (debug) std::printf("pixelSize: %ld\n", long(pixelSize));
+  if (debug) Say(stdout, "pixelSize: %ld\n", long(pixelSize));
   const size_t memNeeded = size_t(r.w) * r.h * ((pixelSize + 4) * s.fileCount + pixelSize + 21);
   if (debug)
-    std::printf("memNeeded: %lu wImage: %ld hImage: %ld fileCount: %ld\n", (unsigned long)memNeeded, long(r.w),
+    Say(stdout, "memNeeded: %lu wImage: %ld hImage: %ld fileCount: %ld\n", (unsigned long)memNeeded, long(r.w),
                 long(r.h), long(s.fileCount));
   const size_t limit = fusionMemoryLimit(getFreeMemory());
-  if (debug) std::printf("memNeeded: %zu  Limit: %zu\n", memNeeded, limit);
+  if (debug) Say(stdout, "memNeeded: %zu  Limit: %zu\n", memNeeded, limit);
   return memNeeded <= limit;
 }
 
@@ -1091,7 +1114,7 @@ int EnhanceRawSources(SetRun &r) {
   for (int k = n == 1 ? 1 : n / 2; k < n; ++k) {
     unsigned char *src = r.images.data() + size_t(order[size_t(k)]) * r.imageStride;
     const int res = enhanceRawConvertedImage(r.rawColorScalingNoHL, 2.0f, s.nbProc, r.w, r.h, r.spp * r.w, r.bps, src);
-    if (debug) std::printf("Right after calling enhanceRawConvertedImage, retour=%d\n", res);
+    if (debug) Say(stdout, "Right after calling enhanceRawConvertedImage, retour=%d\n", res);
     if (res < 0) {
       SayFailed("Brightening the RAW sources", res);
       return res;
@@ -1120,13 +1143,13 @@ int Fusions(SetRun &r) {
   dim.isBGR = 0;
   const std::string &median = s.inFiles[size_t(r.medianImage)];
   std::vector<float> zeros(kMethodParamCount, 0.0f);
-  std::vector<unsigned char> result;
+  PixelBuffer result;
   auto allocate = [&](size_t bytes) {
     try {
-      result.assign(bytes, 0);
+      SizeZeroed(result, bytes);
       return true;
     } catch (const std::bad_alloc &) {
-      std::printf("Could not allocate memory for resultImage.\n");
+      Say(stdout, "Could not allocate memory for resultImage.\n");
       return false;
     }
   };
@@ -1148,13 +1171,13 @@ int Fusions(SetRun &r) {
         DrivenId(1100, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
         res = moyenne(s.nbProc, m.GetParams(), nullptr, n, r.images.data(), result.data(), dim);
-        if (debug) std::printf("retour Average: %d\n", res);
+        if (debug) Say(stdout, "retour Average: %d\n", res);
         if (res >= 1) save(m, 0, zeros.data(), s.inFiles[0]);
         else r.allWritten = false;
         break;
       case EBlendingType_Intensive:
         if (isCL)
-          std::printf("Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
+          Say(stdout, "Combining using Intensive (radius: %d  strength: %f  saturation: %f) ...\n",
                       s.valRadiusIntensive, s.valStrengthIntensive, s.valSatIntensive);
         DrivenId(1104, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
@@ -1168,11 +1191,11 @@ int Fusions(SetRun &r) {
         DrivenId(1101, m.GetID());
         if (!allocate(r.outBufSize)) return -42;
         // Scratch of its own, so that the sources stay as they are.
-        std::vector<unsigned char> mask;
+        PixelBuffer mask;
         try {
-          mask.assign(size_t(r.w) * r.h * 2, 0);
+          SizeZeroed(mask, size_t(r.w) * r.h * 2);
         } catch (const std::bad_alloc &) {
-          std::printf("Could not allocate memory for tempBuf.\n");
+          Say(stdout, "Could not allocate memory for tempBuf.\n");
           return -41;
         }
         std::fflush(stdout);
@@ -1212,7 +1235,7 @@ int Fusions(SetRun &r) {
     temps.made = !folder.empty() && getTempPathsArray(folder.c_str(), 3, "temp", tempPaths, tempList) > 0;
   }
   const size_t lenPyram = size_t(pyram_len(r.w, r.h));
-  if (debug) std::printf("lenPyram=%zu\n", lenPyram);
+  if (debug) Say(stdout, "lenPyram=%zu\n", lenPyram);
   if (!allocate(size_t(r.spp) * lenPyram * 4)) return -42;
   std::vector<int> noFixed(size_t(n), -1);
   const bool ghosts = s.needGhostRemoval && !r.indexFixedExpo.empty();
@@ -1220,7 +1243,7 @@ int Fusions(SetRun &r) {
     ProcessingMethod &m = methods[natural[k]];
     const bool isNatural = m.GetMethod() == EBlendingType_Adjust;
     const bool inMemory = !isNatural || processInRAM || !temps.made;
-    if (isCL) std::printf("Combining using %s...\n", isNatural ? "Natural" : "Interior");
+    if (isCL) Say(stdout, "Combining using %s...\n", isNatural ? "Natural" : "Interior");
     DrivenId(1102, m.GetID());
     const bool needed = k + 1 < natural.size() || m.HasBlendWithOriginal() ||
                         methods.HasToneMappingMethodWithBlendWithOriginal();
@@ -1234,10 +1257,10 @@ int Fusions(SetRun &r) {
         return res;
       }
     }
-    std::vector<unsigned char> backup;
+    PixelBuffer backup;
     if (!isNatural) {
       try {
-        backup.assign(2 * r.imageStride, 0);
+        SizeZeroed(backup, 2 * r.imageStride);
       } catch (const std::bad_alloc &) {
         SayFailed(step, -4);
         return -4;
@@ -1260,7 +1283,7 @@ int Fusions(SetRun &r) {
                                exposures.data(), backup.empty() ? nullptr : backup.data(), r.images.data(),
                                ghosts ? r.indexFixedExpo.data() : noFixed.data(),
                                ghosts ? reinterpret_cast<char *>(r.ghostMask.data()) : nullptr, 0, result.data());
-    if (debug) std::printf("Right after calling vl_fusion5, retour=%d\n", res);
+    if (debug) Say(stdout, "Right after calling vl_fusion5, retour=%d\n", res);
     if (res < 0) {
       SayFailed(step + " of the " + Size(r.w, r.h) + " images", res);
       return res;
@@ -1301,8 +1324,9 @@ int MakeScratch(const CommandLineSettings &s, ScratchFile *files) {
 int LoadHdrForToneMapping(SetRun &r) {
   CommandLineSettings &s = *r.s;
   if (!r.hdr.empty()) return 0;
+  // The readers fill the image whole or fail, which ends the run.
   try {
-    r.hdr.assign(size_t(r.w) * r.h * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * r.h * 4);
   } catch (const std::bad_alloc &) {
     return -4;
   }
@@ -1315,7 +1339,7 @@ int LoadHdrForToneMapping(SetRun &r) {
     res = vl_io_read_rgbe(r.w, r.h, path.c_str(), r.hdr.data());
   }
   if (res <= 0) {
-    std::printf("Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
+    Say(stdout, "Could not read source image (%d) %s.\n", res, s.hdrPath.c_str());
     return -113;
   }
   return 0;
@@ -1389,7 +1413,9 @@ int ToneMappings(SetRun &r) {
   for (const Kind &kind : kinds) {
     ProcessingMethodList list = methods.GetListOf(kind.code);
     if (list.GetSize() == 0) continue;
-    int last = 0;
+    // The buffers serve every method of the kind in turn (the saves take copies); the next
+    // kind sizes its own.
+    PixelBuffer work, result;
     ScratchFile diskScratch[6];
     bool haveDiskScratch = false;
     if (kind.code == EToneMappingMethod_DozevevUrudiruz && enhancerOnDisk) {
@@ -1407,11 +1433,10 @@ int ToneMappings(SetRun &r) {
     for (int k = 0; k < list.GetSize(); ++k) {
       ProcessingMethod &m = list[k];
       int is16to8 = 0;
-      if (isCL) std::printf("Tone Mapping with %s...\n", kind.name);
+      if (isCL) Say(stdout, "Tone Mapping with %s...\n", kind.name);
       DrivenId(kind.driven, m.GetID());
       if (debug)
-        for (int p = 0; p < 14; ++p) std::printf("tmParam[%d]: %f\n", p, m.GetParams()[p]);
-      std::vector<unsigned char> work, result;
+        for (int p = 0; p < 14; ++p) Say(stdout, "tmParam[%d]: %f\n", p, m.GetParams()[p]);
       unsigned char *out = nullptr;
       int res;
       try {
@@ -1434,7 +1459,7 @@ int ToneMappings(SetRun &r) {
             size_t lenInternal[3] = {0, 0, 0}, total = 0;
             mem4enhancer(0, d, m.GetParams(), lenInternal, &total);
             if (onDisk) total = std::max(lenInternal[0], size_t(r.w) * r.h * 6);
-            work.assign(std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h), 0);
+            SizeZeroed(work, std::max(total, size_t(d.bpsOut / 8) * r.spp * r.w * r.h));
             float lum[11] = {0};
             res = vl_tm_enhancer(0, d, o, m.GetParams(), nullptr, lum, expLUT, nullptr, nullptr,
                                  onDisk || r.hdr.empty() ? nullptr : reinterpret_cast<char *>(r.hdr.data()),
@@ -1444,19 +1469,19 @@ int ToneMappings(SetRun &r) {
             break;
           }
           case EToneMappingMethod_VeduVeduvivodu:
-            result.assign(resultBytes, 0);
+            SizeZeroed(result, resultBytes);
             res = tm_simple(dim, m.GetParams(), nullptr, stats, expLUT, optim, r.hdr.data(), result.data());
             out = result.data();
             break;
           case EToneMappingMethod_VavovaveVavidavod:
-            work.assign(size_t(pyram_len2(r.w, r.h)) * 4, 0);
-            result.assign(std::max(resultBytes, size_t(r.w) * r.h * 4), 0);
+            SizeZeroed(work, size_t(pyram_len2(r.w, r.h)) * 4);
+            SizeZeroed(result, std::max(resultBytes, size_t(r.w) * r.h * 4));
             res = vl_tm_optimizer(dim, optim, nullptr, m.GetParams(), nullptr, 0, reinterpret_cast<char *>(work.data()),
                                   r.hdr.data(), 0, result.data());
             out = result.data();
             break;
           default:
-            result.assign(resultBytes, 0);
+            SizeZeroed(result, resultBytes);
             res = vl_tm_balancer(dim, optim, 0, m.GetParams(), nullptr, nullptr, r.hdr.data(), result.data());
             out = result.data();
             break;
@@ -1474,9 +1499,9 @@ int ToneMappings(SetRun &r) {
         SayFailed(std::string("Tone mapping with ") + kind.name + " of the " + Size(r.w, r.h) + " image", res, why);
         return res;
       }
-      last = Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out);
+      Save(r, BaseRequest(r, m, kind.code, m.GetParams(), is16to8, nullptr, median), out,
+           k + 1 == list.GetSize() ? ListDone : std::function<std::string(int)>());
     }
-    if (last >= 1) Driven("5000");
   }
   return 0;
 }
@@ -1488,7 +1513,7 @@ int MergeInStripes(SetRun &r) {
   SetRecords &rec = s.records;
   if (s.saveTIF16 || s.saveTIF32) {
     // Those writers take the whole image at once; a stripe-by-stripe run has only its rows.
-    std::printf("Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
+    Say(stdout, "Strip-by-strip merging saves the HDR image in the Radiance format only.\n");
     return -300;
   }
   // The stripes are appended to a Radiance file whatever format was asked for.
@@ -1500,7 +1525,7 @@ int MergeInStripes(SetRun &r) {
   const int jMax = r.h;
   const int linesPerStrip = LinesPerStrip(r.w, r.spp, n, r.bps);
   const int stripeCount = (jMax + linesPerStrip - 1) / linesPerStrip;
-  if (debug2) std::printf("hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
+  if (debug2) Say(stdout, "hImage=%d  linesPerStrip=%d  stripeCount=%d\n", jMax, linesPerStrip, stripeCount);
   std::vector<float> stripeMin(size_t(stripeCount), 0.0f), stripeMax(size_t(stripeCount), 0.0f);
   DescribeResults(r);
   s.hdrPath = HdrName(r.naming);
@@ -1514,10 +1539,10 @@ int MergeInStripes(SetRun &r) {
     return code;
   };
   auto failWrite = [&]() {
-    if (!ReportNoRoom(finalName, errno)) std::fprintf(stderr, "Could not write %s.\n", finalName.c_str());
+    if (!ReportNoRoom(finalName, errno)) Say(stderr, "Could not write %s.\n", finalName.c_str());
     return fail(-1);
   };
-  if (isCL) std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
+  if (isCL) Say(stdout, "Merging %d image files to HDR - processing %d strips, one at at time...\n", n, stripeCount);
   Driven("1110");
   for (int iStripe = 0; iStripe < stripeCount; ++iStripe) {
     r.h = iStripe == stripeCount - 1 ? jMax - iStripe * linesPerStrip : linesPerStrip;
@@ -1527,13 +1552,13 @@ int MergeInStripes(SetRun &r) {
     if (int res = Merge(r, 2, pixDim)) return fail(res);
     stripeMin[size_t(iStripe)] = pixDim[0] / 256.0f;
     stripeMax[size_t(iStripe)] = pixDim[1] / 256.0f;
-    if (isCL) std::printf("stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
+    if (isCL) Say(stdout, "stripe%d min-max:  %1.4f   %1.4f\n", iStripe, pixDim[0], pixDim[1]);
     errno = 0;
     const int res = vl_write_strip_rgbe(path.c_str(), iStripe, r.h, r.w, jMax, rec.rgbwCoord.data(), r.hdr.data());
     if (res <= 0) return failWrite();
-    if (isCL) std::printf("Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
+    if (isCL) Say(stdout, "Strip # %d processed (%d lines)\n", iStripe + 1, r.h);
     if (!isCL) {
-      std::printf("%d\n", iStripe + 1501);
+      Say(stdout, "%d\n", iStripe + 1501);
       std::fflush(stdout);
     }
   }
@@ -1542,8 +1567,9 @@ int MergeInStripes(SetRun &r) {
   r.h = jMax;
   r.saveInfos[1] = jMax;
   Human("Final processing HDR image... ");
+  // Read back whole, or not used.
   try {
-    r.hdr.assign(size_t(r.w) * jMax * 4, 0);
+    SizeForOverwrite(r.hdr, size_t(r.w) * jMax * 4);
   } catch (const std::bad_alloc &) {
     Human("Could not allocate memory for final processing.");
     r.hdr.clear();
@@ -1575,10 +1601,11 @@ int MergeInStripes(SetRun &r) {
 void TurnMergedUpright(SetRun &r) {
   r.saveInfos[14] = 0;
   if (r.flip != 3 && r.flip != 5 && r.flip != 6) return;
-  std::vector<unsigned char> turned(r.hdr.size());
+  // A rotation that succeeds writes every pixel of its output.
+  PixelBuffer turned(r.hdr.size());
   int res;
   if (r.flip == 3) {
-    std::vector<unsigned char> quarter(r.hdr.size());
+    PixelBuffer quarter(r.hdr.size());
     res = rot_hdr(90, r.w, r.h, r.hdr.data(), quarter.data());
     if (res >= 1) res = rot_hdr(90, r.h, r.w, quarter.data(), turned.data());
   } else {
@@ -1610,7 +1637,7 @@ int Run(SetRun &r) {
   if (s.spareMem) {
     // Only one stripe of the sources is ever held: there is nothing whole to blend with.
     if (isCL && s.processingMethods.HasBlendWithOriginal())
-      std::printf("Results are not blended with the source images when merging strip by strip.\n");
+      Say(stdout, "Results are not blended with the source images when merging strip by strip.\n");
     if (int res = MergeInStripes(r)) return res;
     return ToneMappings(r);
   }
@@ -1659,6 +1686,9 @@ int RunSet(CommandLineSettings *s) {
   omp_set_num_threads(s->nbProc);
   SetRun r;
   r.s = s;
+  // At most a few results are saved at once: each holds a copy of its image.
+  ResultSaver saver(std::min(s->nbProc, 4));
+  r.saver = &saver;
   int res;
   try {
     res = Run(r);
@@ -1666,6 +1696,11 @@ int RunSet(CommandLineSettings *s) {
     SayFailed("Processing the set", -4);
     res = -4;
   }
+  saver.Finish();
+  if (res >= 0 && saver.OutOfMemory()) {
+    SayFailed("Processing the set", -4);
+    res = -4;
+  }
   if (res < 0) return res;
-  return r.allWritten ? 0 : 1;
+  return r.allWritten && saver.AllWritten() ? 0 : 1;
 }

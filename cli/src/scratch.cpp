@@ -119,10 +119,14 @@ void RemovePartials(const char *path) {
   close(fd);
 }
 
+// Results are saved on several threads at once: one of them at a time takes or frees a slot.
+std::mutex gSlotLock;
+
 bool AddSlot(const char *path, bool result) {
   const size_t n = std::strlen(path);
   if (n >= kPathRoom) return false;
   SignalBlock block;
+  std::lock_guard<std::mutex> hold(gSlotLock);
   for (int i = 0; i < kSlots; ++i) {
     if (gUsed[i].load() == 0) {
       std::memcpy(gPaths[i], path, n + 1);
@@ -152,6 +156,7 @@ bool AddResult(const char *path) { return AddSlot(path, true); }
 
 void Forget(const char *path) {
   SignalBlock block;
+  std::lock_guard<std::mutex> hold(gSlotLock);
   for (int i = 0; i < kSlots; ++i)
     if (gUsed[i].load() == 1 && std::strcmp(gPaths[i], path) == 0) gUsed[i].store(0);
 }

@@ -60,8 +60,12 @@ struct MergeStats {
 // right), so that the image's sum, taken over the rows in order, does not depend on how the rows
 // were shared among threads. Progress is reported by the band that starts at row 0 only.
 template <typename T, int kShift>
-void MergeRows(const MergeSetup &s, int y0, int y1, int bands, ProgressCallback callback, MergeStats &st,
+void MergeRows(const MergeSetup &s, int y0, int y1, int bands, ProgressCallback callback, MergeStats &bandStats,
                double *rowSums, unsigned char *out) {
+  // The band's statistics are kept here and handed over at the end: the bands' records lie side
+  // by side, and updating them pixel by pixel would have every thread invalidate the others'
+  // cache line.
+  MergeStats st;
   const int w = s.width;
   const int progressStep = s.height / 16;  // no progress for images under 16 rows
   std::vector<const float *> wt(s.count);
@@ -150,6 +154,7 @@ void MergeRows(const MergeSetup &s, int y0, int y1, int bands, ProgressCallback 
       }
     }
   }
+  bandStats = st;
 }
 
 // Grey RGBE pixel of value v.

@@ -1,0 +1,82 @@
+// Whole-image buffers that the step after their allocation fills entirely: growing one leaves
+// the new bytes as the allocator gives them, instead of clearing hundreds of megabytes that are
+// overwritten at once (assign(n, 0) still clears where a step needs zeros).
+#pragma once
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+  // A whole image is mapped from the system on its own, in large pages where the system offers
+  // them: the first touch of its bytes costs a fault every 2 MiB rather than every 4 KiB, and
+  // its bytes start as zeros (SizeZeroed need not clear it).
+  static constexpr size_t kLargePage = size_t(2) << 20;
+  static constexpr size_t kLargeFrom = size_t(8) << 20;
+  static size_t Mapped(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+  T *allocate(size_t n) {
+    if (n > (size_t(-1) - 2 * kLargePage) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLargeFrom) return std::allocator<T>::allocate(n);
+    const size_t size = Mapped(bytes);
+    void *p = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Aligned to a large page: the slack before and after goes back.
+    const uintptr_t at = (uintptr_t(p) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    const size_t head = at - uintptr_t(p);
+    if (head) munmap(p, head);
+    if (kLargePage - head) munmap(reinterpret_cast<void *>(at + size), kLargePage - head);
+    madvise(reinterpret_cast<void *>(at), size, MADV_HUGEPAGE);  // a refusal leaves ordinary pages
+    return reinterpret_cast<T *>(at);
+  }
+  void deallocate(T *p, size_t n) noexcept {
+    if (n * sizeof(T) < kLargeFrom) std::allocator<T>::deallocate(p, n);
+    else munmap(p, Mapped(n * sizeof(T)));
+  }
+  // Value-initialisation (resize) becomes default-initialisation: nothing is written.
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
+// Releases what buf holds unless it fits n bytes without keeping much more: the memory a step
+// left is reused by the next step of about its size, and a large buffer is not kept for a
+// small one.
+inline void KeepIfFits(PixelBuffer &buf, size_t n) {
+  if (buf.capacity() < n || buf.capacity() - n > n / 4) PixelBuffer().swap(buf);  // not moved: overwritten
+  buf.clear();
+}
+
+// Makes buf n bytes whose contents the caller overwrites whole: nothing is copied or cleared.
+// Throws std::bad_alloc.
+inline void SizeForOverwrite(PixelBuffer &buf, size_t n) {
+  KeepIfFits(buf, n);
+  buf.resize(n);
+}
+
+// Makes buf n zero bytes: cleared when it keeps memory a step used, not when the memory is newly
+// mapped. Throws std::bad_alloc.
+inline void SizeZeroed(PixelBuffer &buf, size_t n) {
+  KeepIfFits(buf, n);
+  if (buf.capacity() == 0 && n >= PixelBuffer::allocator_type::kLargeFrom) buf.resize(n);
+  else buf.assign(n, 0);
+}
