@@ -1,0 +1,114 @@
+// The realistic fusion (the pyramid fusion followed by the local pass over the fused image and the
+// brightened darkest photo) on crops of real bracketed photos: its output bytes are pinned, so
+// that a rework of how the pass keeps its pyramids cannot change a single byte, for any thread
+// count, in memory or out of core.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testdata.h"
+#include "testjpeg.h"
+#include "vantelo-core.h"
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<unsigned char> &bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The three exposures of a real set, each cut to w x h at (x0, y0).
+bool CroppedSet(const std::string &name, int x0, int y0, int w, int h, std::vector<unsigned char> *set) {
+  for (int k = 1; k <= 3; ++k) {
+    const std::string rel = "brackets/merianos/" + name + "/" + name + std::to_string(k) + ".jpg";
+    std::vector<unsigned char> rgb;
+    int W = 0, H = 0;
+    if (!vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(rel), &W, &H, &rgb) || x0 + w > W || y0 + h > H)
+      return false;
+    for (int y = 0; y < h; ++y) {
+      const unsigned char *row = rgb.data() + (static_cast<size_t>(y0 + y) * W + x0) * 3;
+      set->insert(set->end(), row, row + static_cast<size_t>(w) * 3);
+    }
+  }
+  return true;
+}
+
+struct Fusion {
+  int rc = 0;
+  std::vector<unsigned char> out;
+};
+
+// One realistic fusion of a 3-photo set with the callers' result sizing; out of core when
+// `dir` is given.
+Fusion Realistic(std::vector<unsigned char> set, int w, int h, const std::vector<float> &cells, int bpsOut, int threads,
+              const std::string &dir = "") {
+  std::vector<float> params(60, 0.0f);
+  for (size_t i = 0; i < cells.size(); ++i) params[i] = cells[i];
+  params[9] = 1.0f;
+  optim_param_struct o{};
+  o.nbProc = threads;
+  std::string s = dir + "/src", t1 = dir + "/w", t2 = dir + "/p";
+  if (!dir.empty()) {
+    o.readFromDisk = 1;
+    o.sourceFile = &s[0], o.tempFile1 = &t1[0], o.tempFile2 = &t2[0];
+  }
+  dim_param_struct d{};
+  d.wImage = w, d.hImage = h, d.spp = 3, d.bpsIn = 8, d.bpsOut = bpsOut, d.rowIn = d.rowOut = 3 * w;
+  std::vector<unsigned char> res(2 * 3 * pyram_len(w, h));
+  std::vector<int> fixed(3, -1);
+  Fusion r;
+  r.rc = vl_fusion5(o, nullptr, params.data(), nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, set.data(),
+                    fixed.data(), nullptr, 0, res.data());
+  res.resize(static_cast<size_t>(w) * h * 3 * (bpsOut / 8));
+  r.out = res;
+  if (!dir.empty())
+    for (const std::string &f : {s, t1, t2}) unlink(f.c_str());
+  return r;
+}
+
+TEST(RealisticPass, PinnedBytesOfRealSetsForEveryThreadCount) {
+  struct Case {
+    const char *set;
+    int x0, y0, w, h;
+    std::vector<float> cells;  // the first cells of the settings block (realistic mode is set)
+    int bpsOut;
+    uint64_t hash;
+  };
+  // Interior's defaults; highlights up (shadows of the fused image brightened) and down (the dark
+  // photo's highlights darkened), with depth and shadows; the alternative weight tables with a
+  // dynamic-range correction; a 16-bit result.
+  const Case cases[] = {
+      {"Flowers", 301, 157, 333, 221, {0, 0, 0, 0, 0, 0, 0, 0, 2}, 8, 0xdad94a1a1611abebull},
+      {"OldHouse", 40, 300, 417, 263, {0, 4, 0, 0, 0, 0, 0, 0, 2}, 8, 0xac5f5239aac75294ull},
+      {"SeaRock", 600, 20, 389, 301, {-3, -5, 3, 2, 0, 0, 1, 0, 4}, 8, 0x208eaf7034ca89d7ull},
+      {"OldHouse", 500, 100, 271, 199, {2, 2, -2, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 300, 0, 0, 1}, 8, 0x4e3dba855f73a9b8ull},
+      {"Flowers", 0, 0, 360, 240, {0, -2, 0, 0, 0, 0, 0, 0, 2}, 16, 0x84422e0bd353aec2ull},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.set) + " at " + std::to_string(c.x0) + "," + std::to_string(c.y0));
+    VANTELO_REQUIRE_DATA(std::string("brackets/merianos/") + c.set + "/" + c.set + "1.jpg");
+    std::vector<unsigned char> set;
+    ASSERT_TRUE(CroppedSet(c.set, c.x0, c.y0, c.w, c.h, &set));
+    for (int threads : {1, 3, 8}) {
+      const Fusion r = Realistic(set, c.w, c.h, c.cells, c.bpsOut, threads);
+      ASSERT_GT(r.rc, 0) << threads << " threads";
+      EXPECT_EQ(Fnv1a(r.out), c.hash) << threads << " threads: 0x" << std::hex << Fnv1a(r.out);
+    }
+  }
+  // Out of core the local pass takes scratch of its own, with the same result.
+  const Case &c = cases[2];
+  std::vector<unsigned char> set;
+  if (!CroppedSet(c.set, c.x0, c.y0, c.w, c.h, &set)) return;
+  const std::string dir = vantelo_test::ScratchDir();
+  const Fusion r = Realistic(set, c.w, c.h, c.cells, c.bpsOut, 4, dir);
+  ASSERT_GT(r.rc, 0);
+  EXPECT_EQ(Fnv1a(r.out), c.hash) << "out of core: 0x" << std::hex << Fnv1a(r.out);
+}
+
+}  // namespace
