@@ -441,59 +441,68 @@ inline int Lum51(int a, int b, int c) { return (51 * a + 179 * b + 25 * c) >> 8;
 
 inline short ClampShort(int v) { return static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v); }
 
-// Destination rows [y0, y1) of one reduce step of the pyramid primitives (3 x 3 binomial filter
-// centred on source pixel (2x, 2y), edges replicated), so that a level is reduced in row bands on
-// threads with the primitives' very arithmetic. spp is 1 or 3.
+// One destination row of a reduce step of the pyramid primitives (3 x 3 binomial filter centred
+// on source pixel (2x, 2y), edges replicated) from the source rows above (ru), at (rm) and below
+// (rl) its centre, with the primitives' very arithmetic. spp is 1 or 3.
 template <typename T, class Combine>
-void ReduceRows(int sw, int sh, int dw, int spp, const T *src, T *dst, int y0, int y1, Combine combine) {
-  const size_t pix = static_cast<size_t>(spp), srow = static_cast<size_t>(sw) * pix;
-  for (int y = y0; y < y1; ++y) {
-    const int cy = std::min(2 * y, sh - 1);
-    const T *ru = src + static_cast<size_t>(cy > 0 ? cy - 1 : 0) * srow;
-    const T *rm = src + static_cast<size_t>(cy) * srow;
-    const T *rl = src + static_cast<size_t>(cy + 1 < sh ? cy + 1 : sh - 1) * srow;
-    T *o = dst + static_cast<size_t>(y) * dw * pix;
-    for (int x = 0; x < dw; ++x, o += pix) {
-      const int cx = std::min(2 * x, sw - 1);
-      const size_t l = static_cast<size_t>(cx > 0 ? cx - 1 : 0) * pix, c = static_cast<size_t>(cx) * pix;
-      const size_t r = static_cast<size_t>(cx + 1 < sw ? cx + 1 : sw - 1) * pix;
-      for (size_t s = 0; s < pix; ++s) {
-        const int edges = rm[l + s] + rm[r + s] + ru[c + s] + rl[c + s];
-        const int corners = ru[l + s] + ru[r + s] + rl[l + s] + rl[r + s];
-        o[s] = combine(static_cast<int>(rm[c + s]), edges, corners);
-      }
+void ReduceRow(int sw, int dw, int spp, const T *ru, const T *rm, const T *rl, T *o, Combine combine) {
+  const size_t pix = static_cast<size_t>(spp);
+  for (int x = 0; x < dw; ++x, o += pix) {
+    const int cx = std::min(2 * x, sw - 1);
+    const size_t l = static_cast<size_t>(cx > 0 ? cx - 1 : 0) * pix, c = static_cast<size_t>(cx) * pix;
+    const size_t r = static_cast<size_t>(cx + 1 < sw ? cx + 1 : sw - 1) * pix;
+    for (size_t s = 0; s < pix; ++s) {
+      const int edges = rm[l + s] + rm[r + s] + ru[c + s] + rl[c + s];
+      const int corners = ru[l + s] + ru[r + s] + rl[l + s] + rl[r + s];
+      o[s] = combine(static_cast<int>(rm[c + s]), edges, corners);
     }
   }
 }
 
-// Big rows [y0, y1) of one expansion step (a, (a + b) >> 1, (a + d) >> 1 or (a + b + d + e) >> 2
-// by the parity of x and y, neighbours replicated), each value handed to store(bigSample, value).
-template <typename T, class Store>
-void ExpandRows(int bw, int sw, int sh, int spp, const T *small, T *big, int y0, int y1, Store store) {
-  const size_t pix = static_cast<size_t>(spp), srow = static_cast<size_t>(sw) * pix;
+// The source rows of destination row y: above, at and below its centre 2y (edges replicated).
+inline void SourceRows(int y, int sh, int *u, int *c, int *l) {
+  *c = std::min(2 * y, sh - 1);
+  *u = *c > 0 ? *c - 1 : 0;
+  *l = *c + 1 < sh ? *c + 1 : sh - 1;
+}
+
+// Destination rows [y0, y1) of one reduce step, so that a level is reduced in row bands.
+template <typename T, class Combine>
+void ReduceRows(int sw, int sh, int dw, int spp, const T *src, T *dst, int y0, int y1, Combine combine) {
+  const size_t srow = static_cast<size_t>(sw) * spp;
   for (int y = y0; y < y1; ++y) {
-    const int ay = std::min(y / 2, sh - 1);
-    const T *ra = small + static_cast<size_t>(ay) * srow;
-    const T *rd = small + static_cast<size_t>(ay + 1 < sh ? ay + 1 : sh - 1) * srow;
-    const bool oddY = (y & 1) != 0;
-    T *o = big + static_cast<size_t>(y) * bw * pix;
-    for (int x = 0; x < bw; ++x, o += pix) {
-      const int ax = std::min(x / 2, sw - 1);
-      const size_t ca = static_cast<size_t>(ax) * pix, cb = static_cast<size_t>(ax + 1 < sw ? ax + 1 : sw - 1) * pix;
-      const bool oddX = (x & 1) != 0;
-      for (size_t s = 0; s < pix; ++s) {
-        const int a = ra[ca + s];
-        int v;
-        if (!oddX && !oddY)
-          v = a;
-        else if (oddX && !oddY)
-          v = (a + ra[cb + s]) >> 1;
-        else if (!oddX && oddY)
-          v = (a + rd[ca + s]) >> 1;
-        else
-          v = (a + ra[cb + s] + rd[ca + s] + rd[cb + s]) >> 2;
-        store(o[s], v);
-      }
+    int u, c, l;
+    SourceRows(y, sh, &u, &c, &l);
+    ReduceRow(sw, dw, spp, src + u * srow, src + c * srow, src + l * srow, dst + static_cast<size_t>(y) * dw * spp,
+              combine);
+  }
+}
+
+// One big row y of an expansion step (a, (a + b) >> 1, (a + d) >> 1 or (a + b + d + e) >> 2 by the
+// parity of x and y, neighbours replicated), each value handed to store(bigSample, value).
+template <typename T, class Store>
+void ExpandRow(int bw, int sw, int sh, int spp, const T *small, int y, T *o, Store store) {
+  const size_t pix = static_cast<size_t>(spp), srow = static_cast<size_t>(sw) * pix;
+  const int ay = std::min(y / 2, sh - 1);
+  const T *ra = small + static_cast<size_t>(ay) * srow;
+  const T *rd = small + static_cast<size_t>(ay + 1 < sh ? ay + 1 : sh - 1) * srow;
+  const bool oddY = (y & 1) != 0;
+  for (int x = 0; x < bw; ++x, o += pix) {
+    const int ax = std::min(x / 2, sw - 1);
+    const size_t ca = static_cast<size_t>(ax) * pix, cb = static_cast<size_t>(ax + 1 < sw ? ax + 1 : sw - 1) * pix;
+    const bool oddX = (x & 1) != 0;
+    for (size_t s = 0; s < pix; ++s) {
+      const int a = ra[ca + s];
+      int v;
+      if (!oddX && !oddY)
+        v = a;
+      else if (oddX && !oddY)
+        v = (a + ra[cb + s]) >> 1;
+      else if (!oddX && oddY)
+        v = (a + rd[ca + s]) >> 1;
+      else
+        v = (a + ra[cb + s] + rd[ca + s] + rd[cb + s]) >> 2;
+      store(o[s], v);
     }
   }
 }
@@ -508,27 +517,14 @@ inline unsigned char ByteReduce(int c, int e, int k) {
   return static_cast<unsigned char>((o >> 4) + ((o & 15) > 8 ? 1 : 0));
 }
 
+// A Laplacian coefficient: the Gaussian value less the expansion, in 16-bit wrap-around.
+inline void SubtractExpansion(int16_t &o, int v) {
+  o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
+}
+
 // Runs body(y0, y1) over the rows [0, rows) in bands on `threads` threads.
 void Rows(int threads, int rows, const std::function<void(int, int)> &body) {
   vl_internal::ForBands(threads, rows, [&](int, int y0, int y1) { body(y0, y1); });
-}
-
-// Turns level 0 of a pyramid into its Gaussian levels and then into Laplacian levels, level by
-// level in row bands: level r + 1 is reduced from level r, then level r loses its expansion.
-void BuildLaplacian(const Levels &L, int nLevels, int spp, int threads, int16_t *pyr) {
-  for (int r = 0; r < nLevels; ++r) {
-    const int16_t *big = pyr + L.off[r] * spp;
-    int16_t *small = pyr + L.off[r + 1] * spp;
-    Rows(threads, L.h[r + 1], [&](int y0, int y1) {
-      ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, big, small, y0, y1, ShortReduce);
-    });
-    Rows(threads, L.h[r], [&](int y0, int y1) {
-      ExpandRows(L.w[r], L.w[r + 1], L.h[r + 1], spp, static_cast<const int16_t *>(small), pyr + L.off[r] * spp, y0,
-                 y1, [](int16_t &o, int v) {
-                   o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
-                 });
-    });
-  }
 }
 
 // Memory of one call: parts of the caller's work area while they fit, else zeroed allocations.
@@ -734,20 +730,29 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       });
     }
 
-    // Weight and image pyramids (Gaussian), level by level in row bands.
-    for (int k = 0; k < nImages; ++k)
-      std::memcpy(out + k * slot * spp, images + k * n * spp, n * spp);
+    // Gaussian pyramids of the weights and of the images the pass reads, level by level in row
+    // bands (image 0's only where no sampling takes place or it drives the interpolation).
+    const int lumImage = static_cast<int>(params[18]) == 1 ? 1 : 0;
+    auto ImagePyramids = [&](int first, int last) {
+      for (int k = first; k <= last; ++k) std::memcpy(out + k * slot * spp, images + k * n * spp, n * spp);
+      for (int r = 0; r < nLevels; ++r)
+        Rows(threads, L.h[r + 1], [&](int y0, int y1) {
+          for (int k = first; k <= last; ++k) {
+            const unsigned char *ik = out + k * slot * spp;
+            ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, ik + L.off[r] * spp, out + (k * slot + L.off[r + 1]) * spp, y0,
+                       y1, ByteReduce);
+          }
+        });
+    };
     for (int r = 0; r < nLevels; ++r)
       Rows(threads, L.h[r + 1], [&](int y0, int y1) {
         for (int k = 0; k < nImages; ++k) {
           int16_t *wk = reinterpret_cast<int16_t *>(wp + k * slot);
           ReduceRows(L.w[r], L.h[r], L.w[r + 1], 1, static_cast<const int16_t *>(wk + L.off[r]), wk + L.off[r + 1], y0,
                      y1, ShortReduce);
-          unsigned char *ik = out + k * slot * spp;
-          ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, static_cast<const unsigned char *>(ik + L.off[r] * spp),
-                     ik + L.off[r + 1] * spp, y0, y1, ByteReduce);
         }
       });
+    ImagePyramids(1, 1);
     progress(callback, 0.4f);
 
     int sampledIntensity[4] = {0, 0, 0, 0};
@@ -755,25 +760,51 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     long long sampledOffset[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     const int nSampled =
         fusion_stats(nLevels, w, h, spp, nullptr, wp, out, 0, sampledIntensity, lw1, lw0, sampledOffset);
+    if (nSampled < 1 || lumImage == 0) ImagePyramids(0, 0);
     const int idx[3] = {0, gi, spp - 1};
     if (nSampled >= 1) {
-      int16_t *cur = static_cast<int16_t *>(mem.Get(slot * spp * sizeof(int16_t)));
+      // Levels 1 and up of the sampled pyramid being built; its level 0 is made row by row where
+      // it is needed, so that the largest level is never held.
+      const size_t upper = slot - n;
+      int16_t *cur = static_cast<int16_t *>(mem.Get(upper * spp * sizeof(int16_t)));
       if (!cur) return -4;
+      auto Level = [&](int lev) { return cur + (L.off[lev] - n) * spp; };
       Interp table[256];
       BuildInterpolation(sampledIntensity, table);
       // The pyramid each sampled luminance reads (a luminance without pixels shares its neighbour's).
       int which[4];
       for (int k = 0; k < 4; ++k) which[k] = static_cast<int>(sampledOffset[k][0] / static_cast<long long>(slot * spp));
-      const int lumImage = static_cast<int>(params[18]) == 1 ? 1 : 0;
       const int samples = spp == 3 ? 3 : 1;
+      const size_t rowSamples = static_cast<size_t>(w) * spp;
       int p = 0;
+      // Folds row y of level lev of pyramid p in: values whose lower pyramid this is wait in blend;
+      // values whose upper one it is are interpolated.
+      auto FoldRow = [&](int lev, int y, const int16_t *c) {
+        const size_t at = (L.off[lev] + static_cast<size_t>(y) * L.w[lev]) * spp;
+        const unsigned char *lum = out + lumImage * slot * spp + at;
+        short *o = blend + at;
+        for (size_t i = 0; i < static_cast<size_t>(L.w[lev]) * spp; i += spp) {
+          const unsigned char *q = lum + i;
+          const Interp &t = table[Lum51(q[idx[0]], q[idx[1]], q[idx[2]])];
+          const int a = which[t.a], b = which[t.b];
+          if (b == p) {
+            for (int s = 0; s < samples; ++s) {
+              const int pa = a == p ? c[i + s] : o[i + s];
+              o[i + s] = ClampShort(static_cast<int>(static_cast<double>(static_cast<float>(pa) * t.h) +
+                                                     static_cast<double>(c[i + s]) * t.u));
+            }
+          } else if (a == p) {
+            for (int s = 0; s < samples; ++s) o[i + s] = c[i + s];
+          }
+        }
+      };
       for (int k = 0; k < 4; ++k) {
         if (lw1[k][0] < 0 || lw0[k][0] < 0) continue;
-        // The blend of both images with the mean weights of the pixels near this luminance (their
-        // own weights far from it), then its Laplacian pyramid.
+        // Level 0: both images blended with the mean weights of the pixels near this luminance
+        // (their own weights far from it).
         const int Ik = sampledIntensity[k] * 128, meanWeight1 = lw1[k][0], meanWeight0 = lw0[k][0];
-        Rows(threads, h, [&](int y0, int y1) {
-          for (size_t j = static_cast<size_t>(y0) * w; j < static_cast<size_t>(y1) * w; ++j) {
+        auto BlendRow = [&](int y, int16_t *row) {
+          for (size_t x = 0, j = static_cast<size_t>(y) * w; x < static_cast<size_t>(w); ++x, ++j) {
             const unsigned char *a = im0 + j * spp, *b = im1 + j * spp;
             const int D =
                 std::abs(b[idx[0]] * 128 - Ik) + std::abs(b[idx[1]] * 128 - Ik) + std::abs(b[idx[2]] * 128 - Ik);
@@ -781,32 +812,46 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
             const int W1 = D > 39295 ? wp[slot + j] : meanWeight1;
             for (int s = 0; s < 3; ++s) {
               const int v = (b[idx[s]] * 128 * W1 + a[idx[s]] * 128 * W0) >> 15;
-              cur[j * spp + idx[s]] = static_cast<short>(v > 32767 ? 32767 : v);
+              row[x * spp + idx[s]] = static_cast<short>(v > 32767 ? 32767 : v);
             }
           }
+        };
+        Rows(threads, L.h[1], [&](int y0, int y1) {
+          std::vector<int16_t> rows(3 * rowSamples);
+          int16_t *ru = rows.data(), *rm = ru + rowSamples, *rl = rm + rowSamples;
+          for (int y = y0; y < y1; ++y) {
+            int u, c, l;
+            SourceRows(y, h, &u, &c, &l);
+            BlendRow(u, ru);
+            BlendRow(c, rm);
+            BlendRow(l, rl);
+            ReduceRow(w, L.w[1], spp, static_cast<const int16_t *>(ru), rm, rl,
+                      Level(1) + static_cast<size_t>(y) * L.w[1] * spp, ShortReduce);
+          }
         });
-        BuildLaplacian(L, nLevels, spp, threads, cur);
-        // Fold it in: values whose lower pyramid this is wait in blend; values whose upper one
-        // it is are interpolated.
-        for (int lev = 0; lev <= nLevels; ++lev) {
-          const int wL = L.w[lev];
-          const unsigned char *lum = out + (lumImage * slot + L.off[lev]) * spp;
-          const int16_t *c = cur + L.off[lev] * spp;
-          short *o = blend + L.off[lev] * spp;
-          Rows(threads, L.h[lev], [&](int y0, int y1) {
-            for (size_t i = static_cast<size_t>(y0) * wL * spp; i < static_cast<size_t>(y1) * wL * spp; i += spp) {
-              const unsigned char *q = lum + i;
-              const Interp &t = table[Lum51(q[idx[0]], q[idx[1]], q[idx[2]])];
-              const int a = which[t.a], b = which[t.b];
-              if (b == p) {
-                for (int s = 0; s < samples; ++s) {
-                  const int pa = a == p ? c[i + s] : o[i + s];
-                  o[i + s] = ClampShort(static_cast<int>(static_cast<double>(static_cast<float>(pa) * t.h) +
-                                                         static_cast<double>(c[i + s]) * t.u));
-                }
-              } else if (a == p) {
-                for (int s = 0; s < samples; ++s) o[i + s] = c[i + s];
-              }
+        Rows(threads, h, [&](int y0, int y1) {
+          std::vector<int16_t> row(rowSamples);
+          for (int y = y0; y < y1; ++y) {
+            BlendRow(y, row.data());
+            ExpandRow(w, L.w[1], L.h[1], spp, static_cast<const int16_t *>(Level(1)), y, row.data(), SubtractExpansion);
+            FoldRow(0, y, row.data());
+          }
+        });
+        // The upper levels: reduced, made Laplacian and folded in one after the other.
+        for (int r = 1; r <= nLevels; ++r) {
+          if (r < nLevels) {
+            Rows(threads, L.h[r + 1], [&](int y0, int y1) {
+              ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, static_cast<const int16_t *>(Level(r)), Level(r + 1), y0, y1,
+                         ShortReduce);
+            });
+          }
+          Rows(threads, L.h[r], [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+              int16_t *row = Level(r) + static_cast<size_t>(y) * L.w[r] * spp;
+              if (r < nLevels)
+                ExpandRow(L.w[r], L.w[r + 1], L.h[r + 1], spp, static_cast<const int16_t *>(Level(r + 1)), y, row,
+                          SubtractExpansion);
+              FoldRow(r, y, row);
             }
           });
         }
@@ -845,10 +890,11 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     const int adds = spp == 3 ? 1 : 3;
     for (int lev = nLevels - 1; lev >= 0; --lev)
       Rows(threads, L.h[lev], [&](int y0, int y1) {
-        ExpandRows(L.w[lev], L.w[lev + 1], L.h[lev + 1], spp, static_cast<const short *>(blend + L.off[lev + 1] * spp),
-                   blend + L.off[lev] * spp, y0, y1, [adds](short &o, int v) {
-                     for (int a = 0; a < adds; ++a) o = static_cast<short>(std::min(std::max(o + v, SHRT_MIN), 32767));
-                   });
+        for (int y = y0; y < y1; ++y)
+          ExpandRow(L.w[lev], L.w[lev + 1], L.h[lev + 1], spp, static_cast<const short *>(blend + L.off[lev + 1] * spp),
+                    y, blend + (L.off[lev] + static_cast<size_t>(y) * L.w[lev]) * spp, [adds](short &o, int v) {
+                      for (int a = 0; a < adds; ++a) o = static_cast<short>(std::min(std::max(o + v, SHRT_MIN), 32767));
+                    });
       });
 
     // Output.
