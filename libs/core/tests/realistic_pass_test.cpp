@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fusion_internal.h"
+#include "realistic_internal.h"
 #include "testdata.h"
 #include "testjpeg.h"
 #include "vantelo-core.h"
@@ -109,6 +112,96 @@ TEST(RealisticPass, PinnedBytesOfRealSetsForEveryThreadCount) {
   const Fusion r = Realistic(set, c.w, c.h, c.cells, c.bpsOut, 4, dir);
   ASSERT_GT(r.rc, 0);
   EXPECT_EQ(Fnv1a(r.out), c.hash) << "out of core: 0x" << std::hex << Fnv1a(r.out);
+}
+
+// The local pass as the fusion entry runs it against the general one, on the same two images:
+// same return, same output rows (padding included), for its thread counts.
+TEST(RealisticPass, SameBytesAsTheGeneralLocalPass) {
+  vl_internal::InterpolationInterval.store(85);
+  std::vector<unsigned char> real;
+  const bool haveReal = vantelo_test::HaveData("brackets/merianos/SeaRock/SeaRock1.jpg") &&
+                        CroppedSet("SeaRock", 500, 300, 203, 151, &real);
+  if (!haveReal) GTEST_SKIP() << "test data not found";
+  const int W = 203, H = 151;
+  const size_t frame = static_cast<size_t>(W) * H * 3;
+  // Image 0 the middle exposure, image 1 the dark one, or the mean of a pixel's samples of either
+  // for one-sample images.
+  auto Pair = [&](int spp, int w, int h) {
+    std::vector<unsigned char> two(2 * static_cast<size_t>(w) * h * spp);
+    const unsigned char *src[2] = {real.data() + frame, real.data()};
+    for (int k = 0; k < 2; ++k)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const unsigned char *px = src[k] + (static_cast<size_t>(y) * W + x) * 3;
+          unsigned char *o = two.data() + ((static_cast<size_t>(k) * h + y) * w + x) * spp;
+          if (spp == 3)
+            o[0] = px[0], o[1] = px[1], o[2] = px[2];
+          else
+            o[0] = static_cast<unsigned char>((px[0] + px[1] + px[2]) / 3);
+        }
+    return two;
+  };
+  struct Case {
+    const char *what;
+    int spp, w, h, bpsOut, isBGR, pad;
+    float p1, p14, p17;
+    bool flat;         // image 1 at one luminance that no sampled luminance is near: no sampling
+    bool ownPyramid;   // the pass allocates its result pyramid
+  };
+  const Case cases[] = {
+      {"colour", 3, W, H, 8, 0, 0, 0, 0, 0, false, false},
+      {"shadows brightened, BGR, padded rows", 3, W, H, 8, 1, 7, 3, 0, 0, false, false},
+      {"highlights darkened, range correction, 16 bits", 3, W, H, 16, 0, 0, -4, 500, 1, false, true},
+      {"one sample", 1, W, H, 8, 0, 0, 2, 0, 0, false, false},
+      {"one sample, 16 bits", 1, W, H, 16, 0, 5, -2, 0, 1, false, true},
+      {"no luminance sampled", 3, W, H, 8, 0, 0, 0, 0, 0, true, false},
+      {"one level", 3, 200, 6, 8, 0, 0, 1, 0, 0, false, true},
+      {"too small to sample", 3, 9, 5, 8, 0, 0, 0, 0, 0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> images = Pair(c.spp, c.w, c.h);
+    if (c.flat)
+      std::fill(images.begin() + static_cast<ptrdiff_t>(images.size() / 2), images.end(), 40);
+    std::vector<float> params(60, 0.0f);
+    params[1] = c.p1, params[10] = 5.625f, params[14] = c.p14, params[17] = c.p17, params[18] = 1;
+    dim_param_struct d{};
+    d.wImage = c.w, d.hImage = c.h, d.spp = c.spp, d.bpsIn = 8, d.bpsOut = c.bpsOut, d.isBGR = c.isBGR;
+    d.rowOut = c.w * c.spp + c.pad;
+    const size_t outBytes = std::max<size_t>(2 * c.spp * pyram_len(c.w, c.h),
+                                             static_cast<size_t>(d.rowOut) * c.h * (c.bpsOut / 8) + 16);
+    auto Pass = [&](bool general, int threads, std::vector<unsigned char> *out) {
+      std::vector<unsigned char> imgs = images;
+      std::vector<unsigned short> pyramid(c.ownPyramid ? 0 : c.spp * pyram_len2(c.w, c.h), 0);
+      out->assign(outBytes, 0);
+      optim_param_struct o{};
+      o.nbProc = threads;
+      unsigned short *pb = c.ownPyramid ? nullptr : pyramid.data();
+      const int rc = general ? vl_fusion_local(2, nullptr, params.data(), imgs.data(), nullptr, nullptr, d, o, pb, 0,
+                                               nullptr, out->data())
+                             : vl_internal::RealisticLocalPass(2, nullptr, params.data(), imgs.data(), nullptr,
+                                                               nullptr, d, o, pb, 0, nullptr, out->data());
+      out->resize(static_cast<size_t>(d.rowOut) * c.h * (c.bpsOut / 8));
+      // Padding bytes stay as the caller left them.
+      return rc;
+    };
+    std::vector<unsigned char> ref, got;
+    const int rcRef = Pass(true, 2, &ref);
+    ASSERT_EQ(rcRef, c.h);
+    for (int threads : {1, 5}) {
+      EXPECT_EQ(Pass(false, threads, &got), rcRef) << threads << " threads";
+      if (c.pad == 0) {
+        EXPECT_TRUE(got == ref) << threads << " threads";
+        continue;
+      }
+      for (int y = 0; y < c.h; ++y) {
+        const size_t at = static_cast<size_t>(y) * d.rowOut * (c.bpsOut / 8);
+        const size_t len = static_cast<size_t>(c.w) * c.spp * (c.bpsOut / 8);
+        ASSERT_TRUE(std::equal(got.begin() + at, got.begin() + at + len, ref.begin() + at))
+            << threads << " threads, row " << y;
+      }
+    }
+  }
 }
 
 }  // namespace
