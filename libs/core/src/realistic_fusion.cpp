@@ -764,9 +764,12 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     const int idx[3] = {0, gi, spp - 1};
     if (nSampled >= 1) {
       // Levels 1 and up of the sampled pyramid being built; its level 0 is made row by row where
-      // it is needed, so that the largest level is never held.
+      // it is needed, so that the largest level is never held. They take the place of image 0's
+      // pyramid in `out` when the pass does not read that one.
       const size_t upper = slot - n;
-      int16_t *cur = static_cast<int16_t *>(mem.Get(upper * spp * sizeof(int16_t)));
+      const bool inOut = lumImage == 1 && 2 * upper <= slot;
+      int16_t *cur = inOut ? reinterpret_cast<int16_t *>(out)
+                           : static_cast<int16_t *>(mem.Get(upper * spp * sizeof(int16_t)));
       if (!cur) return -4;
       auto Level = [&](int lev) { return cur + (L.off[lev] - n) * spp; };
       Interp table[256];
@@ -858,7 +861,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
         ++p;
         progress(callback, 0.4f + 0.58f * static_cast<float>(p) / static_cast<float>(nSampled));
       }
-      mem.Release(cur);
+      if (!inOut) mem.Release(cur);
     } else {
       // No luminance with pixels enough: the weighted sums of the images' coefficients (Laplacian
       // bytes read as signed values) or, at the residual, of their Gaussian bytes.
