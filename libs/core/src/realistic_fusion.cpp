@@ -522,9 +522,12 @@ inline void SubtractExpansion(int16_t &o, int v) {
   o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
 }
 
-// Runs body(y0, y1) over the rows [0, rows) in bands on `threads` threads.
-void Rows(int threads, int rows, const std::function<void(int, int)> &body) {
-  vl_internal::ForBands(threads, rows, [&](int, int y0, int y1) { body(y0, y1); });
+// Runs body(y0, y1) over the rows [0, rows) of `width` pixels in bands on up to `threads`
+// threads; a small level does not pay for threads it cannot keep busy.
+void Rows(int threads, int rows, int width, const std::function<void(int, int)> &body) {
+  const long long enough = std::max(1LL, static_cast<long long>(rows) * width / 32768);
+  vl_internal::ForBands(static_cast<int>(std::min<long long>(threads, enough)), rows,
+                        [&](int, int y0, int y1) { body(y0, y1); });
 }
 
 // Memory of one call: parts of the caller's work area while they fit, else zeroed allocations.
@@ -618,7 +621,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       float Q[256];
       for (int l = 0; l < 256; ++l)
         Q[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E)) * Wd;
-      Rows(threads, h, [&](int y0, int y1) {
+      Rows(threads, h, w, [&](int y0, int y1) {
         for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
           unsigned char *b = im1 + p * spp;
           const float q = Q[Lum51(b[ri], b[gi], b[bi])];
@@ -645,7 +648,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       float T[256];
       for (int l = 0; l < 256; ++l)
         T[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E));
-      Rows(threads, h, [&](int y0, int y1) {
+      Rows(threads, h, w, [&](int y0, int y1) {
         for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
           unsigned char *a = im0 + p * spp;
           const float t = T[(19 * a[ri] + 183 * a[gi] + 54 * a[bi]) >> 8];
@@ -701,7 +704,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       const float drTerm = dr < 14000.0f && correct
                                ? static_cast<float>(std::log(static_cast<double>(dr)) * 1.6365 - 6.3322) * 0.1f - 1.0f
                                : 0.0f;
-      Rows(threads, h, [&](int y0, int y1) {
+      Rows(threads, h, w, [&](int y0, int y1) {
         for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
           const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
           float A = static_cast<float>(0.7 * t0[a[gi]] + 0.1 * t0[a[bi]] + 0.2 * t0[a[ri]]);
@@ -736,7 +739,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     auto ImagePyramids = [&](int first, int last) {
       for (int k = first; k <= last; ++k) std::memcpy(out + k * slot * spp, images + k * n * spp, n * spp);
       for (int r = 0; r < nLevels; ++r)
-        Rows(threads, L.h[r + 1], [&](int y0, int y1) {
+        Rows(threads, L.h[r + 1], L.w[r + 1], [&](int y0, int y1) {
           for (int k = first; k <= last; ++k) {
             const unsigned char *ik = out + k * slot * spp;
             ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, ik + L.off[r] * spp, out + (k * slot + L.off[r + 1]) * spp, y0,
@@ -745,7 +748,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
         });
     };
     for (int r = 0; r < nLevels; ++r)
-      Rows(threads, L.h[r + 1], [&](int y0, int y1) {
+      Rows(threads, L.h[r + 1], L.w[r + 1], [&](int y0, int y1) {
         for (int k = 0; k < nImages; ++k) {
           int16_t *wk = reinterpret_cast<int16_t *>(wp + k * slot);
           ReduceRows(L.w[r], L.h[r], L.w[r + 1], 1, static_cast<const int16_t *>(wk + L.off[r]), wk + L.off[r + 1], y0,
@@ -819,20 +822,23 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
             }
           }
         };
-        Rows(threads, L.h[1], [&](int y0, int y1) {
+        Rows(threads, L.h[1], L.w[1], [&](int y0, int y1) {
           std::vector<int16_t> rows(3 * rowSamples);
           int16_t *ru = rows.data(), *rm = ru + rowSamples, *rl = rm + rowSamples;
+          int held = -1;  // the source row already in ru: the row below the previous centre
           for (int y = y0; y < y1; ++y) {
             int u, c, l;
             SourceRows(y, h, &u, &c, &l);
-            BlendRow(u, ru);
+            if (held != u) BlendRow(u, ru);
             BlendRow(c, rm);
             BlendRow(l, rl);
             ReduceRow(w, L.w[1], spp, static_cast<const int16_t *>(ru), rm, rl,
                       Level(1) + static_cast<size_t>(y) * L.w[1] * spp, ShortReduce);
+            std::swap(ru, rl);
+            held = l;
           }
         });
-        Rows(threads, h, [&](int y0, int y1) {
+        Rows(threads, h, w, [&](int y0, int y1) {
           std::vector<int16_t> row(rowSamples);
           for (int y = y0; y < y1; ++y) {
             BlendRow(y, row.data());
@@ -843,12 +849,12 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
         // The upper levels: reduced, made Laplacian and folded in one after the other.
         for (int r = 1; r <= nLevels; ++r) {
           if (r < nLevels) {
-            Rows(threads, L.h[r + 1], [&](int y0, int y1) {
+            Rows(threads, L.h[r + 1], L.w[r + 1], [&](int y0, int y1) {
               ReduceRows(L.w[r], L.h[r], L.w[r + 1], spp, static_cast<const int16_t *>(Level(r)), Level(r + 1), y0, y1,
                          ShortReduce);
             });
           }
-          Rows(threads, L.h[r], [&](int y0, int y1) {
+          Rows(threads, L.h[r], L.w[r], [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
               int16_t *row = Level(r) + static_cast<size_t>(y) * L.w[r] * spp;
               if (r < nLevels)
@@ -892,7 +898,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     // often as the three of a colour pixel).
     const int adds = spp == 3 ? 1 : 3;
     for (int lev = nLevels - 1; lev >= 0; --lev)
-      Rows(threads, L.h[lev], [&](int y0, int y1) {
+      Rows(threads, L.h[lev], L.w[lev], [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
           ExpandRow(L.w[lev], L.w[lev + 1], L.h[lev + 1], spp, static_cast<const short *>(blend + L.off[lev + 1] * spp),
                     y, blend + (L.off[lev] + static_cast<size_t>(y) * L.w[lev]) * spp, [adds](short &o, int v) {
@@ -904,7 +910,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     if (dimParam.bpsOut == 8 || dimParam.bpsOut == 16) {
       const size_t stride = dimParam.rowOut > w * spp ? static_cast<size_t>(dimParam.rowOut) : n / h * spp;
       const int pos[3] = {ri, gi, bi};
-      Rows(threads, h, [&](int y0, int y1) {
+      Rows(threads, h, w, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
           for (int x = 0; x < w; ++x) {
             const short *v = blend + (static_cast<size_t>(y) * w + x) * spp;
