@@ -507,20 +507,30 @@ void ExpandRow(int bw, int sw, int sh, int spp, const T *small, int y, T *o, Sto
   }
 }
 
-inline int16_t ShortReduce(int c, int e, int k) {
-  const int v = (c >> 2) + (e >> 3) + (k >> 4);
-  return static_cast<int16_t>(v > 32767 ? 32767 : v);
-}
+// The reduce and expansion steps take these as types, so that they are inlined into the row loops.
+struct ShortReduceOp {
+  int16_t operator()(int c, int e, int k) const {
+    const int v = (c >> 2) + (e >> 3) + (k >> 4);
+    return static_cast<int16_t>(v > 32767 ? 32767 : v);
+  }
+};
+constexpr ShortReduceOp ShortReduce{};
 
-inline unsigned char ByteReduce(int c, int e, int k) {
-  const int o = 4 * c + 2 * e + k;
-  return static_cast<unsigned char>((o >> 4) + ((o & 15) > 8 ? 1 : 0));
-}
+struct ByteReduceOp {
+  unsigned char operator()(int c, int e, int k) const {
+    const int o = 4 * c + 2 * e + k;
+    return static_cast<unsigned char>((o >> 4) + ((o & 15) > 8 ? 1 : 0));
+  }
+};
+constexpr ByteReduceOp ByteReduce{};
 
 // A Laplacian coefficient: the Gaussian value less the expansion, in 16-bit wrap-around.
-inline void SubtractExpansion(int16_t &o, int v) {
-  o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
-}
+struct SubtractExpansionOp {
+  void operator()(int16_t &o, int v) const {
+    o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
+  }
+};
+constexpr SubtractExpansionOp SubtractExpansion{};
 
 // Runs body(y0, y1) over the rows [0, rows) of `width` pixels in bands on up to `threads`
 // threads; a small level does not pay for threads it cannot keep busy.
