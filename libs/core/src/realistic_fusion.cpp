@@ -2,6 +2,8 @@
 // base and two detail layers, per-pixel exposure weights are smoothed edge-preservingly with the
 // same filter, and the layers are recombined with them. The highlight-preserving form takes an
 // already fused result and a dark exposure and pulls the dark one in where the result burns out.
+// Below them, the local pass that the fusion entry runs in realistic mode over the pyramid-fused
+// image and the brightened darkest photo.
 #include <omp.h>
 
 #include <algorithm>
