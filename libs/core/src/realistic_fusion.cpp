@@ -542,17 +542,19 @@ void Rows(int threads, int rows, int width, const std::function<void(int, int)> 
                         [&](int, int y0, int y1) { body(y0, y1); });
 }
 
-// Memory of one call: parts of the caller's work area while they fit, else zeroed allocations.
+// Memory of one call: parts of the caller's work area while they fit, else allocations (zeroed
+// by the system as their pages are first touched). A part of the work area is cleared only when
+// asked for: most buffers are written whole before they are read.
 class PassMemory {
  public:
   PassMemory(char *work, size_t len) : work_(work), len_(len) {}
   ~PassMemory() {
     for (void *p : owned_) std::free(p);
   }
-  void *Get(size_t bytes) {
+  void *Get(size_t bytes, bool zeroed) {
     if (work_ && used_ + bytes <= len_) {
       void *p = work_ + used_;
-      std::memset(p, 0, bytes);
+      if (zeroed) std::memset(p, 0, bytes);
       used_ += bytes;
       return p;
     }
@@ -701,11 +703,12 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
 
     // The weight pyramids and the result pyramid; the image pyramids are built in `out`.
     PassMemory mem(work, lenWork);
-    unsigned short *wp = static_cast<unsigned short *>(mem.Get(2 * slot * sizeof(uint16_t)));
+    unsigned short *wp = static_cast<unsigned short *>(mem.Get(2 * slot * sizeof(uint16_t), false));
     if (!wp) return -4;
     short *blend = reinterpret_cast<short *>(pyramidBuffer);
     if (!blend) {
-      blend = static_cast<short *>(mem.Get(slot * spp * sizeof(int16_t)));
+      // Zeroed: without sampling the levels are sums into it.
+      blend = static_cast<short *>(mem.Get(slot * spp * sizeof(int16_t), true));
       if (!blend) return -4;
     }
 
@@ -784,7 +787,7 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       const size_t upper = slot - n;
       const bool inOut = lumImage == 1 && 2 * upper <= slot;
       int16_t *cur = inOut ? reinterpret_cast<int16_t *>(out)
-                           : static_cast<int16_t *>(mem.Get(upper * spp * sizeof(int16_t)));
+                           : static_cast<int16_t *>(mem.Get(upper * spp * sizeof(int16_t), false));
       if (!cur) return -4;
       auto Level = [&](int lev) { return cur + (L.off[lev] - n) * spp; };
       Interp table[256];

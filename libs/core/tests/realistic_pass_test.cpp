@@ -147,16 +147,17 @@ TEST(RealisticPass, SameBytesAsTheGeneralLocalPass) {
     float p1, p14, p17;
     bool flat;         // image 1 at one luminance that no sampled luminance is near: no sampling
     bool ownPyramid;   // the pass allocates its result pyramid
+    bool workArea;     // its scratch comes from a work area full of stale bytes
   };
   const Case cases[] = {
-      {"colour", 3, W, H, 8, 0, 0, 0, 0, 0, false, false},
-      {"shadows brightened, BGR, padded rows", 3, W, H, 8, 1, 7, 3, 0, 0, false, false},
-      {"highlights darkened, range correction, 16 bits", 3, W, H, 16, 0, 0, -4, 500, 1, false, true},
-      {"one sample", 1, W, H, 8, 0, 0, 2, 0, 0, false, false},
-      {"one sample, 16 bits", 1, W, H, 16, 0, 5, -2, 0, 1, false, true},
-      {"no luminance sampled", 3, W, H, 8, 0, 0, 0, 0, 0, true, false},
-      {"one level", 3, 200, 6, 8, 0, 0, 1, 0, 0, false, true},
-      {"too small to sample", 3, 9, 5, 8, 0, 0, 0, 0, 0, false, true},
+      {"colour", 3, W, H, 8, 0, 0, 0, 0, 0, false, false, false},
+      {"shadows brightened, BGR, padded rows", 3, W, H, 8, 1, 7, 3, 0, 0, false, false, false},
+      {"highlights darkened, range correction, 16 bits", 3, W, H, 16, 0, 0, -4, 500, 1, false, true, true},
+      {"one sample", 1, W, H, 8, 0, 0, 2, 0, 0, false, false, false},
+      {"one sample, 16 bits", 1, W, H, 16, 0, 5, -2, 0, 1, false, true, false},
+      {"no luminance sampled", 3, W, H, 8, 0, 0, 0, 0, 0, true, true, true},
+      {"one level", 3, 200, 6, 8, 0, 0, 1, 0, 0, false, true, false},
+      {"too small to sample", 3, 9, 5, 8, 0, 0, 0, 0, 0, false, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,10 +178,12 @@ TEST(RealisticPass, SameBytesAsTheGeneralLocalPass) {
       optim_param_struct o{};
       o.nbProc = threads;
       unsigned short *pb = c.ownPyramid ? nullptr : pyramid.data();
-      const int rc = general ? vl_fusion_local(2, nullptr, params.data(), imgs.data(), nullptr, nullptr, d, o, pb, 0,
-                                               nullptr, out->data())
+      std::vector<char> work(c.workArea ? 16 * 3 * pyram_len2(c.w, c.h) : 0, static_cast<char>(0xAB));
+      char *wa = c.workArea ? work.data() : nullptr;
+      const int rc = general ? vl_fusion_local(2, nullptr, params.data(), imgs.data(), nullptr, nullptr, d, o, pb,
+                                               work.size(), wa, out->data())
                              : vl_internal::RealisticLocalPass(2, nullptr, params.data(), imgs.data(), nullptr,
-                                                               nullptr, d, o, pb, 0, nullptr, out->data());
+                                                               nullptr, d, o, pb, work.size(), wa, out->data());
       out->resize(static_cast<size_t>(d.rowOut) * c.h * (c.bpsOut / 8));
       // Padding bytes stay as the caller left them.
       return rc;
