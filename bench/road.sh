@@ -85,6 +85,14 @@ road "merge only" merge -3 -mp 8
 road "merge + Dozevev Urudiruz" tm -3 -t1 -mp 8
 road "Natural fusion" fuse -2 -mp 8
 road "Intensive" fuse -4 -mp 8
+# Interior (the realistic fusion) is chosen by a settings file: its defaults.
+cat > "$tmp/interior.xmp" <<'XMP'
+<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>
+<rdf:Description rdf:about='' xmlns:vltm='http://ns.vantelo.org/vantelo_settings01'>
+<vltm:Version>6.0</vltm:Version><vltm:Method>Fusion/Interior</vltm:Method><vltm:LocalContrast>2.0</vltm:LocalContrast>
+</rdf:Description></rdf:RDF></x:xmpmeta>
+XMP
+road "Interior (realistic) fusion" fuse -x "$tmp/interior.xmp" -mp 8
 road "full road" full -a2 -g 50 -no2 -3 -t1 -2 -mp 8
 road "merge, one thread" none -3 -mp 1
 road "merge + Dozevev, one thread" none -3 -t1 -mp 1

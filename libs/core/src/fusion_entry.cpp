@@ -14,6 +14,7 @@
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
+#include "realistic_internal.h"
 #include "vantelo-core.h"
 
 using vantelo_common::pyramid_blend::Levels;
@@ -354,7 +355,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
         work = reinterpret_cast<char *>(resImage + 2 * resultBytes);
         workLen = lenWork - resultBytes;
       }
-      rc = vl_fusion_local(2, callback, p, imagesBuffer, indexFixedExpo, ghostMask, d, optimParam,
+      rc = vl_internal::RealisticLocalPass(2, callback, p, imagesBuffer, indexFixedExpo, ghostMask, d, optimParam,
                            reinterpret_cast<unsigned short *>(scratch), workLen, work, resImage);
       if (imagesBackup) std::memcpy(imagesBuffer, imagesBackup, 2 * n * spp);
       if (rc < 0) return rc;
