@@ -571,6 +571,101 @@ TEST(ClassicBlends, SameBytesForEveryThreadCount) {
     }
 }
 
+// FNV-1a of a byte buffer: a short name for a whole output image.
+uint64_t Fnv(const std::vector<unsigned char> &b) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Natural, Interior and Intensive as the command line runs them, on real photos (whole, and
+// cropped to odd sizes at an odd offset): the output bytes are pinned, so that work on speed
+// cannot shift a single sample, and 1, 3 and 8 threads all give them. The cases cover the
+// default settings and the colour, clip, gamma, shadow, blending and boost paths, panorama
+// wrap, 16-bit photos and 16-bit output.
+TEST(FusionRealSets, OutputBytesArePinnedForEveryThreadCount) {
+  const std::string dir = "brackets/merianos/SeaRock/SeaRock";
+  VANTELO_REQUIRE_DATA(dir + "3.jpg");
+  std::vector<std::vector<unsigned char>> photos(3);
+  int W = 0, H = 0;
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(dir + std::to_string(k + 1) + ".jpg"), &W, &H,
+                                            &photos[k]));
+  auto Crop = [&](int x0, int y0, int cw, int ch) {
+    std::vector<std::vector<unsigned char>> crops(3);
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < ch; ++y)
+        crops[k].insert(crops[k].end(), photos[k].begin() + (static_cast<size_t>(y + y0) * W + x0) * 3,
+                        photos[k].begin() + (static_cast<size_t>(y + y0) * W + x0 + cw) * 3);
+    return Set(crops);
+  };
+  auto Widen16 = [](const std::vector<unsigned char> &set) {
+    std::vector<unsigned char> wide(set.size() * 2);
+    for (size_t i = 0; i < set.size(); ++i) {
+      const uint16_t v = static_cast<uint16_t>(set[i] * 257 - (i % 5));
+      std::memcpy(&wide[2 * i], &v, 2);
+    }
+    return wide;
+  };
+  enum Method { kNatural, kInterior, kIntensive };
+  struct Case {
+    const char *name;
+    Method method;
+    int w, h, bpsIn, bpsOut, is360;
+    std::vector<float> params;
+    uint64_t hash;
+  };
+  const std::vector<float> natural = {0, 0, 0, 0, 0, 0, 0, 0, 2};  // the command line's defaults
+  const std::vector<float> busy = {3, 2, 2, 3, 1.5f, 1, 4, 0, 7};
+  const std::vector<float> intensive = {0, 0, 40};
+  const std::vector<float> vivid = {6, 4, 9};
+  const Case cases[] = {
+      {"natural whole", kNatural, W, H, 8, 8, 0, natural, 0xb3acfc8a35a897f4},
+      {"natural crop", kNatural, 301, 203, 8, 8, 0, natural, 0x8876faeb552d5bb9},
+      {"natural busy", kNatural, 301, 203, 8, 8, 0, busy, 0x778135d707619e52},
+      {"natural panorama 16-bit out", kNatural, 301, 203, 8, 16, 1, busy, 0x8ac2e10d3ed8a39d},
+      {"natural 16-bit", kNatural, 301, 203, 16, 16, 0, natural, 0xe1b7b794443967f5},
+      {"natural thin", kNatural, 517, 37, 8, 8, 0, natural, 0x5f481d025b9178eb},
+      {"interior crop", kInterior, 301, 203, 8, 8, 0, natural, 0xd7fd09127bdbf08e},
+      {"intensive whole", kIntensive, W, H, 8, 8, 0, intensive, 0x4d5d8293d13b0b1d},
+      {"intensive crop", kIntensive, 301, 203, 8, 8, 0, intensive, 0x55dae25a9e15c306},
+      {"intensive vivid 16-bit out", kIntensive, 301, 203, 8, 16, 0, vivid, 0x52af8c916920c72b},
+      {"intensive 16-bit", kIntensive, 301, 203, 16, 16, 0, vivid, 0xb1ae6a697668808d},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned char> set = c.w == W && c.h == H ? Set(photos) : Crop(7, 11, c.w, c.h);
+    if (c.bpsIn == 16) set = Widen16(set);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      std::vector<unsigned char> out;
+      if (c.method == kIntensive) {
+        std::vector<float> params = c.params;
+        params.resize(60, 0.0f);
+        out.assign(static_cast<size_t>(c.w) * c.h * 3 * (c.bpsOut / 8), 0xCD);
+        ASSERT_EQ(vl_combi_intensive(threads, params.data(), nullptr, 3, 0, set.data(),
+                                     Dims(c.w, c.h, c.bpsIn, c.bpsOut), out.data()),
+                  c.h);
+      } else {
+        std::vector<float> params = c.params;
+        params.resize(60, 0.0f);
+        if (c.method == kInterior) params[9] = 1.0f;
+        optim_param_struct o{};
+        o.nbProc = threads;
+        std::vector<unsigned char> res(2 * 3 * pyram_len(c.w, c.h), 0);
+        std::vector<unsigned char> work = set, backup(2 * static_cast<size_t>(c.w) * c.h * 3 * (c.bpsIn / 8));
+        std::vector<int> fixed(3, -1);
+        ASSERT_GT(vl_fusion5(o, nullptr, params.data(), nullptr, 3, Dims(c.w, c.h, c.bpsIn, c.bpsOut), 16, 16, c.is360,
+                             0.0f, nullptr, c.method == kInterior ? backup.data() : nullptr, work.data(), fixed.data(),
+                             nullptr, 0, res.data()),
+                  0);
+        res.resize(static_cast<size_t>(c.w) * c.h * 3 * (c.bpsOut / 8));
+        out = res;
+      }
+      EXPECT_EQ(Fnv(out), c.hash) << std::hex << "0x" << Fnv(out);
+    }
+  }
+}
+
 TEST(Smoothing, ConstantPlaneTilesAndThreads) {
   float range[151];
   range[0] = 1.0f;
