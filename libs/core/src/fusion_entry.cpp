@@ -3,6 +3,7 @@
 // the darkest photo. The large intermediate data can live in three caller-named files instead of
 // memory (out of core).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,22 @@ inline int Sample(const unsigned char *p, size_t i, int bps) {
   uint16_t v;
   std::memcpy(&v, p + 2 * i, 2);
   return v;
+}
+
+// The Gaussian pyramid of a weight map above its level 0 (what deghost21 builds), each level's
+// rows in bands.
+void ReduceWeights(int levels, int w, int h, int bits, int is360, unsigned char *pyramid,
+                   const vl_internal::RowRunner &rows) {
+  size_t offset = 0;
+  for (int k = 0; k < levels; ++k) {
+    const int wc = (w + 1) / 2, hc = (h + 1) / 2;
+    const size_t next = offset + static_cast<size_t>(w) * h;
+    if (next > INT_MAX) return;  // the whole step takes int offsets: it stops there too
+    rows(hc, [&](int i0, int i1) { vl_reduce_rows(w, h, wc, hc, 1, bits, is360, offset, next, pyramid, i0, i1); });
+    offset = next;
+    w = wc;
+    h = hc;
+  }
 }
 
 }  // namespace
@@ -224,6 +241,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
       }
     }
 
+    const vl_internal::RowRunner rows = vl_internal::ThreadRowRunner(nbProc);
     int darkest = nPhotos - 1;
     int rc = fusion1(ooc.on ? 0 : nbProc, p, nPhotos, w, h, spp, bpsIn, bitDepthPoids, 0, ooc.on ? 1 : 0, ooc.source,
                      ooc.rows, imagesBuffer, indexFixedExpo, ghostMask, &darkest, weights);
@@ -250,13 +268,12 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     }
 
     uint16_t *imagePyramid = reinterpret_cast<uint16_t *>(resImage);
-    const vl_internal::RowRunner rows = vl_internal::ThreadRowRunner(nbProc);
     unsigned char *area = weights + static_cast<size_t>(nPhotos - 1) * n * P;
     const int levelsUsed = hasLevels ? nLevels : 0;
     for (int k = nPhotos - 1, i = 1; k >= 0; --k, ++i) {
       if (!ooc.on) {
         if (k != nPhotos - 1) std::memcpy(area, weights + static_cast<size_t>(k) * n * P, n * P);
-        deghost21(levelsUsed, w, h, bitDepthPoids, is360, area);
+        ReduceWeights(levelsUsed, w, h, bitDepthPoids, is360, area, rows);
       } else {
         if (std::fseek(ooc.weights, static_cast<long>(static_cast<size_t>(k) * n * P), SEEK_SET) != 0) return -3;
         const size_t got = std::fread(resImage, P, n, ooc.weights);
@@ -265,7 +282,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
                        static_cast<int>(n));
           return -3;
         }
-        deghost21(levelsUsed, w, h, bitDepthPoids, is360, resImage);
+        ReduceWeights(levelsUsed, w, h, bitDepthPoids, is360, resImage, rows);
         if (std::fseek(ooc.pyramid, 0, SEEK_SET) != 0) return -3;
         if (std::fwrite(resImage, P, pyrPixels, ooc.pyramid) != pyrPixels || std::fflush(ooc.pyramid) != 0) return -2;
       }
