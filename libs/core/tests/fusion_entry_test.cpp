@@ -666,6 +666,86 @@ TEST(FusionRealSets, OutputBytesArePinnedForEveryThreadCount) {
   }
 }
 
+// The smoothing by its definition: for each pixel, the values b present in its window (clipped
+// to the plane) in increasing order, weighted by count x range[|b - v|], summed in float. Counts
+// come from per-value prefix sums, so that large windows stay cheap.
+std::vector<unsigned char> SmoothByDefinition(const std::vector<unsigned char> &plane, int w, int h, int r, int R,
+                                              const float *range) {
+  std::vector<bool> present(256, false);
+  for (unsigned char v : plane) present[v] = true;
+  std::vector<std::vector<int>> sums(256);
+  for (int b = 0; b < 256; ++b) {
+    if (!present[b]) continue;
+    std::vector<int> &S = sums[b];
+    S.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        S[(y + 1) * (w + 1) + x + 1] = S[y * (w + 1) + x + 1] + S[(y + 1) * (w + 1) + x] - S[y * (w + 1) + x] +
+                                       (plane[static_cast<size_t>(y) * w + x] == b);
+  }
+  std::vector<unsigned char> out(plane.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r) + 1;
+      const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r) + 1;
+      const int v = plane[static_cast<size_t>(y) * w + x];
+      float Wt = 0.0f, B = 0.0f;
+      for (int b = std::max(0, v - R); b <= std::min(255, v + R); ++b) {
+        if (!present[b]) continue;
+        const std::vector<int> &S = sums[b];
+        const int n = S[y1 * (w + 1) + x1] - S[y0 * (w + 1) + x1] - S[y1 * (w + 1) + x0] + S[y0 * (w + 1) + x0];
+        if (!n) continue;
+        const float c = static_cast<float>(n) * range[std::abs(b - v)];
+        Wt += c;
+        B += c * static_cast<float>(b);
+      }
+      out[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(Wt > 0.0f ? std::min(255, std::max(0, static_cast<int>(B / Wt))) : v);
+    }
+  return out;
+}
+
+// The sliding histograms against the definition: planes wider than one strip of columns, windows
+// wider than the plane, a window of more than 65535 pixels, a range narrower than a word of the
+// bitmap, radius 0; one thread and several; in place; one tile through vl_smooth_tile.
+TEST(Smoothing, MatchesTheDefinition) {
+  float range[256];
+  for (int k = 0; k < 256; ++k) range[k] = std::exp(-3.0f * (k * 0.006666667f) * (k * 0.006666667f));
+  struct Case {
+    int w, h, r, R, levels;  // levels: the plane's values are 0 .. levels - 1 spread over 0..255
+  };
+  const Case cases[] = {{530, 23, 3, 150, 256}, {37, 9, 40, 150, 256}, {1, 17, 2, 255, 256},
+                        {61, 47, 5, 20, 256},   {64, 40, 0, 150, 256}, {300, 290, 140, 255, 12}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " + std::to_string(c.r));
+    std::vector<unsigned char> plane(static_cast<size_t>(c.w) * c.h);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < plane.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int smooth = static_cast<int>((i % c.w) * 255 / std::max(1, c.w - 1));
+      const int level = static_cast<int>((smooth + (seed >> 16) % 61) % 256) * c.levels / 256;
+      plane[i] = static_cast<unsigned char>(level * 255 / std::max(1, c.levels - 1));
+    }
+    const std::vector<unsigned char> want = SmoothByDefinition(plane, c.w, c.h, c.r, c.R, range);
+    for (int threads : {1, 5}) {
+      std::vector<unsigned char> got(plane.size(), 0xCD);
+      ASSERT_GE(vl_smoothing(threads, c.r, c.R, c.w, c.h, range, plane.data(), got.data()), 0);
+      EXPECT_TRUE(got == want) << threads << " threads";
+    }
+    std::vector<unsigned char> inPlace = plane;
+    ASSERT_GE(vl_smoothing(3, c.r, c.R, c.w, c.h, range, inPlace.data(), inPlace.data()), 0);
+    EXPECT_TRUE(inPlace == want) << "in place";
+    // The plane as one tile, its inner rectangle written.
+    const int rect[4] = {c.w / 4, c.w - c.w / 4, c.h / 3, c.h}, info[6] = {c.w, c.h, 0, 0, 0, 0};
+    std::vector<unsigned char> tile(plane.size(), 0xCD);
+    ASSERT_EQ(vl_smooth_tile(c.r, c.R, rect, info, c.w, c.h, range, plane.data(), tile.data(), plane.data(),
+                             tile.data()),
+              c.h);
+    for (int y = rect[2]; y < rect[3]; ++y)
+      for (int x = rect[0]; x < rect[1]; ++x)
+        ASSERT_EQ(tile[static_cast<size_t>(y) * c.w + x], want[static_cast<size_t>(y) * c.w + x]) << x << "," << y;
+  }
+}
+
 TEST(Smoothing, ConstantPlaneTilesAndThreads) {
   float range[151];
   range[0] = 1.0f;
