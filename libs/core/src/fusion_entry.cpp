@@ -253,9 +253,10 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
       result = reinterpret_cast<uint16_t *>(imagesBuffer);
       std::memset(result, 0, 2 * pyrPixels * spp);
     }
-    // The Laplacian levels start at their zero (32767), the residual and the rest at 0.
-    if (!ooc.on) {
-      const size_t samples = resultBytes / 2, offsetEnd = hasLevels ? L.off[nLevels] * spp : 0;
+    // The Laplacian levels start at their zero (32767), the residual at 0; nothing reads the area
+    // behind the pyramid, so it is left untouched (and, freshly allocated, unmapped).
+    if (!ooc.on && hasLevels) {
+      const size_t samples = L.Pixels() * spp, offsetEnd = L.off[nLevels] * spp;
       const int chunks = static_cast<int>((samples + kFillChunk - 1) / kFillChunk);
       vl_internal::ForBands(nbProc, chunks, [&](int, int c0, int c1) {
         const size_t a = static_cast<size_t>(c0) * kFillChunk, b = std::min(samples, static_cast<size_t>(c1) * kFillChunk);
