@@ -269,11 +269,14 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     }
 
     uint16_t *imagePyramid = reinterpret_cast<uint16_t *>(resImage);
-    unsigned char *area = weights + static_cast<size_t>(nPhotos - 1) * n * P;
+    // Photo k's weight pyramid grows from its map in place: the photos go from the last to the
+    // first, so its coarser levels take the maps of photos already blended (and, for the last
+    // photo, the room behind the maps).
+    unsigned char *area = weights;
     const int levelsUsed = hasLevels ? nLevels : 0;
     for (int k = nPhotos - 1, i = 1; k >= 0; --k, ++i) {
       if (!ooc.on) {
-        if (k != nPhotos - 1) std::memcpy(area, weights + static_cast<size_t>(k) * n * P, n * P);
+        area = weights + static_cast<size_t>(k) * n * P;
         ReduceWeights(levelsUsed, w, h, bitDepthPoids, is360, area, rows);
       } else {
         if (std::fseek(ooc.weights, static_cast<long>(static_cast<size_t>(k) * n * P), SEEK_SET) != 0) return -3;
