@@ -122,8 +122,17 @@ constexpr int kStripColumns = 512;  // columns whose histograms stay in the seco
 struct SmoothSpec {
   const unsigned char *in;
   int W, H, r, R;
-  const float *range;
-  unsigned char *out;  // same stride as in
+  const float *centred;  // centred[255 + d] = rangeWeights[|d|] for |d| <= R
+  unsigned char *out;    // same stride as in
+};
+
+// The range weights centred on 0: a pixel of value v finds the weight of value b at
+// (w + 255 - v)[b], without the absolute difference.
+struct CentredRange {
+  float w[511] = {};
+  CentredRange(const float *range, int R) {
+    for (int d = -R; d <= R; ++d) w[255 + d] = range[std::abs(d)];
+  }
 };
 
 // win += add - sub over the 256 bins; nonEmpty gets the bitmap of the bins left above zero.
@@ -203,6 +212,7 @@ void SmoothStrip(const SmoothSpec &s, int x0, int x1, int y0, int y1) {
       }
       const int v = row[x];
       const int b0 = std::max(v - s.R, 0), b1 = std::min(v + s.R, 255);
+      const float *weight = s.centred + 255 - v;
       float Wt = 0.0f, B = 0.0f;
       for (int q = b0 >> 6; q <= b1 >> 6; ++q) {
         uint64_t m = nonEmpty[q];
@@ -211,7 +221,7 @@ void SmoothStrip(const SmoothSpec &s, int x0, int x1, int y0, int y1) {
         while (m) {
           const int b = 64 * q + __builtin_ctzll(m);
           m &= m - 1;
-          const float c = static_cast<float>(win.bin[b]) * s.range[std::abs(b - v)];
+          const float c = static_cast<float>(win.bin[b]) * weight[b];
           Wt += c;
           B += c * static_cast<float>(b);
         }
@@ -469,7 +479,8 @@ VL_EXPORT int vl_smooth_tile(int radius, int rangeMax, const int *tileRect, cons
   const int r = radius < 0 ? 0 : radius, R = rangeMax < 0 ? 0 : rangeMax > 255 ? 255 : rangeMax;
   const int xs = std::max(0, tileRect[0]), xe = std::min(tileW, tileRect[1]);
   const int ys = std::max(0, tileRect[2]), ye = std::min(tileH, tileRect[3]);
-  const SmoothSpec spec{in, tileW, tileH, r, R, rangeWeights, outT};
+  const CentredRange centred(rangeWeights, R);
+  const SmoothSpec spec{in, tileW, tileH, r, R, centred.w, outT};
   if (NoThrow([&]() -> int {
         SmoothRect(spec, xs, xe, ys, ye);
         return 0;
@@ -522,7 +533,9 @@ VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, c
       copy.assign(src, src + n);
       src = copy.data();
     }
-    const SmoothSpec spec{src, w, h, radius, rangeMax < 0 ? 0 : rangeMax > 255 ? 255 : rangeMax, rangeWeights, dst};
+    const int R = rangeMax < 0 ? 0 : rangeMax > 255 ? 255 : rangeMax;
+    const CentredRange centred(rangeWeights, R);
+    const SmoothSpec spec{src, w, h, radius, R, centred.w, dst};
     std::atomic<int> failure{0};
     vl_internal::ForBands(nbProc, h, [&](int, int y0, int y1) {
       try {
