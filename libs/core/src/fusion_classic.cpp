@@ -1,13 +1,12 @@
 // Classic blends of a bracketed set into one 8- or 16-bit picture: Average, Auto (mean with a
 // soft-light blend against a blurred inverted luminance mask), Two images (two photos blended by
 // a blurred brightness mask of the darker one) and Intensive (a mean weighted by the
-// edge-preserving smoothed luminance of every photo), plus that smoothing, tiled over threads.
+// edge-preserving smoothed luminance of every photo), plus that smoothing, in row bands on threads.
 //
 // Depth pairs 8 -> 8, 8 -> 16 and 16 -> 16 as such; 16-bit photos into 8-bit output are read by
 // their high bytes, as 8-bit photos.
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -109,8 +108,6 @@ inline void MeanPixel(const void *images, size_t p, size_t photoSamples, int nPh
   }
 }
 
-constexpr int kNotRun = INT_MIN;
-
 // The edge-preserving smoothing of one rectangle of a plane, every window clipped to the plane.
 // A pixel's value is the mean of the values of its window weighted by rangeWeights[|b - v|],
 // summed in float over the values b present in the window, in increasing order: the histogram
@@ -204,9 +201,8 @@ void SmoothStrip(const SmoothSpec &s, int x0, int x1, int y0, int y1) {
     for (int x = x0; x < x1; ++x) {
       if (x == x0) {
         std::fill(win.bin, win.bin + 256, Bin(0));
-        const int last = std::min(s.W - 1, x0 + s.r);
-        for (int c = std::max(0, x0 - s.r); c < last; ++c) MoveWindow(win.bin, Column(c), none, nonEmpty);
-        MoveWindow(win.bin, Column(last), none, nonEmpty);
+        for (int c = std::max(0, x0 - s.r); c <= std::min(s.W - 1, x0 + s.r); ++c)
+          MoveWindow(win.bin, Column(c), none, nonEmpty);
       } else {
         MoveWindow(win.bin, Column(x + s.r), Column(x - s.r - 1), nonEmpty);
       }
