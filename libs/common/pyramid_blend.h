@@ -20,6 +20,12 @@
 
 #include "vantelo-core.h"  // deghost21a, the one Gaussian reduce step of the system
 
+// deghost21a on the coarse rows iFrom .. iTo - 1 only (offsets in samples), so that disjoint row
+// ranges of one level can be reduced at once; the same bytes as the whole step. Returns the rows
+// reduced.
+extern "C" int vl_reduce_rows(int wFine, int hFine, int wCoarse, int hCoarse, int spp, int bitDepth, int is360,
+                              size_t initFine, size_t initCoarse, unsigned char *pyram, int iFrom, int iTo);
+
 namespace vantelo_common {
 namespace pyramid_blend {
 
@@ -257,8 +263,11 @@ int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoids, int
   if (L.Pixels() * spp > 2147483647u) return -1;  // the reduce step takes int offsets
   const int bytes = bitsPoids / 8;
   for (int r = 0; r < nLevels; ++r) {
-    deghost21a(L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, 16, is360, static_cast<int>(L.off[r] * spp),
-               static_cast<int>(L.off[r + 1] * spp), nullptr, reinterpret_cast<unsigned char *>(image));
+    // The next Gaussian level in row bands: each coarse row reads fine rows only.
+    runRows(L.h[r + 1], [&](int i0, int i1) {
+      vl_reduce_rows(L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, 16, is360, L.off[r] * spp, L.off[r + 1] * spp,
+                     reinterpret_cast<unsigned char *>(image), i0, i1);
+    });
     const void *levelWeights = weights;
     size_t wOff = L.off[r];
     int readRows = 0;
@@ -327,27 +336,37 @@ int BlendImage(int nLevels, int w, int h, int spp, int depth, int bitsPoids, int
 // 32767, raised by the detail boost when k > 0) plus the expansion of the already collapsed
 // coarse level, clamped to 0..65535. Returns hFine, -16 for a depth other than 16, -4 when the
 // boost table cannot be had.
-inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int depth, int is360, size_t fineOff,
-                         size_t coarseOff, uint16_t *result, int yStart = 0, int yEnd = -1) {
-  if (depth != 16) return kWrongDepth;
-  // The boost depends on the stored value only: one table per level instead of an exponential
-  // per sample.
-  int *boost = nullptr;
-  if (k > 0.0f) {
-    boost = static_cast<int *>(std::malloc(65536 * sizeof(int)));
-    if (!boost) return -4;
-    for (int v = 0; v < 65536; ++v) {
-      const int d = v - 32767;
-      const double x = std::fabs(static_cast<double>(d)) * 0.00030518509;
-      boost[v] = static_cast<int>(d * static_cast<double>(k) * std::exp(-5.0 * x * x) + d);
-    }
+// The boost of collapse level with detail setting k > 0 for every stored value (65536 entries):
+// it depends on the stored value only, so one table per level takes the place of an exponential
+// per sample. Null when it cannot be had.
+inline int *BoostTable(float k) {
+  int *boost = static_cast<int *>(std::malloc(65536 * sizeof(int)));
+  if (!boost) return nullptr;
+  for (int v = 0; v < 65536; ++v) {
+    const int d = v - 32767;
+    const double x = std::fabs(static_cast<double>(d)) * 0.00030518509;
+    boost[v] = static_cast<int>(d * static_cast<double>(k) * std::exp(-5.0 * x * x) + d);
   }
+  return boost;
+}
+
+// sharedBoost: the level's BoostTable(k) made by the caller for all its row bands, or null.
+inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int depth, int is360, size_t fineOff,
+                         size_t coarseOff, uint16_t *result, int yStart = 0, int yEnd = -1,
+                         const int *sharedBoost = nullptr) {
+  if (depth != 16) return kWrongDepth;
+  int *ownBoost = nullptr;
+  if (k > 0.0f && !sharedBoost) {
+    ownBoost = BoostTable(k);
+    if (!ownBoost) return -4;
+  }
+  const int *boost = k > 0.0f ? (sharedBoost ? sharedBoost : ownBoost) : nullptr;
   const uint16_t *coarse = result + coarseOff;
   uint16_t *fine = result + fineOff;
   const size_t row = static_cast<size_t>(wF) * spp;
   int *expansion = static_cast<int *>(std::malloc(row * sizeof(int)));
   if (!expansion) {
-    std::free(boost);
+    std::free(ownBoost);
     return -4;
   }
   if (yEnd < 0 || yEnd > hF) yEnd = hF;
@@ -360,7 +379,7 @@ inline int CollapseLevel(float k, int wF, int hF, int wC, int hC, int spp, int d
     }
   }
   std::free(expansion);
-  std::free(boost);
+  std::free(ownBoost);
   return hF;
 }
 
@@ -376,12 +395,16 @@ int Collapse(int nLevels, int w, int h, int spp, int depth, int is360, uint16_t 
   if (!L.Build(w, h, nLevels) || spp < 1 || !result) return -1;
   for (int r = nLevels - 1; r >= 0; --r) {
     const float k = boostOf(r);
+    if (depth != 16) return kWrongDepth;
+    int *boost = nullptr;
+    if (k > 0.0f && !(boost = BoostTable(k))) return -4;
     int failure = 0;
     runRows(L.h[r], [&](int y0, int y1) {
       const int rc = CollapseLevel(k, L.w[r], L.h[r], L.w[r + 1], L.h[r + 1], spp, depth, is360, L.off[r] * spp,
-                                   L.off[r + 1] * spp, result, y0, y1);
+                                   L.off[r + 1] * spp, result, y0, y1, boost);
       if (rc < 0) __atomic_store_n(&failure, rc, __ATOMIC_RELAXED);
     });
+    std::free(boost);
     if (failure < 0) return failure;
   }
   const int rc = output();

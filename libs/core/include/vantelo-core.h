@@ -687,9 +687,10 @@ VL_EXPORT float hue_to_rgb(float p, float q, float t);
 VL_EXPORT int hsl_to_rgb(const float *hsl, float *rgb);
 
 /* Edge-preserving smoothing of an 8-bit plane: each pixel the mean of its (2 radius + 1)^2
- * window weighted by rangeWeights[|value - centre|] (rangeMax + 1 entries), on overlapping tiles
- * in batches of nbProc (1..32) threads. src may be dst. Returns the last tile's row count; -1 bad
- * argument; -4 out of memory. */
+ * window (clipped to the plane) weighted by rangeWeights[|value - centre|] (rangeMax + 1
+ * entries), in row bands on nbProc (1..32) threads; the same bytes for every count. src may be
+ * dst. Returns the row count of the last tile of the plane's tile layout; -1 bad argument; -4 out
+ * of memory. */
 VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, const float *rangeWeights,
                            const unsigned char *src, unsigned char *dst);
 /* tileRect: x start, x end, y start, y end (tile coordinates) written; tileInfo: full width and

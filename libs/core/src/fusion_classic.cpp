@@ -1,18 +1,23 @@
 // Classic blends of a bracketed set into one 8- or 16-bit picture: Average, Auto (mean with a
 // soft-light blend against a blurred inverted luminance mask), Two images (two photos blended by
 // a blurred brightness mask of the darker one) and Intensive (a mean weighted by the
-// edge-preserving smoothed luminance of every photo), plus that smoothing, tiled over threads.
+// edge-preserving smoothed luminance of every photo), plus that smoothing, in row bands on threads.
 //
 // Depth pairs 8 -> 8, 8 -> 16 and 16 -> 16 as such; 16-bit photos into 8-bit output are read by
 // their high bytes, as 8-bit photos.
 #include <algorithm>
-#include <climits>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fusion_local_internal.h"
 #include "nothrow.h"
@@ -103,11 +108,139 @@ inline void MeanPixel(const void *images, size_t p, size_t photoSamples, int nPh
   }
 }
 
-constexpr int kNotRun = INT_MIN;
+// The edge-preserving smoothing of one rectangle of a plane, every window clipped to the plane.
+// A pixel's value is the mean of the values of its window weighted by rangeWeights[|b - v|],
+// summed in float over the values b present in the window, in increasing order: the histogram
+// of the window is kept as the sum of per-column histograms (moved down a row with one count in
+// and one out per column, moved right a pixel with one column in and one out), and a bitmap of
+// its non-empty bins leads the sum to the values present without walking the empty ones.
+constexpr int kStripColumns = 512;  // columns whose histograms stay in the second-level cache
 
-void *SmoothTileBody(void *p) {
-  vl_smooth_tile_threaded(static_cast<smooth_tile_data *>(p));
-  return nullptr;
+struct SmoothSpec {
+  const unsigned char *in;
+  int W, H, r, R;
+  const float *centred;  // centred[255 + d] = rangeWeights[|d|] for |d| <= R
+  unsigned char *out;    // same stride as in
+};
+
+// The range weights centred on 0: a pixel of value v finds the weight of value b at
+// (w + 255 - v)[b], without the absolute difference.
+struct CentredRange {
+  float w[511] = {};
+  CentredRange(const float *range, int R) {
+    for (int d = -R; d <= R; ++d) w[255 + d] = range[std::abs(d)];
+  }
+};
+
+// win += add - sub over the 256 bins; nonEmpty gets the bitmap of the bins left above zero.
+template <typename Bin>
+inline void MoveWindow(Bin *win, const Bin *add, const Bin *sub, uint64_t nonEmpty[4]) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(Bin) == 2) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int q = 0; q < 4; ++q) {
+      uint64_t bits = 0;
+      for (int i = 0; i < 64; i += 16) {
+        const int b = 64 * q + i;
+        __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(win + b));
+        __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(win + b + 8));
+        lo = _mm_sub_epi16(_mm_add_epi16(lo, _mm_load_si128(reinterpret_cast<const __m128i *>(add + b))),
+                           _mm_load_si128(reinterpret_cast<const __m128i *>(sub + b)));
+        hi = _mm_sub_epi16(_mm_add_epi16(hi, _mm_load_si128(reinterpret_cast<const __m128i *>(add + b + 8))),
+                           _mm_load_si128(reinterpret_cast<const __m128i *>(sub + b + 8)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(win + b), lo);
+        _mm_store_si128(reinterpret_cast<__m128i *>(win + b + 8), hi);
+        const int empty =
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero)));
+        bits |= static_cast<uint64_t>(~empty & 0xFFFF) << i;
+      }
+      nonEmpty[q] = bits;
+    }
+    return;
+  }
+#endif
+  for (int q = 0; q < 4; ++q) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int b = 64 * q + i;
+      win[b] = static_cast<Bin>(win[b] + add[b] - sub[b]);
+      bits |= static_cast<uint64_t>(win[b] != 0) << i;
+    }
+    nonEmpty[q] = bits;
+  }
+}
+
+template <typename Bin>
+void SmoothStrip(const SmoothSpec &s, int x0, int x1, int y0, int y1) {
+  const int c0 = std::max(0, x0 - s.r), c1 = std::min(s.W - 1, x1 - 1 + s.r);
+  const int cols = c1 - c0 + 1;
+  // Column histograms, then one empty histogram standing for the columns outside the plane.
+  struct alignas(16) Hist {
+    Bin bin[256];
+  };
+  std::unique_ptr<Hist[]> column(new Hist[cols + 1]());
+  const Bin *none = column[cols].bin;
+  auto Column = [&](int c) -> const Bin * { return c >= 0 && c < s.W ? column[c - c0].bin : none; };
+  auto AddRow = [&](int y, Bin step) {
+    const unsigned char *row = s.in + static_cast<size_t>(y) * s.W;
+    for (int c = c0; c <= c1; ++c) {
+      Bin &b = column[c - c0].bin[row[c]];
+      b = static_cast<Bin>(b + step);
+    }
+  };
+  for (int y = std::max(0, y0 - s.r); y <= std::min(s.H - 1, y0 + s.r); ++y) AddRow(y, 1);
+  Hist win;
+  uint64_t nonEmpty[4];
+  for (int y = y0; y < y1; ++y) {
+    if (y > y0) {
+      if (y + s.r < s.H) AddRow(y + s.r, 1);
+      if (y - s.r - 1 >= 0) AddRow(y - s.r - 1, static_cast<Bin>(-1));
+    }
+    const unsigned char *row = s.in + static_cast<size_t>(y) * s.W;
+    unsigned char *out = s.out + static_cast<size_t>(y) * s.W;
+    for (int x = x0; x < x1; ++x) {
+      if (x == x0) {
+        std::fill(win.bin, win.bin + 256, Bin(0));
+        for (int c = std::max(0, x0 - s.r); c <= std::min(s.W - 1, x0 + s.r); ++c)
+          MoveWindow(win.bin, Column(c), none, nonEmpty);
+      } else {
+        MoveWindow(win.bin, Column(x + s.r), Column(x - s.r - 1), nonEmpty);
+      }
+      const int v = row[x];
+      const int b0 = std::max(v - s.R, 0), b1 = std::min(v + s.R, 255);
+      const float *weight = s.centred + 255 - v;
+      float Wt = 0.0f, B = 0.0f;
+      for (int q = b0 >> 6; q <= b1 >> 6; ++q) {
+        uint64_t m = nonEmpty[q];
+        if (q == b0 >> 6) m &= ~uint64_t(0) << (b0 & 63);
+        if (q == b1 >> 6) m &= ~uint64_t(0) >> (63 - (b1 & 63));
+        while (m) {
+          const int b = 64 * q + __builtin_ctzll(m);
+          m &= m - 1;
+          const float c = static_cast<float>(win.bin[b]) * weight[b];
+          Wt += c;
+          B += c * static_cast<float>(b);
+        }
+      }
+      int o = v;
+      if (Wt > 0.0f) {
+        o = static_cast<int>(B / Wt);
+        o = o < 0 ? 0 : o > 255 ? 255 : o;
+      }
+      out[x] = static_cast<unsigned char>(o);
+    }
+  }
+}
+
+// Rows y0 .. y1 - 1 and columns x0 .. x1 - 1 of the plane, in strips of columns. Counts fit 16
+// bits unless the window (clipped to the plane) holds more than 65535 pixels.
+void SmoothRect(const SmoothSpec &s, int x0, int x1, int y0, int y1) {
+  const int64_t most = static_cast<int64_t>(std::min(2 * s.r + 1, s.W)) * std::min(2 * s.r + 1, s.H);
+  for (int sx = x0; sx < x1; sx += kStripColumns) {
+    const int ex = std::min(x1, sx + kStripColumns);
+    if (most <= 65535) SmoothStrip<uint16_t>(s, sx, ex, y0, y1);
+    else SmoothStrip<uint32_t>(s, sx, ex, y0, y1);
+  }
 }
 
 }  // namespace
@@ -342,38 +475,13 @@ VL_EXPORT int vl_smooth_tile(int radius, int rangeMax, const int *tileRect, cons
   const int r = radius < 0 ? 0 : radius, R = rangeMax < 0 ? 0 : rangeMax > 255 ? 255 : rangeMax;
   const int xs = std::max(0, tileRect[0]), xe = std::min(tileW, tileRect[1]);
   const int ys = std::max(0, tileRect[2]), ye = std::min(tileH, tileRect[3]);
-  int hist[256];
-  for (int x = xs; x < xe; ++x) {
-    const int c0 = std::max(0, x - r), c1 = std::min(tileW - 1, x + r);
-    auto AddRow = [&](int y, int sign) {
-      const unsigned char *row = in + static_cast<size_t>(y) * tileW;
-      for (int c = c0; c <= c1; ++c) hist[row[c]] += sign;
-    };
-    for (int y = ys; y < ye; ++y) {
-      if (y == ys) {
-        std::memset(hist, 0, sizeof hist);
-        for (int yy = std::max(0, y - r); yy <= std::min(tileH - 1, y + r); ++yy) AddRow(yy, 1);
-      } else {
-        if (y + r < tileH) AddRow(y + r, 1);
-        if (y - r - 1 >= 0) AddRow(y - r - 1, -1);
-      }
-      const int v = in[static_cast<size_t>(y) * tileW + x];
-      const int b0 = std::max(v - R, 0), b1 = std::min(v + R, 255);
-      float Wt = 0.0f, B = 0.0f;
-      for (int b = b0; b <= b1; ++b) {
-        if (!hist[b]) continue;
-        const float c = static_cast<float>(hist[b]) * rangeWeights[std::abs(b - v)];
-        Wt += c;
-        B += c * static_cast<float>(b);
-      }
-      int o = v;
-      if (Wt > 0.0f) {
-        o = static_cast<int>(B / Wt);
-        o = o < 0 ? 0 : o > 255 ? 255 : o;
-      }
-      outT[static_cast<size_t>(y) * tileW + x] = static_cast<unsigned char>(o);
-    }
-  }
+  const CentredRange centred(rangeWeights, R);
+  const SmoothSpec spec{in, tileW, tileH, r, R, centred.w, outT};
+  if (NoThrow([&]() -> int {
+        SmoothRect(spec, xs, xe, ys, ye);
+        return 0;
+      }) < 0)
+    return VL_ERR_MEMORY;
   if (whole) return xe > xs ? tileRect[3] : 0;
   const int rows = ye - ys;
   if (rows <= 0 || xe <= xs) return 0;
@@ -408,65 +516,31 @@ VL_EXPORT int vl_smoothing(int nbProc, int radius, int rangeMax, int w, int h, c
       base = 2 * radius >= 64 ? 2 * radius : 64;
     int numX = 1, numY = 1, unitX = base, unitY = base, largeX = w, largeY = h, extW = w, extH = h;
     getDenoiseTileInfo(w, h, base, nbProc, 0, radius, &numX, &numY, &unitX, &unitY, &largeX, &largeY, &extW, &extH);
+    // The tiles of the layout only name the return value: every window is clipped to the plane,
+    // so the bytes do not depend on how the plane is cut. The rows go in bands on the threads.
+    int result = h;
+    if (nbProc >= 2 && numX * numY > 1 && unitX >= 1 && unitY >= 1) {
+      const int iy = std::min((numY - 1) * unitY, h);
+      result = h - iy;
+    }
     // A plane smoothed in place is read from a copy.
     std::vector<unsigned char> copy;
     if (src == dst) {
       copy.assign(src, src + n);
       src = copy.data();
     }
-    if (nbProc < 2 || numX * numY <= 1 || unitX < 1 || unitY < 1) {
-      const int rect[4] = {0, w, 0, h}, info[6] = {w, h, 0, 0, 0, 0};
-      return vl_smooth_tile(radius, rangeMax, rect, info, w, h, rangeWeights, src, dst,
-                            const_cast<unsigned char *>(src), dst);
-    }
-    // Tile rectangles, clipped to the image; the buffers take the largest.
-    const int tiles = numX * numY;
-    std::vector<int> rects(4 * tiles), infos(6 * tiles), sizes(2 * tiles);
-    size_t largest = 1;
-    for (int t = 0; t < tiles; ++t) {
-      const int tx = t % numX, ty = t / numX;
-      int x0, y0, x1, y1;
-      get_tile_coordinates(w, h, unitX, unitY, numX, numY, radius, tx, ty, &x0, &y0, &x1, &y1);
-      x0 = std::max(0, x0), y0 = std::max(0, y0), x1 = std::min(w, x1), y1 = std::min(h, y1);
-      const int ix = std::min(tx * unitX, w), iy = std::min(ty * unitY, h);
-      const int cw = tx == numX - 1 ? w - ix : std::min(unitX, w - ix);
-      const int ch = ty == numY - 1 ? h - iy : std::min(unitY, h - iy);
-      int *rc = &rects[4 * t];
-      rc[0] = ix - x0, rc[1] = ix - x0 + cw, rc[2] = iy - y0, rc[3] = iy - y0 + ch;
-      int *in = &infos[6 * t];
-      in[0] = w, in[1] = h, in[2] = x0, in[3] = y0, in[4] = ix, in[5] = iy;
-      sizes[2 * t] = x1 - x0, sizes[2 * t + 1] = y1 - y0;
-      largest = std::max(largest, static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0));
-    }
-    std::vector<unsigned char> tileIn(largest * nbProc), tileOut(largest * nbProc);
-    smooth_tile_data recs[32];
-    int result = 0;
-    for (int first = 0; first < tiles; first += nbProc) {
-      const int m = std::min(nbProc, tiles - first);
-      for (int i = 0; i < m; ++i) {
-        const int t = first + i;
-        recs[i] = {radius,
-                   rangeMax,
-                   &rects[4 * t],
-                   &infos[6 * t],
-                   sizes[2 * t],
-                   sizes[2 * t + 1],
-                   rangeWeights,
-                   src,
-                   dst,
-                   tileIn.data() + i * largest,
-                   tileOut.data() + i * largest,
-                   i,
-                   m,
-                   kNotRun};
+    const int R = rangeMax < 0 ? 0 : rangeMax > 255 ? 255 : rangeMax;
+    const CentredRange centred(rangeWeights, R);
+    const SmoothSpec spec{src, w, h, radius, R, centred.w, dst};
+    std::atomic<int> failure{0};
+    vl_internal::ForBands(nbProc, h, [&](int, int y0, int y1) {
+      try {
+        SmoothRect(spec, 0, w, y0, y1);
+      } catch (const std::bad_alloc &) {
+        failure.store(VL_ERR_MEMORY);
       }
-      vl_run_bands(m, SmoothTileBody, recs, sizeof recs[0]);
-      // Tiles whose thread could not start run here, once the started ones were joined.
-      for (int i = 0; i < m; ++i)
-        if (recs[i].result == kNotRun) vl_smooth_tile_threaded(&recs[i]);
-      result = recs[m - 1].result;
-    }
-    return result;
+    });
+    return failure.load() < 0 ? failure.load() : result;
   });
 }
 

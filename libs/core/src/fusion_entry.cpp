@@ -3,6 +3,7 @@
 // the darkest photo. The large intermediate data can live in three caller-named files instead of
 // memory (out of core).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "fusion_internal.h"
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
 #include "realistic_internal.h"
+#include "threading_internal.h"
 #include "vantelo-core.h"
 
 using vantelo_common::pyramid_blend::Levels;
@@ -43,6 +47,17 @@ struct OutOfCore {
   ~OutOfCore() { Close(); }
 };
 
+// A large work area that is written in full before it is read: on 2 MB boundaries and offered to
+// the kernel for huge pages, so that its first touch costs a fault per 2 MB instead of per 4 KB.
+void *LargeArea(size_t bytes) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (bytes < kHuge) return std::malloc(bytes);
+  const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+  if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the area works the same
+  return p;
+}
+
 struct Owned {
   void *p = nullptr;
   ~Owned() { std::free(p); }
@@ -63,11 +78,30 @@ int ReadPhotoRow(FILE *f, int k, int row, int w, int h, int spp, int bps, void *
   return 0;
 }
 
+// Samples of the result pyramid laid down per unit of work when it is set up on the threads.
+constexpr size_t kFillChunk = size_t(1) << 18;
+
 inline int Sample(const unsigned char *p, size_t i, int bps) {
   if (bps == 8) return p[i];
   uint16_t v;
   std::memcpy(&v, p + 2 * i, 2);
   return v;
+}
+
+// The Gaussian pyramid of a weight map above its level 0 (what deghost21 builds), each level's
+// rows in bands.
+void ReduceWeights(int levels, int w, int h, int bits, int is360, unsigned char *pyramid,
+                   const vl_internal::RowRunner &rows) {
+  size_t offset = 0;
+  for (int k = 0; k < levels; ++k) {
+    const int wc = (w + 1) / 2, hc = (h + 1) / 2;
+    const size_t next = offset + static_cast<size_t>(w) * h;
+    if (next > INT_MAX) return;  // the whole step takes int offsets: it stops there too
+    rows(hc, [&](int i0, int i1) { vl_reduce_rows(w, h, wc, hc, 1, bits, is360, offset, next, pyramid, i0, i1); });
+    offset = next;
+    w = wc;
+    h = hc;
+  }
 }
 
 }  // namespace
@@ -188,25 +222,27 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     uint16_t *result = nullptr;
     unsigned char *weights = nullptr;
     const size_t weightBytes = (lenPyram + (nPhotos - 1) * n) * P;
+    // Neither area is cleared here: the weight maps and their pyramid levels are written in full
+    // before they are read, and the result pyramid gets its starting values below, on the threads
+    // (the first touch of a fresh allocation is most of the cost of laying them down).
     if (ooc.on) {
       weights = imagesBuffer;  // the photos are on disk
     } else {
       if (lenWork >= resultBytes) {
         result = reinterpret_cast<uint16_t *>(resImage + resultBytes);
-        std::memset(result, 0, resultBytes);
       } else {
-        result = static_cast<uint16_t *>(ownedResult.p = std::calloc(resultBytes, 1));
+        result = static_cast<uint16_t *>(ownedResult.p = LargeArea(resultBytes));
         if (!result) return -4;
       }
       if (!ownedResult.p && lenWork >= resultBytes + weightBytes) {
         weights = resImage + 2 * resultBytes;
-        std::memset(weights, 0, weightBytes);
       } else {
-        weights = static_cast<unsigned char *>(ownedWeights.p = std::calloc(weightBytes, 1));
+        weights = static_cast<unsigned char *>(ownedWeights.p = LargeArea(weightBytes));
         if (!weights) return -4;
       }
     }
 
+    const vl_internal::RowRunner rows = vl_internal::ThreadRowRunner(nbProc);
     int darkest = nPhotos - 1;
     int rc = fusion1(ooc.on ? 0 : nbProc, p, nPhotos, w, h, spp, bpsIn, bitDepthPoids, 0, ooc.on ? 1 : 0, ooc.source,
                      ooc.rows, imagesBuffer, indexFixedExpo, ghostMask, &darkest, weights);
@@ -218,17 +254,31 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
       result = reinterpret_cast<uint16_t *>(imagesBuffer);
       std::memset(result, 0, 2 * pyrPixels * spp);
     }
-    if (hasLevels)
-      for (size_t i = 0; i < L.off[nLevels] * spp; ++i) result[i] = 32767;
+    // The Laplacian levels start at their zero (32767), the residual at 0; nothing reads the area
+    // behind the pyramid, so it is left untouched (and, freshly allocated, unmapped).
+    if (!ooc.on && hasLevels) {
+      const size_t samples = L.Pixels() * spp, offsetEnd = L.off[nLevels] * spp;
+      const int chunks = static_cast<int>((samples + kFillChunk - 1) / kFillChunk);
+      vl_internal::ForBands(nbProc, chunks, [&](int, int c0, int c1) {
+        const size_t a = static_cast<size_t>(c0) * kFillChunk, b = std::min(samples, static_cast<size_t>(c1) * kFillChunk);
+        const size_t mid = std::clamp(offsetEnd, a, b);
+        std::fill(result + a, result + mid, static_cast<uint16_t>(32767));
+        std::fill(result + mid, result + b, static_cast<uint16_t>(0));
+      });
+    } else if (hasLevels) {
+      std::fill(result, result + L.off[nLevels] * spp, static_cast<uint16_t>(32767));
+    }
 
     uint16_t *imagePyramid = reinterpret_cast<uint16_t *>(resImage);
-    const vl_internal::RowRunner rows = vl_internal::ThreadRowRunner(nbProc);
-    unsigned char *area = weights + static_cast<size_t>(nPhotos - 1) * n * P;
+    // Photo k's weight pyramid grows from its map in place: the photos go from the last to the
+    // first, so its coarser levels take the maps of photos already blended (and, for the last
+    // photo, the room behind the maps).
+    unsigned char *area = weights;
     const int levelsUsed = hasLevels ? nLevels : 0;
     for (int k = nPhotos - 1, i = 1; k >= 0; --k, ++i) {
       if (!ooc.on) {
-        if (k != nPhotos - 1) std::memcpy(area, weights + static_cast<size_t>(k) * n * P, n * P);
-        deghost21(levelsUsed, w, h, bitDepthPoids, is360, area);
+        area = weights + static_cast<size_t>(k) * n * P;
+        ReduceWeights(levelsUsed, w, h, bitDepthPoids, is360, area, rows);
       } else {
         if (std::fseek(ooc.weights, static_cast<long>(static_cast<size_t>(k) * n * P), SEEK_SET) != 0) return -3;
         const size_t got = std::fread(resImage, P, n, ooc.weights);
@@ -237,26 +287,31 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
                        static_cast<int>(n));
           return -3;
         }
-        deghost21(levelsUsed, w, h, bitDepthPoids, is360, resImage);
+        ReduceWeights(levelsUsed, w, h, bitDepthPoids, is360, resImage, rows);
         if (std::fseek(ooc.pyramid, 0, SEEK_SET) != 0) return -3;
         if (std::fwrite(resImage, P, pyrPixels, ooc.pyramid) != pyrPixels || std::fflush(ooc.pyramid) != 0) return -2;
       }
-      // Level 0 of the photo's pyramid in the 16-bit domain.
+      // Level 0 of the photo's pyramid in the 16-bit domain: in memory in row bands on the threads,
+      // from the source file row after row.
       const size_t rowSamples = static_cast<size_t>(w) * spp;
-      for (int y = 0; y < h; ++y) {
-        const unsigned char *src;
-        if (ooc.on) {
-          rc = ReadPhotoRow(ooc.source, k, y, w, h, spp, bpsIn, ooc.rows);
-          if (rc < 0) return rc;
-          src = static_cast<const unsigned char *>(ooc.rows);
-        } else {
-          src = imagesBuffer + static_cast<size_t>(k) * photoBytes + y * rowSamples * (bpsIn / 8);
-        }
+      auto Level0Row = [&](int y, const unsigned char *src) {
         uint16_t *dst = imagePyramid + y * rowSamples;
         if (bpsIn == 8)
           for (size_t s = 0; s < rowSamples; ++s) dst[s] = static_cast<uint16_t>(src[s] * 128);
         else
           for (size_t s = 0; s < rowSamples; ++s) dst[s] = static_cast<uint16_t>(Sample(src, s, 16) >> 1);
+      };
+      if (ooc.on) {
+        for (int y = 0; y < h; ++y) {
+          rc = ReadPhotoRow(ooc.source, k, y, w, h, spp, bpsIn, ooc.rows);
+          if (rc < 0) return rc;
+          Level0Row(y, static_cast<const unsigned char *>(ooc.rows));
+        }
+      } else {
+        vl_internal::ForBands(nbProc, h, [&](int, int y0, int y1) {
+          for (int y = y0; y < y1; ++y)
+            Level0Row(y, imagesBuffer + static_cast<size_t>(k) * photoBytes + y * rowSamples * (bpsIn / 8));
+        });
       }
       if (hasLevels) {
         // In memory the rows of every level are blended in bands on threads; weights read from a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exposure_internal.h"
+#include "threading_internal.h"
 
 namespace {
 
@@ -108,12 +109,9 @@ void FastWeights16(int nPhotos, int w, int rows, size_t plane, int spp, size_t t
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-VL_EXPORT int stats_order_photos(int nPhotos, int w, int h, int spp, int bps, const unsigned char *photos,
-                                 int *darkShare, int *brightShare, int *saturated, int *brightnessKey, int *order) {
+// stats_order_photos with its histograms in row bands on nThreads threads.
+int StatsOrder(int nThreads, int nPhotos, int w, int h, int spp, int bps, const unsigned char *photos,
+                int *darkShare, int *brightShare, int *saturated, int *brightnessKey, int *order) {
   return NoThrow([&]() -> int {
     if (nPhotos < 1 || w < 1 || h < 1 || spp < 1 || !photos || !darkShare || !brightShare || !saturated ||
         !brightnessKey || !order)
@@ -122,16 +120,23 @@ VL_EXPORT int stats_order_photos(int nPhotos, int w, int h, int spp, int bps, co
     const bool readable = bps == 8 || bps == 16;
     const size_t gi = static_cast<size_t>((spp - 1) / 2), bi = static_cast<size_t>(spp - 1);
     for (int k = 0; k < nPhotos; ++k) {
+      // Counts of row bands on the threads, added up in band order (integers: any order would do).
       int64_t hist[256] = {0};
       if (readable) {
         const unsigned char *img = photos + static_cast<size_t>(k) * pixels * spp * (bps / 8);
         const int shift = bps == 16 ? 8 : 0;
-        for (size_t p = 0; p < pixels; ++p) {
-          const size_t i = p * spp;
-          const int r = Sample(img, i, bps) >> shift, g = Sample(img, i + gi, bps) >> shift,
-                    b = Sample(img, i + bi, bps) >> shift;
-          ++hist[(54 * r + 183 * g + 19 * b) >> 8];
-        }
+        int64_t bandHist[32][256] = {};
+        const int bands = vl_internal::ForBands(nThreads, h, [&](int band, int y0, int y1) {
+          int64_t *bh = bandHist[band];
+          for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
+            const size_t i = p * spp;
+            const int r = Sample(img, i, bps) >> shift, g = Sample(img, i + gi, bps) >> shift,
+                      b = Sample(img, i + bi, bps) >> shift;
+            ++bh[(54 * r + 183 * g + 19 * b) >> 8];
+          }
+        });
+        for (int band = 0; band < bands; ++band)
+          for (int v = 0; v < 256; ++v) hist[v] += bandHist[band][v];
       }
       int64_t dark = 0, bright = 0;
       for (int b = 0; b < 16; ++b) dark += hist[b];
@@ -144,6 +149,16 @@ VL_EXPORT int stats_order_photos(int nPhotos, int w, int h, int spp, int bps, co
     vl_internal::RankByCode(nPhotos, brightnessKey, order);
     return nPhotos;
   });
+}
+
+}  // namespace
+
+extern "C" {
+
+VL_EXPORT int stats_order_photos(int nPhotos, int w, int h, int spp, int bps, const unsigned char *photos,
+                                 int *darkShare, int *brightShare, int *saturated, int *brightnessKey, int *order) {
+  return StatsOrder(vl_internal::ThreadCount(), nPhotos, w, h, spp, bps, photos, darkShare, brightShare, saturated,
+                    brightnessKey, order);
 }
 
 VL_EXPORT int adj1b_orig(int nPhotos, int w, int rows, int firstRow, int hFull, int spp, int bps, int bitDepthPoids,
@@ -272,8 +287,8 @@ VL_EXPORT int fusion1(int nbProc, const float *params, int nPhotos, int w, int h
     float p1 = params[1];
     const double s = p0 >= 0.0f ? std::pow(2.0, 0.5 + 0.2 * p0) : std::pow(2.0, 0.5 + 0.1 * p0);
 
-    if (stats_order_photos(nPhotos, w, h, spp, bpsIn, photos, dark.data(), bright.data(), sat.data(), key.data(),
-                           order.data()) < 0) {
+    if (StatsOrder(nbProc, nPhotos, w, h, spp, bpsIn, photos, dark.data(), bright.data(), sat.data(), key.data(),
+                   order.data()) < 0) {
       p1 = 0.0f;
       for (int k = 0; k < nPhotos; ++k) order[k] = k, sat[k] = 0;
     }

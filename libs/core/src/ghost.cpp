@@ -428,6 +428,22 @@ extern "C" VL_EXPORT int deghost21a(int wFine, int hFine, int wCoarse, int hCoar
   return r > 1 ? r : 1;
 }
 
+extern "C" VL_EXPORT int vl_reduce_rows(int wFine, int hFine, int wCoarse, int hCoarse, int spp, int bitDepth,
+                                      int is360, size_t initFine, size_t initCoarse, unsigned char *pyram,
+                                      int iFrom, int iTo) {
+  if (!pyram || wFine < 1 || hFine < 1 || spp < 1 || wCoarse != (wFine + 1) / 2 || hCoarse != (hFine + 1) / 2)
+    return 0;
+  iFrom = std::max(0, iFrom);
+  iTo = std::min(hCoarse, iTo);
+  if (iFrom >= iTo) return 0;
+  const bool wrap = is360 != 0;
+  if (bitDepth == 8) ReducePlane<uint8_t>(wFine, hFine, wCoarse, hCoarse, spp, wrap, initFine, initCoarse, pyram, iFrom, iTo);
+  else if (bitDepth == 16) ReducePlane<uint16_t>(wFine, hFine, wCoarse, hCoarse, spp, wrap, initFine, initCoarse, pyram, iFrom, iTo);
+  else if (bitDepth == 32) ReducePlane<float>(wFine, hFine, wCoarse, hCoarse, spp, wrap, initFine, initCoarse, pyram, iFrom, iTo);
+  else return 0;
+  return iTo - iFrom;
+}
+
 extern "C" VL_EXPORT int deghost21(int rangMax, int iMax, int jMax, int bitDepthPoids, int is360, unsigned char *pyram) {
   if (rangMax <= 0) return 0;
   int w = iMax, h = jMax;

@@ -571,6 +571,181 @@ TEST(ClassicBlends, SameBytesForEveryThreadCount) {
     }
 }
 
+// FNV-1a of a byte buffer: a short name for a whole output image.
+uint64_t Fnv(const std::vector<unsigned char> &b) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Natural, Interior and Intensive as the command line runs them, on real photos (whole, and
+// cropped to odd sizes at an odd offset): the output bytes are pinned, so that work on speed
+// cannot shift a single sample, and 1, 3 and 8 threads all give them. The cases cover the
+// default settings and the colour, clip, gamma, shadow, blending and boost paths, panorama
+// wrap, 16-bit photos and 16-bit output.
+TEST(FusionRealSets, OutputBytesArePinnedForEveryThreadCount) {
+  const std::string dir = "brackets/merianos/SeaRock/SeaRock";
+  VANTELO_REQUIRE_DATA(dir + "3.jpg");
+  std::vector<std::vector<unsigned char>> photos(3);
+  int W = 0, H = 0;
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(vantelo_test::DecodeJpegRgb(vantelo_test::DataPath(dir + std::to_string(k + 1) + ".jpg"), &W, &H,
+                                            &photos[k]));
+  auto Crop = [&](int x0, int y0, int cw, int ch) {
+    std::vector<std::vector<unsigned char>> crops(3);
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < ch; ++y)
+        crops[k].insert(crops[k].end(), photos[k].begin() + (static_cast<size_t>(y + y0) * W + x0) * 3,
+                        photos[k].begin() + (static_cast<size_t>(y + y0) * W + x0 + cw) * 3);
+    return Set(crops);
+  };
+  auto Widen16 = [](const std::vector<unsigned char> &set) {
+    std::vector<unsigned char> wide(set.size() * 2);
+    for (size_t i = 0; i < set.size(); ++i) {
+      const uint16_t v = static_cast<uint16_t>(set[i] * 257 - (i % 5));
+      std::memcpy(&wide[2 * i], &v, 2);
+    }
+    return wide;
+  };
+  enum Method { kNatural, kInterior, kIntensive };
+  struct Case {
+    const char *name;
+    Method method;
+    int w, h, bpsIn, bpsOut, is360;
+    std::vector<float> params;
+    uint64_t hash;
+  };
+  const std::vector<float> natural = {0, 0, 0, 0, 0, 0, 0, 0, 2};  // the command line's defaults
+  const std::vector<float> busy = {3, 2, 2, 3, 1.5f, 1, 4, 0, 7};
+  const std::vector<float> intensive = {0, 0, 40};
+  const std::vector<float> vivid = {6, 4, 9};
+  const Case cases[] = {
+      {"natural whole", kNatural, W, H, 8, 8, 0, natural, 0xb3acfc8a35a897f4},
+      {"natural crop", kNatural, 301, 203, 8, 8, 0, natural, 0x8876faeb552d5bb9},
+      {"natural busy", kNatural, 301, 203, 8, 8, 0, busy, 0x778135d707619e52},
+      {"natural panorama 16-bit out", kNatural, 301, 203, 8, 16, 1, busy, 0x8ac2e10d3ed8a39d},
+      {"natural 16-bit", kNatural, 301, 203, 16, 16, 0, natural, 0xe1b7b794443967f5},
+      {"natural thin", kNatural, 517, 37, 8, 8, 0, natural, 0x5f481d025b9178eb},
+      {"interior crop", kInterior, 301, 203, 8, 8, 0, natural, 0xd7fd09127bdbf08e},
+      {"intensive whole", kIntensive, W, H, 8, 8, 0, intensive, 0x4d5d8293d13b0b1d},
+      {"intensive crop", kIntensive, 301, 203, 8, 8, 0, intensive, 0x55dae25a9e15c306},
+      {"intensive vivid 16-bit out", kIntensive, 301, 203, 8, 16, 0, vivid, 0x52af8c916920c72b},
+      {"intensive 16-bit", kIntensive, 301, 203, 16, 16, 0, vivid, 0xb1ae6a697668808d},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned char> set = c.w == W && c.h == H ? Set(photos) : Crop(7, 11, c.w, c.h);
+    if (c.bpsIn == 16) set = Widen16(set);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      std::vector<unsigned char> out;
+      if (c.method == kIntensive) {
+        std::vector<float> params = c.params;
+        params.resize(60, 0.0f);
+        out.assign(static_cast<size_t>(c.w) * c.h * 3 * (c.bpsOut / 8), 0xCD);
+        ASSERT_EQ(vl_combi_intensive(threads, params.data(), nullptr, 3, 0, set.data(),
+                                     Dims(c.w, c.h, c.bpsIn, c.bpsOut), out.data()),
+                  c.h);
+      } else {
+        std::vector<float> params = c.params;
+        params.resize(60, 0.0f);
+        if (c.method == kInterior) params[9] = 1.0f;
+        optim_param_struct o{};
+        o.nbProc = threads;
+        std::vector<unsigned char> res(2 * 3 * pyram_len(c.w, c.h), 0);
+        std::vector<unsigned char> work = set, backup(2 * static_cast<size_t>(c.w) * c.h * 3 * (c.bpsIn / 8));
+        std::vector<int> fixed(3, -1);
+        ASSERT_GT(vl_fusion5(o, nullptr, params.data(), nullptr, 3, Dims(c.w, c.h, c.bpsIn, c.bpsOut), 16, 16, c.is360,
+                             0.0f, nullptr, c.method == kInterior ? backup.data() : nullptr, work.data(), fixed.data(),
+                             nullptr, 0, res.data()),
+                  0);
+        res.resize(static_cast<size_t>(c.w) * c.h * 3 * (c.bpsOut / 8));
+        out = res;
+      }
+      EXPECT_EQ(Fnv(out), c.hash) << std::hex << "0x" << Fnv(out);
+    }
+  }
+}
+
+// The smoothing by its definition: for each pixel, the values b present in its window (clipped
+// to the plane) in increasing order, weighted by count x range[|b - v|], summed in float. Counts
+// come from per-value prefix sums, so that large windows stay cheap.
+std::vector<unsigned char> SmoothByDefinition(const std::vector<unsigned char> &plane, int w, int h, int r, int R,
+                                              const float *range) {
+  std::vector<bool> present(256, false);
+  for (unsigned char v : plane) present[v] = true;
+  std::vector<std::vector<int>> sums(256);
+  for (int b = 0; b < 256; ++b) {
+    if (!present[b]) continue;
+    std::vector<int> &S = sums[b];
+    S.assign(static_cast<size_t>(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        S[(y + 1) * (w + 1) + x + 1] = S[y * (w + 1) + x + 1] + S[(y + 1) * (w + 1) + x] - S[y * (w + 1) + x] +
+                                       (plane[static_cast<size_t>(y) * w + x] == b);
+  }
+  std::vector<unsigned char> out(plane.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r) + 1;
+      const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r) + 1;
+      const int v = plane[static_cast<size_t>(y) * w + x];
+      float Wt = 0.0f, B = 0.0f;
+      for (int b = std::max(0, v - R); b <= std::min(255, v + R); ++b) {
+        if (!present[b]) continue;
+        const std::vector<int> &S = sums[b];
+        const int n = S[y1 * (w + 1) + x1] - S[y0 * (w + 1) + x1] - S[y1 * (w + 1) + x0] + S[y0 * (w + 1) + x0];
+        if (!n) continue;
+        const float c = static_cast<float>(n) * range[std::abs(b - v)];
+        Wt += c;
+        B += c * static_cast<float>(b);
+      }
+      out[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(Wt > 0.0f ? std::min(255, std::max(0, static_cast<int>(B / Wt))) : v);
+    }
+  return out;
+}
+
+// The sliding histograms against the definition: planes wider than one strip of columns, windows
+// wider than the plane, a window of more than 65535 pixels, a range narrower than a word of the
+// bitmap, radius 0; one thread and several; in place; one tile through vl_smooth_tile.
+TEST(Smoothing, MatchesTheDefinition) {
+  float range[256];
+  for (int k = 0; k < 256; ++k) range[k] = std::exp(-3.0f * (k * 0.006666667f) * (k * 0.006666667f));
+  struct Case {
+    int w, h, r, R, levels;  // levels: the plane's values are 0 .. levels - 1 spread over 0..255
+  };
+  const Case cases[] = {{530, 23, 3, 150, 256}, {37, 9, 40, 150, 256}, {1, 17, 2, 255, 256},
+                        {61, 47, 5, 20, 256},   {64, 40, 0, 150, 256}, {300, 290, 140, 255, 12}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " + std::to_string(c.r));
+    std::vector<unsigned char> plane(static_cast<size_t>(c.w) * c.h);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < plane.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int smooth = static_cast<int>((i % c.w) * 255 / std::max(1, c.w - 1));
+      const int level = static_cast<int>((smooth + (seed >> 16) % 61) % 256) * c.levels / 256;
+      plane[i] = static_cast<unsigned char>(level * 255 / std::max(1, c.levels - 1));
+    }
+    const std::vector<unsigned char> want = SmoothByDefinition(plane, c.w, c.h, c.r, c.R, range);
+    for (int threads : {1, 5}) {
+      std::vector<unsigned char> got(plane.size(), 0xCD);
+      ASSERT_GE(vl_smoothing(threads, c.r, c.R, c.w, c.h, range, plane.data(), got.data()), 0);
+      EXPECT_TRUE(got == want) << threads << " threads";
+    }
+    std::vector<unsigned char> inPlace = plane;
+    ASSERT_GE(vl_smoothing(3, c.r, c.R, c.w, c.h, range, inPlace.data(), inPlace.data()), 0);
+    EXPECT_TRUE(inPlace == want) << "in place";
+    // The plane as one tile, its inner rectangle written.
+    const int rect[4] = {c.w / 4, c.w - c.w / 4, c.h / 3, c.h}, info[6] = {c.w, c.h, 0, 0, 0, 0};
+    std::vector<unsigned char> tile(plane.size(), 0xCD);
+    ASSERT_EQ(vl_smooth_tile(c.r, c.R, rect, info, c.w, c.h, range, plane.data(), tile.data(), plane.data(),
+                             tile.data()),
+              c.h);
+    for (int y = rect[2]; y < rect[3]; ++y)
+      for (int x = rect[0]; x < rect[1]; ++x)
+        ASSERT_EQ(tile[static_cast<size_t>(y) * c.w + x], want[static_cast<size_t>(y) * c.w + x]) << x << "," << y;
+  }
+}
+
 TEST(Smoothing, ConstantPlaneTilesAndThreads) {
   float range[151];
   range[0] = 1.0f;
