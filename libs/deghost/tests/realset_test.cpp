@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -271,3 +272,63 @@ TEST_F(SeaRock, OutOfCoreRunsMatchInMemoryRuns) {
 }
 
 }  // namespace
+
+namespace {
+uint64_t Fnv1a(const unsigned char *p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+}  // namespace
+
+// The output bytes pinned for the programs' call (one 8-bit reference and the RGBE merge, the
+// detected ghosts) and for 8-bit references blended into a 16-bit image, whatever thread count
+// the caller offers: the blend is defined as one thread's work.
+TEST_F(SeaRock, SameBytesAsBeforeForOneThreeAndEightThreads) {
+  const int cw = 333, ch = 251;
+  const merge_test::Image crop = merge_test::CropSet({s_.w, s_.h, s_.set}, 3, 417, 389, cw, ch);
+  const size_t plane = static_cast<size_t>(cw) * ch;
+  std::vector<unsigned char> cropMask((2 * plane + 7) / 8, 0);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x)
+      if (deghost_test::Bit(s_.ghosts, static_cast<size_t>(389 + y) * s_.w + 417 + x)) {
+        const size_t p = static_cast<size_t>(y) * cw + x;
+        deghost_test::SetBit(cropMask, x < cw / 2 ? p : plane + p);
+      }
+  // Exposures 0 and 2 as references, the middle one widened to 16 bits as the image.
+  std::vector<unsigned char> crop16(crop.px.begin(), crop.px.begin() + plane * 3);
+  crop16.insert(crop16.end(), crop.px.begin() + 2 * plane * 3, crop.px.end());
+  for (size_t i = 0; i < plane * 3; ++i) {
+    const uint16_t v = static_cast<uint16_t>(crop.px[plane * 3 + i] * 257);
+    crop16.push_back(static_cast<unsigned char>(v & 0xff));
+    crop16.push_back(static_cast<unsigned char>(v >> 8));
+  }
+  struct Case {
+    const char *name;
+    int w, h, kMax, bpsIn, bpsOut, fusion;
+    const std::vector<unsigned char> *images, *mask;
+    std::vector<float> times;
+    uint64_t expected;
+  };
+  const std::vector<unsigned char> images = Images(s_);
+  const Case cases[] = {
+      {"RGBE merge", s_.w, s_.h, 2, 32, 32, 32, &images, &s_.ghosts, {s_.ev[1]}, 0xcdacc343751f40b3ull},
+      {"16-bit image", cw, ch, 3, 8, 16, 16, &crop16, &cropMask, {}, 0x9783266f60165e23ull},
+  };
+  for (const Case &c : cases)
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      const size_t len = deghost_test::PyramidPixels(c.w, c.h, c.bpsOut == 32);
+      std::vector<unsigned char> buffer = *c.images, mask = *c.mask, out(2 * 3 * len, 0x5a);
+      std::vector<float> times = c.times;
+      float adjust[20] = {0}, mmm[3] = {0, 0, 0};
+      optim_param_struct opt{};
+      opt.nbProc = threads;
+      const int rc = vl_deghost(opt, nullptr, adjust, c.kMax, c.w, c.h, c.bpsOut == 32 ? 0 : 3 * c.w, 0, 3, c.bpsIn,
+                                c.bpsOut, 16, c.fusion, len, 0, 0.0f, times.empty() ? nullptr : times.data(),
+                                buffer.data(), nullptr, reinterpret_cast<char *>(mask.data()), mmm, out.data());
+      ASSERT_EQ(rc, c.w * c.h * 3);
+      const size_t bytes = c.bpsOut == 32 ? 4 * static_cast<size_t>(c.w) * c.h : 2 * plane * 3;
+      const uint64_t got = Fnv1a(reinterpret_cast<const unsigned char *>(mmm), sizeof mmm, Fnv1a(out.data(), bytes));
+      EXPECT_EQ(got, c.expected) << std::hex << "0x" << got;
+    }
+}
