@@ -160,20 +160,20 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     if (!res.maps) return VL_ERR_MEMORY;
     maps = res.maps;
   }
-  if (kMax > 1 && ghostMask) {
-    const int rc = adj1_32(w, h, bitDepthPoids, kMax - 1, ghostMask, maps);
-    if (rc < 0) return rc;
-  }
+  const size_t W = static_cast<size_t>(w);
+  if (kMax > 1 && ghostMask)
+    deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+      deghost_internal::ReferenceWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax - 1, ghostMask, maps);
+    });
   const int radius = adjustParam[0] > 0.0f ? 30 : 10;
   for (int k = 0; k < kMax - 1; ++k) {
     const int rc = smooth_nosubsample(radius, w, h, bitDepthPoids, static_cast<int>(k * plane),
                                       reinterpret_cast<char *>(resImage), maps);
     if (rc < 0) return rc;
   }
-  {
-    const int rc = final_poids32(w, h, bitDepthPoids, kMax, maps);
-    if (rc < 0) return rc;
-  }
+  deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+    deghost_internal::MergedWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax, maps);
+  });
   progress(callback, p1);
   if (outOfCore && std::fwrite(maps, wBytes, kMax * plane, res.weights) != kMax * plane) return VL_ERR_FORMAT;
 
@@ -232,7 +232,6 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
           if (v * scaling > 0.0f) s = static_cast<int>(std::pow(static_cast<double>(v * scaling), kInverseGamma) * 32768.0 + 0.5);
           res.table[e * 256 + m] = static_cast<uint16_t>(s > 32767 ? 32767 : s);
         }
-      const size_t W = static_cast<size_t>(w);
       const size_t idx[3] = {0, static_cast<size_t>((spp0 - 1) / 2), static_cast<size_t>(spp0 - 1)};
       const uint16_t *table = res.table;
       deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {

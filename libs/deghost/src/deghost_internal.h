@@ -1,6 +1,7 @@
 // Internal to vantelo-deghost (not exported).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -29,6 +30,12 @@ struct BandedRows {
     ForBands(nbProc, rows, [&](int y0, int y1) { band(y0, y1); });
   }
 };
+
+// The weight-map steps of adj1_32 and final_poids32 for pixels [p0, p1) of planes of `plane`
+// pixels, so that disjoint pixel ranges can run at once.
+void ReferenceWeights(size_t plane, size_t p0, size_t p1, int bitDepthPoids, int cntExpo, const char *ghostMask,
+                      unsigned char *poidsBuffer);
+void MergedWeights(size_t plane, size_t p0, size_t p1, int bitDepthPoids, int kMax, unsigned char *poidsBuffer);
 
 // deghost3 with its level steps and its output in row bands on nbProc threads.
 int Collapse(int nbProc, const float *adjustParam, int nLevels, int iMax, int jMax, int spp, int bpsOut,
