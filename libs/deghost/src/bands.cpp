@@ -20,15 +20,17 @@ void *BandBody(void *arg) {
 }
 }  // namespace
 
-int BandCount(int nbProc, int total) {
+int BandCount(int nbProc, int total, double itemSize) {
   int n = nbProc < 1 ? 1 : nbProc > kMaxBands ? kMaxBands : nbProc;
+  const double byWork = static_cast<double>(total) * itemSize / kMinBandSamples;
+  if (byWork < n) n = static_cast<int>(byWork);
   if (n > total) n = total;
   return n < 1 ? 1 : n;
 }
 
-void ForBands(int nbProc, int total, const std::function<void(int begin, int end)> &body) {
+void ForBands(int nbProc, int total, double itemSize, const std::function<void(int begin, int end)> &body) {
   if (total <= 0) return;
-  const int n = BandCount(nbProc, total);
+  const int n = BandCount(nbProc, total, itemSize);
   if (n == 1) {
     body(0, total);
     return;

@@ -61,7 +61,7 @@ int RgbeOutput(int nbProc, int w, int h, int spp, const uint16_t *level0, float 
   // positive pixel there is no minimum and black stays black.
   const bool haveMinimum = mn < 1000000000.0f;
   const int t1 = static_cast<int>(W), t2 = static_cast<int>(2 * W), t3 = static_cast<int>(3 * W);
-  deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+  deghost_internal::ForBands(nbProc, h, 4.0 * w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       unsigned char *row = out + static_cast<size_t>(y) * 4 * W;
       for (size_t x = 0; x < W; ++x) {
@@ -154,5 +154,5 @@ int deghost_internal::Collapse(int nbProc, const float *adjustParam, int nLevels
         return Output(nbProc, adjustParam, iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid,
                       minMaxMoy, resImage);
       },
-      BandedRows{nbProc});
+      BandedRows{nbProc, static_cast<double>(iMax) * spp / jMax});
 }

@@ -96,6 +96,8 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
   // The stages below that run in memory are cut into row bands on the caller's threads; every
   // band writes its own rows, so the bytes do not depend on the thread count.
   const int nbProc = optimParam.nbProc;
+  const double rowSamples = static_cast<double>(w) * spp0;
+  const double aspectSamples = rowSamples / h;  // samples in a row of a level, per row of it
   const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
   const int shorter = w < h ? w : h;
   int nLevels = static_cast<int>(static_cast<float>(std::log(static_cast<double>(shorter)) / std::log(2.0))) - 1;
@@ -162,7 +164,7 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
   }
   const size_t W = static_cast<size_t>(w);
   if (kMax > 1 && ghostMask)
-    deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+    deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
       deghost_internal::ReferenceWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax - 1, ghostMask, maps);
     });
   const int radius = adjustParam[0] > 0.0f ? 30 : 10;
@@ -171,7 +173,7 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
                                       reinterpret_cast<char *>(resImage), maps);
     if (rc < 0) return rc;
   }
-  deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+  deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
     deghost_internal::MergedWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax, maps);
   });
   progress(callback, p1);
@@ -187,7 +189,7 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     if (!res.ownResult) return VL_ERR_MEMORY;
     result = reinterpret_cast<uint16_t *>(res.ownResult);
   }
-  deghost_internal::ForBands(nbProc, static_cast<int>(L.off[nLevels] * spp0), [&](int i0, int i1) {
+  deghost_internal::ForBands(nbProc, static_cast<int>(L.off[nLevels] * spp0), 1.0, [&](int i0, int i1) {
     for (int i = i0; i < i1; ++i) result[i] = 32767;
   });
 
@@ -234,7 +236,7 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
         }
       const size_t idx[3] = {0, static_cast<size_t>((spp0 - 1) / 2), static_cast<size_t>(spp0 - 1)};
       const uint16_t *table = res.table;
-      deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
           const unsigned char *row = src + static_cast<size_t>(y) * 4 * W;
           for (size_t x = 0; x < W; ++x) {
@@ -253,15 +255,15 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
         const int s = static_cast<int>(T + 0.5);
         res.table[i] = static_cast<uint16_t>(s > 32767 ? 32767 : s);
       }
-      const size_t rowSamples = static_cast<size_t>(w) * spp0;
+      const size_t samples = static_cast<size_t>(w) * spp0;
       const uint16_t *table = res.table;
-      deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
-        for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) image[i] = table[src[i]];
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+        for (size_t i = y0 * samples; i < y1 * samples; ++i) image[i] = table[src[i]];
       });
     } else if (!outOfCore) {
-      const size_t rowSamples = static_cast<size_t>(w) * spp0;
-      deghost_internal::ForBands(nbProc, h, [&](int y0, int y1) {
-        for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) image[i] = ToDomain(src, i, depth);
+      const size_t samples = static_cast<size_t>(w) * spp0;
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+        for (size_t i = y0 * samples; i < y1 * samples; ++i) image[i] = ToDomain(src, i, depth);
       });
     } else {
       const size_t samples = static_cast<size_t>(w) * spp0;
@@ -284,7 +286,7 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     const int rc = outOfCore ? deghost22(nLevels, w, h, spp0, bpsOut, 16, bitDepthPoids, is360, weightArea,
                                          res.pyramid, res.rowBuffer, image, result)
                              : pb::BlendImage(nLevels, w, h, spp0, 16, bitDepthPoids, is360, weightArea, nullptr,
-                                              nullptr, image, result, deghost_internal::BandedRows{nbProc});
+                                              nullptr, image, result, deghost_internal::BandedRows{nbProc, aspectSamples});
     if (rc < 0) return rc;
     progress(callback, p1 + static_cast<float>(kMax - k) * (1.0f - (p1 + p3)) / static_cast<float>(kMax));
   }

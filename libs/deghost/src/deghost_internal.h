@@ -13,21 +13,27 @@ void hdrMinMax(int iMax, int jMax, const unsigned char *rgbe, float *pixMin, flo
 
 namespace deghost_internal {
 
-// The bands ForBands cuts `total` items into for nbProc threads (nbProc held to 1..32).
-int BandCount(int nbProc, int total);
+// The bands ForBands cuts `total` items of `itemSize` samples into for nbProc threads (nbProc
+// held to 1..32): no more than one per kMinBandSamples samples, so that the small levels of a
+// pyramid do not pay for threads that would have next to nothing to do.
+constexpr double kMinBandSamples = 1 << 18;
+int BandCount(int nbProc, int total, double itemSize);
 
 // Cuts [0, total) into BandCount consecutive bands (band i starts at total * i / bands) and runs
 // body(begin, end) for each: band 0 on the calling thread, the others each on a joinable thread of
 // their own, all finished before the return. A band whose thread cannot be started runs on the
 // calling thread. The bands must write disjoint data, so the result does not depend on nbProc.
-void ForBands(int nbProc, int total, const std::function<void(int begin, int end)> &body);
+void ForBands(int nbProc, int total, double itemSize, const std::function<void(int begin, int end)> &body);
 
-// Row runner of the shared pyramid blend and collapse: their level steps in row bands.
+// Row runner of the shared pyramid blend and collapse: their level steps in row bands. A level of
+// `rows` rows has about rows * samplesPerRowPerRow samples in each row (the levels keep the
+// image's aspect).
 struct BandedRows {
   int nbProc;
+  double samplesPerRowPerRow;
   template <class Band>
   void operator()(int rows, Band band) const {
-    ForBands(nbProc, rows, [&](int y0, int y1) { band(y0, y1); });
+    ForBands(nbProc, rows, rows * samplesPerRowPerRow, [&](int y0, int y1) { band(y0, y1); });
   }
 };
 

@@ -284,23 +284,23 @@ uint64_t Fnv1a(const unsigned char *p, size_t n, uint64_t h = 0xcbf29ce484222325
 // detected ghosts) and for 8-bit references blended into a 16-bit image, whatever thread count
 // the caller offers: the blend is defined as one thread's work.
 TEST_F(SeaRock, SameBytesAsBeforeForOneThreeAndEightThreads) {
-  const int cw = 333, ch = 251;
-  const merge_test::Image crop = merge_test::CropSet({s_.w, s_.h, s_.set}, 3, 417, 389, cw, ch);
-  const size_t plane = static_cast<size_t>(cw) * ch;
-  std::vector<unsigned char> cropMask((2 * plane + 7) / 8, 0);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x)
-      if (deghost_test::Bit(s_.ghosts, static_cast<size_t>(389 + y) * s_.w + 417 + x)) {
-        const size_t p = static_cast<size_t>(y) * cw + x;
-        deghost_test::SetBit(cropMask, x < cw / 2 ? p : plane + p);
+  // The whole photographs, large enough for the work to be cut into bands.
+  const int w = s_.w, h = s_.h;
+  const size_t plane = static_cast<size_t>(w) * h;
+  std::vector<unsigned char> halves((2 * plane + 7) / 8, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (deghost_test::Bit(s_.ghosts, static_cast<size_t>(y) * w + x)) {
+        const size_t p = static_cast<size_t>(y) * w + x;
+        deghost_test::SetBit(halves, x < w / 2 ? p : plane + p);
       }
   // Exposures 0 and 2 as references, the middle one widened to 16 bits as the image.
-  std::vector<unsigned char> crop16(crop.px.begin(), crop.px.begin() + plane * 3);
-  crop16.insert(crop16.end(), crop.px.begin() + 2 * plane * 3, crop.px.end());
+  std::vector<unsigned char> set16(s_.set.begin(), s_.set.begin() + plane * 3);
+  set16.insert(set16.end(), s_.set.begin() + 2 * plane * 3, s_.set.end());
   for (size_t i = 0; i < plane * 3; ++i) {
-    const uint16_t v = static_cast<uint16_t>(crop.px[plane * 3 + i] * 257);
-    crop16.push_back(static_cast<unsigned char>(v & 0xff));
-    crop16.push_back(static_cast<unsigned char>(v >> 8));
+    const uint16_t v = static_cast<uint16_t>(s_.set[plane * 3 + i] * 257);
+    set16.push_back(static_cast<unsigned char>(v & 0xff));
+    set16.push_back(static_cast<unsigned char>(v >> 8));
   }
   struct Case {
     const char *name;
@@ -311,8 +311,8 @@ TEST_F(SeaRock, SameBytesAsBeforeForOneThreeAndEightThreads) {
   };
   const std::vector<unsigned char> images = Images(s_);
   const Case cases[] = {
-      {"RGBE merge", s_.w, s_.h, 2, 32, 32, 32, &images, &s_.ghosts, {s_.ev[1]}, 0xcdacc343751f40b3ull},
-      {"16-bit image", cw, ch, 3, 8, 16, 16, &crop16, &cropMask, {}, 0x9783266f60165e23ull},
+      {"RGBE merge", w, h, 2, 32, 32, 32, &images, &s_.ghosts, {s_.ev[1]}, 0xcdacc343751f40b3ull},
+      {"16-bit image", w, h, 3, 8, 16, 16, &set16, &halves, {}, 0xf99261a856380690ull},
   };
   for (const Case &c : cases)
     for (int threads : {1, 3, 8}) {
