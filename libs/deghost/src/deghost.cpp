@@ -189,9 +189,9 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     if (!res.ownResult) return VL_ERR_MEMORY;
     result = reinterpret_cast<uint16_t *>(res.ownResult);
   }
-  deghost_internal::ForBands(nbProc, static_cast<int>(L.off[nLevels] * spp0), 1.0, [&](int i0, int i1) {
-    for (int i = i0; i < i1; ++i) result[i] = 32767;
-  });
+  // This is the first touch of the fresh pages; it stays on one thread, where faulting them in
+  // parallel proved slower.
+  for (size_t i = 0; i < L.off[nLevels] * spp0; ++i) result[i] = 32767;
 
   // Level-0 tables of 32-bit input: the merged image by (exponent, mantissa), each reference by
   // its 8-bit value, so that no power is taken per sample.
