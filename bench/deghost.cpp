@@ -5,6 +5,7 @@
 //
 //   bench_deghost DIR [REPEATS]
 //
+// It runs on one thread and on eight, as the programs call it with their thread count.
 // DIR holds exp01_ev-2.jpg, exp02_ev+0.jpg and exp03_ev+2.jpg as /work/shared/tools/make-bench-set
 // renders them; bench/deghost.sh makes the set and prints the peer tool's merge time beside.
 #include <cmath>
@@ -87,11 +88,16 @@ int main(int argc, char **argv) {
   std::vector<float> adjust(20, 0.0f);
   float mmm[3];
   const long before = bench::PeakMb();
-  bench::Time("vl_deghost, 6000x4000, two references", repeats, [&] {
-    optim_param_struct opt{};
-    return vl_deghost(opt, nullptr, adjust.data(), 3, w, h, 0, 0, 3, 32, 32, 16, 32, len, 0, 0.0f, times,
-                      images.data(), nullptr, reinterpret_cast<char *>(mask.data()), mmm, out.data()) == w * h * 3;
-  });
+  for (int threads : {1, 8}) {
+    const std::string label = "vl_deghost, 6000x4000, two references, " + std::to_string(threads) + " thread" +
+                              (threads > 1 ? "s" : "");
+    bench::Time(label.c_str(), repeats, [&] {
+      optim_param_struct opt{};
+      opt.nbProc = threads;
+      return vl_deghost(opt, nullptr, adjust.data(), 3, w, h, 0, 0, 3, 32, 32, 16, 32, len, 0, 0.0f, times,
+                        images.data(), nullptr, reinterpret_cast<char *>(mask.data()), mmm, out.data()) == w * h * 3;
+    });
+  }
   std::printf("peak memory: %ld MB (inputs and output held by the caller: %ld MB)\n", bench::PeakMb(),
               before);
   return 0;

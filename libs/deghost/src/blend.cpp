@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "deghost_internal.h"
 #include "pyramid_blend.h"
 
 namespace pb = vantelo_common::pyramid_blend;
@@ -19,38 +20,37 @@ bool LevelSizes(int wF, int hF, int wC, int hC, int spp, int a, int b) {
 
 // Row-planar RGBE output of level 0 (16-bit values): back from the gamma-2.2 domain to the merged
 // image's luminance range, statistics of the result, and saturated or black pixels turned grey.
-int RgbeOutput(int w, int h, int spp, const uint16_t *level0, float *minMaxMoy, unsigned char *out) {
+// The statistics run on the calling thread in pixel order (the mean's sum depends on it); the
+// encoding, which needs them for the grey pixels, runs in row bands.
+int RgbeOutput(int nbProc, int w, int h, int spp, const uint16_t *level0, float *minMaxMoy, unsigned char *out) {
   float *power = static_cast<float *>(std::malloc(65536 * sizeof(float)));
   if (!power) return -4;
   for (int v = 0; v < 65536; ++v) power[v] = static_cast<float>(std::pow(v / 32768.0, 2.2));
   const float lo = minMaxMoy[0], hi = minMaxMoy[1];
   const float range = hi > lo ? hi - lo : 1.0f;  // the inverse of the input scaling
   const size_t W = static_cast<size_t>(w);
-  const int gi = (spp - 1) / 2, bi = spp - 1;
+  const int idx[3] = {0, (spp - 1) / 2, spp - 1};
+  auto colour = [&](const uint16_t *p, float *c) {
+    for (int k = 0; k < 3; ++k) {
+      const float v = power[p[idx[k]]] * range + lo;
+      c[k] = v < 0.0f ? 0.0f : v;
+    }
+  };
   float mn = 1000000000.0f, mx = 0.0f;
   double sum = 0.0;
   size_t count = 0;
-  for (int y = 0; y < h; ++y) {
-    unsigned char *row = out + static_cast<size_t>(y) * 4 * W;
-    for (size_t x = 0; x < W; ++x) {
-      const uint16_t *p = level0 + (static_cast<size_t>(y) * W + x) * spp;
-      float c[3];
-      const int idx[3] = {0, gi, bi};
-      for (int k = 0; k < 3; ++k) {
-        const float v = power[p[idx[k]]] * range + lo;
-        c[k] = v < 0.0f ? 0.0f : v;
-      }
-      const float Y = 0.2f * c[0] + 0.7f * c[1] + 0.1f * c[2];
-      if (Y < 999999999.0f) {
-        if (Y > mx) mx = Y;
-        sum += Y;
-        ++count;
-      }
-      if (Y > 0.0f && Y < mn) mn = Y;
-      pix96to32(c, static_cast<int>(W), static_cast<int>(2 * W), static_cast<int>(3 * W), static_cast<int>(x), row);
+  const uint16_t *p = level0;
+  for (size_t i = 0, n = W * static_cast<size_t>(h); i < n; ++i, p += spp) {
+    float c[3];
+    colour(p, c);
+    const float Y = 0.2f * c[0] + 0.7f * c[1] + 0.1f * c[2];
+    if (Y < 999999999.0f) {
+      if (Y > mx) mx = Y;
+      sum += Y;
+      ++count;
     }
+    if (Y > 0.0f && Y < mn) mn = Y;
   }
-  std::free(power);
   const float mean = count > 0 ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
   minMaxMoy[0] = mn;
   minMaxMoy[1] = mx;
@@ -60,17 +60,37 @@ int RgbeOutput(int w, int h, int spp, const uint16_t *level0, float *minMaxMoy, 
   // Saturated encodings become grey at the maximum, black ones grey at the minimum; without any
   // positive pixel there is no minimum and black stays black.
   const bool haveMinimum = mn < 1000000000.0f;
-  for (int y = 0; y < h; ++y) {
-    unsigned char *row = out + static_cast<size_t>(y) * 4 * W;
-    for (size_t x = 0; x < W; ++x) {
-      const unsigned char e = row[3 * W + x];
-      if (e != 255 && !(e == 0 && haveMinimum)) continue;
-      const float g = e == 255 ? mx : mn;
-      const float grey[3] = {g, g, g};
-      pix96to32(grey, static_cast<int>(W), static_cast<int>(2 * W), static_cast<int>(3 * W), static_cast<int>(x), row);
+  const int t1 = static_cast<int>(W), t2 = static_cast<int>(2 * W), t3 = static_cast<int>(3 * W);
+  deghost_internal::ForBands(nbProc, h, 4.0 * w, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      unsigned char *row = out + static_cast<size_t>(y) * 4 * W;
+      for (size_t x = 0; x < W; ++x) {
+        float c[3];
+        colour(level0 + (static_cast<size_t>(y) * W + x) * spp, c);
+        pix96to32(c, t1, t2, t3, static_cast<int>(x), row);
+        const unsigned char e = row[3 * W + x];
+        if (e != 255 && !(e == 0 && haveMinimum)) continue;
+        const float g = e == 255 ? mx : mn;
+        const float grey[3] = {g, g, g};
+        pix96to32(grey, t1, t2, t3, static_cast<int>(x), row);
+      }
     }
-  }
+  });
+  std::free(power);
   return h;
+}
+
+int Output(int nbProc, const float *adjustParam, int iMax, int jMax, int spp, int bpsOut, int bitDepthFusion,
+           int rowOut, int rgb2bgr, const uint16_t *resultPyramid, float *minMaxMoy, unsigned char *resImage) {
+  (void)adjustParam;
+  if (iMax < 1 || jMax < 1 || spp < 1 || !resultPyramid || !resImage) return 0;
+  if (bpsOut == 32) {
+    if (bitDepthFusion != 16) return pb::kWrongDepth;
+    if (!minMaxMoy) return 0;
+    return RgbeOutput(nbProc, iMax, jMax, spp, resultPyramid, minMaxMoy, resImage);
+  }
+  return pb::WriteLevel0(iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid, resImage,
+                         [](float *) {});
 }
 
 }  // namespace
@@ -109,29 +129,30 @@ VL_EXPORT int deghost31et32(int wFine, int hFine, int wCoarse, int hCoarse, int 
 VL_EXPORT int deghost33(const float *adjustParam, int iMax, int jMax, int spp, int bpsOut, int bitDepthFusion,
                         int rowOut, int rgb2bgr, const uint16_t *resultPyramid, float *minMaxMoy,
                         unsigned char *resImage) {
-  (void)adjustParam;
-  if (iMax < 1 || jMax < 1 || spp < 1 || !resultPyramid || !resImage) return 0;
-  if (bpsOut == 32) {
-    if (bitDepthFusion != 16) return pb::kWrongDepth;
-    if (!minMaxMoy) return 0;
-    return RgbeOutput(iMax, jMax, spp, resultPyramid, minMaxMoy, resImage);
-  }
-  return pb::WriteLevel0(iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid, resImage,
-                         [](float *) {});
+  return Output(1, adjustParam, iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid, minMaxMoy,
+                resImage);
 }
 
 VL_EXPORT int deghost3(const float *adjustParam, int nLevels, int iMax, int jMax, int spp, int bpsOut,
                        int bitDepthFusion, int rowOut, int rgb2bgr, int is360, uint16_t *resultPyramid,
                        float *minMaxMoy, unsigned char *resImage) {
+  return deghost_internal::Collapse(1, adjustParam, nLevels, iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr,
+                                    is360, resultPyramid, minMaxMoy, resImage);
+}
+
+}  // extern "C"
+
+int deghost_internal::Collapse(int nbProc, const float *adjustParam, int nLevels, int iMax, int jMax, int spp,
+                               int bpsOut, int bitDepthFusion, int rowOut, int rgb2bgr, int is360,
+                               uint16_t *resultPyramid, float *minMaxMoy, unsigned char *resImage) {
   if (nLevels < 1) return 0;
   if (bpsOut != 8 && bpsOut != 16 && bpsOut != 32) return -2;
   if (!resImage || (bpsOut == 32 && !minMaxMoy)) return -1;
   return pb::Collapse(
       nLevels, iMax, jMax, spp, bitDepthFusion, is360, resultPyramid, [](int) { return 0.0f; },
       [&]() {
-        return deghost33(adjustParam, iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid,
-                         minMaxMoy, resImage);
-      });
+        return Output(nbProc, adjustParam, iMax, jMax, spp, bpsOut, bitDepthFusion, rowOut, rgb2bgr, resultPyramid,
+                      minMaxMoy, resImage);
+      },
+      BandedRows{nbProc, static_cast<double>(iMax) * spp / jMax});
 }
-
-}  // extern "C"

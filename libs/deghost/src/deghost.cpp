@@ -93,6 +93,11 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
       if (!exposureTimes || !(exposureTimes[k] > 0.0f) || !std::isfinite(exposureTimes[k])) return VL_ERR_ARG;
 
   const int w = iMax, h = jMax;
+  // The stages below that run in memory are cut into row bands on the caller's threads; every
+  // band writes its own rows, so the bytes do not depend on the thread count.
+  const int nbProc = optimParam.nbProc;
+  const double rowSamples = static_cast<double>(w) * spp0;
+  const double aspectSamples = rowSamples / h;  // samples in a row of a level, per row of it
   const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
   const int shorter = w < h ? w : h;
   int nLevels = static_cast<int>(static_cast<float>(std::log(static_cast<double>(shorter)) / std::log(2.0))) - 1;
@@ -157,20 +162,20 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     if (!res.maps) return VL_ERR_MEMORY;
     maps = res.maps;
   }
-  if (kMax > 1 && ghostMask) {
-    const int rc = adj1_32(w, h, bitDepthPoids, kMax - 1, ghostMask, maps);
-    if (rc < 0) return rc;
-  }
+  const size_t W = static_cast<size_t>(w);
+  if (kMax > 1 && ghostMask)
+    deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+      deghost_internal::ReferenceWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax - 1, ghostMask, maps);
+    });
   const int radius = adjustParam[0] > 0.0f ? 30 : 10;
   for (int k = 0; k < kMax - 1; ++k) {
     const int rc = smooth_nosubsample(radius, w, h, bitDepthPoids, static_cast<int>(k * plane),
                                       reinterpret_cast<char *>(resImage), maps);
     if (rc < 0) return rc;
   }
-  {
-    const int rc = final_poids32(w, h, bitDepthPoids, kMax, maps);
-    if (rc < 0) return rc;
-  }
+  deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+    deghost_internal::MergedWeights(plane, y0 * W, y1 * W, bitDepthPoids, kMax, maps);
+  });
   progress(callback, p1);
   if (outOfCore && std::fwrite(maps, wBytes, kMax * plane, res.weights) != kMax * plane) return VL_ERR_FORMAT;
 
@@ -184,6 +189,8 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
     if (!res.ownResult) return VL_ERR_MEMORY;
     result = reinterpret_cast<uint16_t *>(res.ownResult);
   }
+  // This is the first touch of the fresh pages; it stays on one thread, where faulting them in
+  // parallel proved slower.
   for (size_t i = 0; i < L.off[nLevels] * spp0; ++i) result[i] = 32767;
 
   // Level-0 tables of 32-bit input: the merged image by (exponent, mantissa), each reference by
@@ -227,17 +234,19 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
           if (v * scaling > 0.0f) s = static_cast<int>(std::pow(static_cast<double>(v * scaling), kInverseGamma) * 32768.0 + 0.5);
           res.table[e * 256 + m] = static_cast<uint16_t>(s > 32767 ? 32767 : s);
         }
-      const size_t W = static_cast<size_t>(w);
       const size_t idx[3] = {0, static_cast<size_t>((spp0 - 1) / 2), static_cast<size_t>(spp0 - 1)};
-      for (int y = 0; y < h; ++y) {
-        const unsigned char *row = src + static_cast<size_t>(y) * 4 * W;
-        for (size_t x = 0; x < W; ++x) {
-          uint16_t *out = image + (static_cast<size_t>(y) * W + x) * spp0;
-          for (int s = 0; s < spp0; ++s) out[s] = 0;
-          const size_t e = row[3 * W + x];
-          for (int c = 0; c < 3; ++c) out[idx[c]] = res.table[e * 256 + row[c * W + x]];
+      const uint16_t *table = res.table;
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const unsigned char *row = src + static_cast<size_t>(y) * 4 * W;
+          for (size_t x = 0; x < W; ++x) {
+            uint16_t *out = image + (static_cast<size_t>(y) * W + x) * spp0;
+            for (int s = 0; s < spp0; ++s) out[s] = 0;
+            const size_t e = row[3 * W + x];
+            for (int c = 0; c < 3; ++c) out[idx[c]] = table[e * 256 + row[c * W + x]];
+          }
         }
-      }
+      });
     } else if (hdr) {
       const double times = exposureTimes[k];
       for (int i = 0; i < 256; ++i) {
@@ -246,11 +255,16 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
         const int s = static_cast<int>(T + 0.5);
         res.table[i] = static_cast<uint16_t>(s > 32767 ? 32767 : s);
       }
-      const size_t n = plane * spp0;
-      for (size_t i = 0; i < n; ++i) image[i] = res.table[src[i]];
+      const size_t samples = static_cast<size_t>(w) * spp0;
+      const uint16_t *table = res.table;
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+        for (size_t i = y0 * samples; i < y1 * samples; ++i) image[i] = table[src[i]];
+      });
     } else if (!outOfCore) {
-      const size_t n = plane * spp0;
-      for (size_t i = 0; i < n; ++i) image[i] = ToDomain(src, i, depth);
+      const size_t samples = static_cast<size_t>(w) * spp0;
+      deghost_internal::ForBands(nbProc, h, rowSamples, [&](int y0, int y1) {
+        for (size_t i = y0 * samples; i < y1 * samples; ++i) image[i] = ToDomain(src, i, depth);
+      });
     } else {
       const size_t samples = static_cast<size_t>(w) * spp0;
       const size_t bytes = samples * (depth / 8);
@@ -268,8 +282,11 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
       }
     }
 
-    const int rc = deghost22(nLevels, w, h, spp0, bpsOut, 16, bitDepthPoids, is360, weightArea, res.pyramid,
-                             res.rowBuffer, image, result);
+    // Weights read from a file go row after row (one file position).
+    const int rc = outOfCore ? deghost22(nLevels, w, h, spp0, bpsOut, 16, bitDepthPoids, is360, weightArea,
+                                         res.pyramid, res.rowBuffer, image, result)
+                             : pb::BlendImage(nLevels, w, h, spp0, 16, bitDepthPoids, is360, weightArea, nullptr,
+                                              nullptr, image, result, deghost_internal::BandedRows{nbProc, aspectSamples});
     if (rc < 0) return rc;
     progress(callback, p1 + static_cast<float>(kMax - k) * (1.0f - (p1 + p3)) / static_cast<float>(kMax));
   }
@@ -277,8 +294,8 @@ extern "C" VL_EXPORT int vl_deghost(optim_param_struct optimParam, ProgressCallb
   std::free(res.maps);
   res.maps = nullptr;
 
-  const int rc = deghost3(adjustParam, nLevels, w, h, spp0, bpsOut, 16, rowOut, rgb2bgr, is360, result, minMaxMoy,
-                          resImage);
+  const int rc = deghost_internal::Collapse(nbProc, adjustParam, nLevels, w, h, spp0, bpsOut, 16, rowOut, rgb2bgr,
+                                            is360, result, minMaxMoy, resImage);
   progress(callback, 0.95f);
   return rc;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deghost_internal.h"
 #include "pyramid_blend.h"
 
 namespace {
@@ -65,14 +66,9 @@ int Smooth(int r, int w, int h, unsigned char *map, unsigned char *scratch, bool
 
 }  // namespace
 
-extern "C" {
-
-VL_EXPORT int adj1_32(int iMax, int jMax, int bitDepthPoids, int cntExpo, const char *ghostMask,
-                      unsigned char *poidsBuffer) {
-  if (bitDepthPoids != 8 && bitDepthPoids != 16) return 0;
-  if (iMax < 1 || jMax < 1 || cntExpo < 1 || !ghostMask || !poidsBuffer) return jMax > 0 ? jMax : 0;
-  const size_t plane = static_cast<size_t>(iMax) * static_cast<size_t>(jMax);
-  for (size_t p = 0; p < plane; ++p)
+void deghost_internal::ReferenceWeights(size_t plane, size_t p0, size_t p1, int bitDepthPoids, int cntExpo,
+                                        const char *ghostMask, unsigned char *poidsBuffer) {
+  for (size_t p = p0; p < p1; ++p)
     for (int e = 0; e < cntExpo; ++e) {
       const size_t at = static_cast<size_t>(e) * plane + p;
       if (MaskBit(ghostMask, at)) {
@@ -83,16 +79,13 @@ VL_EXPORT int adj1_32(int iMax, int jMax, int bitDepthPoids, int cntExpo, const 
       if (bitDepthPoids == 8) poidsBuffer[at] = 0;
       else Store<uint16_t>(poidsBuffer, at, 0);
     }
-  return jMax;
 }
 
-VL_EXPORT int final_poids32(int iMax, int jMax, int bitDepthPoids, int kMax, unsigned char *poidsBuffer) {
-  if (bitDepthPoids != 8 && bitDepthPoids != 16) return 0;
-  if (iMax < 1 || jMax < 1 || kMax < 1 || !poidsBuffer) return 0;
-  const size_t plane = static_cast<size_t>(iMax) * static_cast<size_t>(jMax);
+void deghost_internal::MergedWeights(size_t plane, size_t p0, size_t p1, int bitDepthPoids, int kMax,
+                                     unsigned char *poidsBuffer) {
   const int full = bitDepthPoids == 8 ? 255 : 65535;
   const size_t last = static_cast<size_t>(kMax - 1) * plane;
-  for (size_t p = 0; p < plane; ++p) {
+  for (size_t p = p0; p < p1; ++p) {
     int s = 0;
     for (int k = 0; k < kMax - 1 && s < full; ++k) {
       const size_t at = static_cast<size_t>(k) * plane + p;
@@ -102,6 +95,24 @@ VL_EXPORT int final_poids32(int iMax, int jMax, int bitDepthPoids, int kMax, uns
     if (bitDepthPoids == 8) poidsBuffer[last + p] = static_cast<unsigned char>(full - s);
     else Store<uint16_t>(poidsBuffer, last + p, static_cast<uint16_t>(full - s));
   }
+}
+
+extern "C" {
+
+VL_EXPORT int adj1_32(int iMax, int jMax, int bitDepthPoids, int cntExpo, const char *ghostMask,
+                      unsigned char *poidsBuffer) {
+  if (bitDepthPoids != 8 && bitDepthPoids != 16) return 0;
+  if (iMax < 1 || jMax < 1 || cntExpo < 1 || !ghostMask || !poidsBuffer) return jMax > 0 ? jMax : 0;
+  const size_t plane = static_cast<size_t>(iMax) * static_cast<size_t>(jMax);
+  deghost_internal::ReferenceWeights(plane, 0, plane, bitDepthPoids, cntExpo, ghostMask, poidsBuffer);
+  return jMax;
+}
+
+VL_EXPORT int final_poids32(int iMax, int jMax, int bitDepthPoids, int kMax, unsigned char *poidsBuffer) {
+  if (bitDepthPoids != 8 && bitDepthPoids != 16) return 0;
+  if (iMax < 1 || jMax < 1 || kMax < 1 || !poidsBuffer) return 0;
+  const size_t plane = static_cast<size_t>(iMax) * static_cast<size_t>(jMax);
+  deghost_internal::MergedWeights(plane, 0, plane, bitDepthPoids, kMax, poidsBuffer);
   return static_cast<int>(plane > 2147483647u ? 2147483647u : plane);
 }
 

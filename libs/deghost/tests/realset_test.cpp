@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -271,3 +272,63 @@ TEST_F(SeaRock, OutOfCoreRunsMatchInMemoryRuns) {
 }
 
 }  // namespace
+
+namespace {
+uint64_t Fnv1a(const unsigned char *p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+}  // namespace
+
+// The output bytes pinned for the programs' call (one 8-bit reference and the RGBE merge, the
+// detected ghosts) and for 8-bit references blended into a 16-bit image, whatever thread count
+// the caller offers: the blend is defined as one thread's work.
+TEST_F(SeaRock, SameBytesAsBeforeForOneThreeAndEightThreads) {
+  // The whole photographs, large enough for the work to be cut into bands.
+  const int w = s_.w, h = s_.h;
+  const size_t plane = static_cast<size_t>(w) * h;
+  std::vector<unsigned char> halves((2 * plane + 7) / 8, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (deghost_test::Bit(s_.ghosts, static_cast<size_t>(y) * w + x)) {
+        const size_t p = static_cast<size_t>(y) * w + x;
+        deghost_test::SetBit(halves, x < w / 2 ? p : plane + p);
+      }
+  // Exposures 0 and 2 as references, the middle one widened to 16 bits as the image.
+  std::vector<unsigned char> set16(s_.set.begin(), s_.set.begin() + plane * 3);
+  set16.insert(set16.end(), s_.set.begin() + 2 * plane * 3, s_.set.end());
+  for (size_t i = 0; i < plane * 3; ++i) {
+    const uint16_t v = static_cast<uint16_t>(s_.set[plane * 3 + i] * 257);
+    set16.push_back(static_cast<unsigned char>(v & 0xff));
+    set16.push_back(static_cast<unsigned char>(v >> 8));
+  }
+  struct Case {
+    const char *name;
+    int w, h, kMax, bpsIn, bpsOut, fusion;
+    const std::vector<unsigned char> *images, *mask;
+    std::vector<float> times;
+    uint64_t expected;
+  };
+  const std::vector<unsigned char> images = Images(s_);
+  const Case cases[] = {
+      {"RGBE merge", w, h, 2, 32, 32, 32, &images, &s_.ghosts, {s_.ev[1]}, 0xcdacc343751f40b3ull},
+      {"16-bit image", w, h, 3, 8, 16, 16, &set16, &halves, {}, 0xf99261a856380690ull},
+  };
+  for (const Case &c : cases)
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      const size_t len = deghost_test::PyramidPixels(c.w, c.h, c.bpsOut == 32);
+      std::vector<unsigned char> buffer = *c.images, mask = *c.mask, out(2 * 3 * len, 0x5a);
+      std::vector<float> times = c.times;
+      float adjust[20] = {0}, mmm[3] = {0, 0, 0};
+      optim_param_struct opt{};
+      opt.nbProc = threads;
+      const int rc = vl_deghost(opt, nullptr, adjust, c.kMax, c.w, c.h, c.bpsOut == 32 ? 0 : 3 * c.w, 0, 3, c.bpsIn,
+                                c.bpsOut, 16, c.fusion, len, 0, 0.0f, times.empty() ? nullptr : times.data(),
+                                buffer.data(), nullptr, reinterpret_cast<char *>(mask.data()), mmm, out.data());
+      ASSERT_EQ(rc, c.w * c.h * 3);
+      const size_t bytes = c.bpsOut == 32 ? 4 * static_cast<size_t>(c.w) * c.h : 2 * plane * 3;
+      const uint64_t got = Fnv1a(reinterpret_cast<const unsigned char *>(mmm), sizeof mmm, Fnv1a(out.data(), bytes));
+      EXPECT_EQ(got, c.expected) << std::hex << "0x" << got;
+    }
+}

@@ -35,6 +35,15 @@ void set_allocator(void *(*fn)(size_t));
 // off to compare with the one-pixel code, which must give the same bits.
 void set_simd(bool on);
 bool UseSimd();
+// Whether the processor runs AVX2, which the eight-pixel kernels need.
+bool HaveAvx2();
+
+// The eight-pixel kernels over row y from x0 on, while eight pixels fit before x1; they return
+// where they stopped. settings: the level's threshold, rolloff and noise-reduction amount.
+int NoiseReduceSpan8(const float *settings, float highnoiseLevelReduce, int wImage, int y, int x0, int x1,
+                     const float *img, const float *YCbCr_img, float *NRamounts, float *dest);
+int SharpenSpan8(float inSharpeningAmount, float chromaSharpeningAmount, int wImage, int y, int x0, int x1,
+                 const float *img, const float *NRamounts, float *dest);
 
 // Thread start of the banded level pass; tests swap it to exercise the fallback.
 using ThreadStarter = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);

@@ -28,6 +28,15 @@ constexpr float kMinimumSimilarity = 0.01f;
 void set_simd(bool on) { g_simd.store(on); }
 bool UseSimd() { return g_simd.load(std::memory_order_relaxed); }
 
+bool HaveAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
 void noiseTransferFunction(float r, float g, float b, float inThreshold, float inRolloff,
                            float *newThreshold, float *newRolloff, const nr_tuning *tuning) {
   float combined = r + g + b;
@@ -152,10 +161,14 @@ int noiseReduce_orig(int rang, int wImage, int hImage, const int *startCoord, in
   (void)hImage;
   (void)spp;
   const LevelSettings s = SettingsOf(rang, tuning);
-  const bool vector = UseSimd();
+  const bool vector = UseSimd(), wide = vector && HaveAvx2();
+  const float settings[3] = {s.inThreshold, s.inRolloff, s.inNRamount};
   int count = 0;
   for (int y = startCoord[2]; y < startCoord[3]; y++) {
     int x = startCoord[0];
+    if (wide)
+      x = NoiseReduceSpan8(settings, tuning->highnoiseLevelReduce, wImage, y, x, startCoord[1], img, YCbCr_img,
+                           NRamounts, dest);
 #if defined(__SSE2__)
     if (vector)
       for (; x + 4 <= startCoord[1]; x += 4)

@@ -140,10 +140,13 @@ int sharpen_orig(int rang, int wImage, int hImage, const int *startCoord, int sp
   rang = std::min(std::max(rang, 0), 3);
   const float inSharpeningAmount = tuning->levelSharpAmount[rang];
   const float chromaSharpeningAmount = tuning->chromaSharpeningAmount;
-  const bool vector = UseSimd();
+  const bool vector = UseSimd(), wide = vector && HaveAvx2();
   int count = 0;
   for (int y = startCoord[2]; y < startCoord[3]; y++) {
     int x = startCoord[0];
+    if (wide)
+      x = SharpenSpan8(inSharpeningAmount, chromaSharpeningAmount, wImage, y, x, startCoord[1], img, NRamounts,
+                       dest);
 #if defined(__SSE2__)
     if (vector)
       for (; x + 4 <= startCoord[1]; x += 4)
