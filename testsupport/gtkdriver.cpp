@@ -1,5 +1,6 @@
 #include "gtkdriver.h"
 
+#include <giomm/file.h>
 #include <glibmm/main.h>
 #include <glibmm/spawn.h>
 #include <gtest/gtest.h>
@@ -98,6 +99,39 @@ bool WaitBriefly(const std::function<bool()> &pred, int ms) {
   return PumpUntil(pred, std::chrono::milliseconds(ms));
 }
 
+bool WaitDrawn(Gtk::Widget &widget) {
+  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0 &&
+                            widget.get_allocated_height() > 0; }))
+    return false;
+  // A draw that comes after the request proves the frame that carried it went through: the
+  // toolkit lays out before it paints, so earlier size and content changes are in it.
+  bool drawn = false;
+  sigc::connection seen = widget.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context> &) {
+        drawn = true;
+        return false;
+      },
+      false);
+  widget.queue_draw();
+  const bool ok = WaitFor([&] { return drawn; });
+  seen.disconnect();
+  Settle();
+  return ok;
+}
+
+bool ShowAndWaitDrawn(Gtk::Window &window) {
+  window.present();
+  return WaitDrawn(window);
+}
+
+bool WaitForFolder(Gtk::FileChooser &chooser, const std::string &folder) {
+  const auto wanted = Gio::File::create_for_path(folder);
+  return WaitFor([&] {
+    const std::string now = chooser.get_current_folder();
+    return !now.empty() && Gio::File::create_for_path(now)->equal(wanted);
+  });
+}
+
 std::vector<Gtk::Window *> VisibleToplevels() {
   std::vector<Gtk::Window *> out;
   for (Gtk::Window *w : Gtk::Window::list_toplevels())
@@ -167,8 +201,9 @@ int RunTool(const std::vector<std::string> &argv, std::string *out) {
 }
 
 std::string Screenshot(Gtk::Window &window, const std::string &name) {
-  Pump(50);
-  gdk_display_sync(gdk_display_get_default());
+  // What the window shows once what was asked of it before is drawn.
+  if (window.get_mapped())
+    WaitDrawn(window);
   const unsigned long id = XWindowId(window);
   if (!id)
     return "";
@@ -187,10 +222,8 @@ std::string ScreenshotScreen(const std::string &name) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
-  Pump(20);
-  gdk_display_sync(gdk_display_get_default());
   auto gdk = widget.get_window();
-  if (!gdk)
+  if (!gdk || !widget.get_mapped() || !WaitDrawn(widget))
     return {};
   const auto a = widget.get_allocation();
   int x = 0, y = 0;
@@ -228,7 +261,8 @@ void Settle() {
 }
 
 bool ClickWidget(Gtk::Widget &widget, int button) {
-  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0; }))
+  // Drawn: the X server has the window on the screen, where the user's pointer finds it.
+  if (!WaitDrawn(widget))
     return false;
   // The user brings the window to the front before clicking into it.
   if (Gtk::Widget *top = widget.get_toplevel())
@@ -298,6 +332,8 @@ void CloseAsWindowManager(Gtk::Window &window) {
 }
 
 bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
+  if (!WaitDrawn(widget))
+    return false;
   int ax, ay, bx, by;
   if (!RootPoint(widget, x0, y0, ax, ay) || !RootPoint(widget, x1, y1, bx, by))
     return false;
@@ -307,7 +343,7 @@ bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
                              std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
   argv.insert(argv.end(), {"mouseup", "1"});
   const bool ok = RunTool(argv) == 0;
-  Pump(150);
+  Settle();
   return ok;
 }
 

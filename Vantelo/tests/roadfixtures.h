@@ -61,9 +61,9 @@ inline void ChooseAndAnswer(const std::string &folder, const std::string &name, 
   AnswerNext<Vantelo::SaveImageForm>(response, [=](Vantelo::SaveImageForm &d) {
     d.SelectFilter(filter);
     d.set_current_folder(folder);
-    vantelo_test::gui::Pump(100);
+    vantelo_test::gui::WaitForFolder(d, folder);
     d.set_current_name(name);
-    vantelo_test::gui::Pump(50);
+    vantelo_test::gui::Pump();
     if (then)
       then();
   });
@@ -75,9 +75,8 @@ inline void AcceptProposedName(const std::string &folder, std::string *proposed,
   AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [=](Vantelo::SaveImageForm &d) {
     *proposed = d.get_current_name();
     d.set_current_folder(folder);
-    vantelo_test::gui::Pump(100);
+    vantelo_test::gui::WaitForFolder(d, folder);
     d.set_current_name(*proposed);
-    vantelo_test::gui::Pump(50);
     vantelo_test::gui::Screenshot(d, shot);
   });
 }
@@ -107,14 +106,14 @@ inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::
   using namespace vantelo_test::gui;
   tool.cbxContrastPreset->set_active(4);
   tool.adjustmentTabs->set_current_page(1);
-  Pump(100);
+  WaitDrawn(*tool.sldAmount);
   const auto a = tool.sldAmount->get_allocation();
   EXPECT_TRUE(DragWidget(*tool.sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
   EXPECT_TRUE(WaitFor([&] { return tool.sldAmount->get_value() == 150; }));
   tool.sldAmount->set_value(100);
   Screenshot(tool, step + "-sharpening");
   tool.adjustmentTabs->set_current_page(2);
-  Pump(100);
+  WaitDrawn(window);
   const float z = window.GetZoomFactor();
   if (!DragWidget(*window.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
                   int(321 * z)) ||

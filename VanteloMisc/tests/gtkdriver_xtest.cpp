@@ -24,7 +24,6 @@ TEST(GtkDriver, DrawsReadsBackAnswersDialogsAndClicks) {
   window.add(area);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return area.get_window() && area.get_allocated_width() == 200; }));
-  Pump(100);
 
   auto pixels = Grab(area);
   ASSERT_TRUE(pixels);
@@ -64,7 +63,6 @@ TEST(GtkDriver, ClickThroughTheXServer) {
   window.set_default_size(160, 80);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return button.get_window() && button.get_allocated_width() > 1; }));
-  Pump(100);
   ASSERT_TRUE(ClickWidget(button));
   EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
 }
