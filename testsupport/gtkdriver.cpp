@@ -16,6 +16,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names in the headers above.
 #include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 namespace vantelo_test {
 namespace gui {
@@ -184,6 +185,63 @@ unsigned long XWindowId(Gtk::Window &window) {
   if (!gdk)
     return 0;
   return GDK_WINDOW_XID(gdk->gobj());
+}
+
+namespace {
+
+bool xFailed = false;
+int NoteXError(Display *, XErrorEvent *) {
+  xFailed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool CaughtUp(unsigned long window) {
+  // A connection of its own: the answer is sent to the root window, where this connection
+  // alone listens, and nothing of the toolkit's own queue is touched.
+  Display *display = XOpenDisplay(nullptr);
+  if (!display)
+    return false;
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  // The answer carries the question back whole: a number of this call tells it from others.
+  static long asked = 0;
+  const long token = ++asked;
+  XEvent question{};
+  question.xclient.type = ClientMessage;
+  question.xclient.window = window;
+  question.xclient.message_type = protocols;
+  question.xclient.format = 32;
+  question.xclient.data.l[0] = static_cast<long>(ping);
+  question.xclient.data.l[1] = token;
+  question.xclient.data.l[2] = static_cast<long>(window);
+  // A window that went is an error of this connection, not an end of the test program; the
+  // toolkit's handler is back before its loop runs again.
+  xFailed = false;
+  XErrorHandler toolkits = XSetErrorHandler(NoteXError);
+  XSendEvent(display, window, False, NoEventMask, &question);
+  XSync(display, False);
+  XSetErrorHandler(toolkits);
+  if (xFailed) {
+    XCloseDisplay(display);
+    return false;
+  }
+  bool answered = false;
+  PollUntil([&] {
+    while (!answered && XPending(display)) {
+      XEvent e;
+      XNextEvent(display, &e);
+      answered = e.type == ClientMessage && e.xclient.message_type == protocols &&
+                 e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == token &&
+                 e.xclient.data.l[2] == static_cast<long>(window);
+    }
+    return answered;
+  });
+  XCloseDisplay(display);
+  return answered;
 }
 
 int RunTool(const std::vector<std::string> &argv, std::string *out) {

@@ -69,6 +69,11 @@ Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
 
 // The X window id of a realized window, for xdotool and import.
 unsigned long XWindowId(Gtk::Window &window);
+// Waits until the program that owns the top-level X window has handled every event the X server
+// sent it before this call (a click, keys, its own window mapped): it answers the window
+// manager's ping from its event queue, in order, once the events before it are dispatched.
+// False when no answer came within the long limit (the program hangs, or the window went).
+bool CaughtUp(unsigned long window);
 // Runs a program from an argument vector (no shell) with the test's DISPLAY; returns its exit
 // status, or -1 when it could not run. Its standard output (text: it ends at a zero byte)
 // lands in *out when given.
