@@ -150,12 +150,14 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
 
   ASSERT_TRUE(FileMenu(program, "Vantelo for Linux", "Down", [] { return !WindowNow("Open").empty(); }))  // Open
       << program.Errors();
-  // The name goes in through the location entry (Ctrl+L) once the chooser has handled its own
-  // map: the keys then reach it and not the window that was under the pointer before.
+  // The path goes in through the location entry (Ctrl+L) once the chooser has handled its own
+  // map: the keys then reach it and not the window that was under the pointer before. It is
+  // typed whole: a bare name is taken relative to the folder the chooser loads in the
+  // background, and a Return that comes before that folder is there does nothing.
   const std::string chooser = FindWindow("Open");
   ASSERT_TRUE(ProgramCaughtUp(chooser)) << program.Errors();
   Xdo({"key", "ctrl+l", "ctrl+a"});
-  Xdo({"type", "--delay", "20", "hopper.psd"});
+  Xdo({"type", "--delay", "20", vantelo_test::DataPath("psd/pillow/hopper.psd")});
   Xdo({"key", "Return"});
   const std::string photo = FindWindow("hopper.psd");
   if (photo.empty())
