@@ -4,8 +4,10 @@
 // is closed; a layout missing from the installation is a message and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "childprocess.h"
 #include "gtkdriver.h"
@@ -18,6 +20,18 @@ using imageio_test::Quote;
 using imageio_test::Shell;
 
 namespace {
+
+// Polls pred every few milliseconds until it holds or ms pass. Only for a try that is repeated
+// when it finds nothing (a false answer leads to another try, never to a failure).
+bool Briefly(const std::function<bool()> &pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // The X window whose whole name is name, if one is mapped now ("" otherwise).
 std::string WindowNow(const std::string &name) {
@@ -158,8 +172,19 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
   ASSERT_TRUE(ProgramCaughtUp(chooser)) << program.Errors();
   Xdo({"key", "ctrl+l", "ctrl+a"});
   Xdo({"type", "--delay", "20", vantelo_test::DataPath("psd/pillow/hopper.psd")});
-  Xdo({"key", "Return"});
-  const std::string photo = FindWindow("hopper.psd");
+  // On a loaded machine the chooser has let the Return right after the typing go unanswered,
+  // and opened the path on a later one. So Return is pressed again while the chooser stays
+  // after the program has handled the one before (a new Return replaces a pending one: the
+  // path opens once), until the long limit.
+  std::string photo;
+  const auto end = std::chrono::steady_clock::now() + vantelo_test::WaitLimit();
+  do {
+    Xdo({"key", "Return"});
+    ProgramCaughtUp(main);
+    Briefly([&] { return !(photo = WindowNow("hopper.psd")).empty(); }, 5000);
+  } while (photo.empty() && !WindowNow("Open").empty() && std::chrono::steady_clock::now() < end);
+  if (photo.empty())
+    photo = FindWindow("hopper.psd");
   if (photo.empty())
     ScreenshotScreen("typed-path-not-opened");
   ASSERT_EQ(photo, main) << "the photo opens in the empty main window";
