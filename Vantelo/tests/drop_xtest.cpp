@@ -69,15 +69,18 @@ protected:
       EXPECT_EQ(RunTool(args), 0);
       Settle();
     };
-    // The target answers each position of a drag over it; the drop waits for that answer, or
-    // the source would drop with what it knew of the target before.
+    // The window under the pointer (the target, or one an earlier drop opened over it) answers
+    // each position of a drag; the drop waits for that answer, or the source would drop with
+    // what it knew of the windows before.
     int overTarget = 0;
-    sigc::connection motion = target.signal_drag_motion().connect(
-        [&](const Glib::RefPtr<Gdk::DragContext> &, int, int, guint) {
-          ++overTarget;
-          return false;
-        },
-        false);
+    std::vector<sigc::connection> motions;
+    for (Gtk::Window *w : Gtk::Window::list_toplevels())
+      motions.push_back(w->signal_drag_motion().connect(
+          [&](const Glib::RefPtr<Gdk::DragContext> &, int, int, guint) {
+            ++overTarget;
+            return false;
+          },
+          false));
     // A press that comes before the source is ready starts no drag: then the drag is tried
     // again.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -102,7 +105,8 @@ protected:
         break;
     }
     WaitFor([&] { return source.Output().find("end") != std::string::npos; });
-    motion.disconnect();
+    for (sigc::connection &c : motions)
+      c.disconnect();
     // What the drop asked of this program was queued before it told the source it was done.
     Pump();
     return source.Output();
