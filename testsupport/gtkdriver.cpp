@@ -1,6 +1,5 @@
 #include "gtkdriver.h"
 
-#include <giomm/file.h>
 #include <glibmm/main.h>
 #include <glibmm/spawn.h>
 #include <gtest/gtest.h>
@@ -123,14 +122,6 @@ bool WaitDrawn(Gtk::Widget &widget) {
 bool ShowAndWaitDrawn(Gtk::Window &window) {
   window.present();
   return WaitDrawn(window);
-}
-
-bool WaitForFolder(Gtk::FileChooser &chooser, const std::string &folder) {
-  const auto wanted = Gio::File::create_for_path(folder);
-  return WaitFor([&] {
-    const std::string now = chooser.get_current_folder();
-    return !now.empty() && Gio::File::create_for_path(now)->equal(wanted);
-  });
 }
 
 std::vector<Gtk::Window *> VisibleToplevels() {

@@ -6,7 +6,6 @@
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/application.h>
 #include <gtkmm/dialog.h>
-#include <gtkmm/filechooser.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
@@ -40,9 +39,6 @@ bool WaitBriefly(const std::function<bool()> &pred, int ms);
 bool WaitDrawn(Gtk::Widget &widget);
 // Presents the window and waits until it is mapped and drawn at its own size.
 bool ShowAndWaitDrawn(Gtk::Window &window);
-
-// A file chooser loads a folder it is sent to in the background: waits until it shows folder.
-bool WaitForFolder(Gtk::FileChooser &chooser, const std::string &folder);
 
 // The visible top-level windows (dialogs included), as the toolkit lists them.
 std::vector<Gtk::Window *> VisibleToplevels();

@@ -61,9 +61,9 @@ inline void ChooseAndAnswer(const std::string &folder, const std::string &name, 
   AnswerNext<Vantelo::SaveImageForm>(response, [=](Vantelo::SaveImageForm &d) {
     d.SelectFilter(filter);
     d.set_current_folder(folder);
-    vantelo_test::gui::WaitForFolder(d, folder);
+    vantelo_test::gui::Pump(100);
     d.set_current_name(name);
-    vantelo_test::gui::Pump();
+    vantelo_test::gui::Pump(50);
     if (then)
       then();
   });
@@ -75,8 +75,9 @@ inline void AcceptProposedName(const std::string &folder, std::string *proposed,
   AnswerNext<Vantelo::SaveImageForm>(Gtk::RESPONSE_ACCEPT, [=](Vantelo::SaveImageForm &d) {
     *proposed = d.get_current_name();
     d.set_current_folder(folder);
-    vantelo_test::gui::WaitForFolder(d, folder);
+    vantelo_test::gui::Pump(100);
     d.set_current_name(*proposed);
+    vantelo_test::gui::Pump(50);
     vantelo_test::gui::Screenshot(d, shot);
   });
 }

@@ -80,10 +80,10 @@ TEST_F(SaveDialog, ProposesTheNameAndFollowsTheFilter) {
   AnswerNext<SaveImageForm>(Gtk::RESPONSE_CANCEL, [&](SaveImageForm &d) {
     proposed = d.get_current_name();
     d.SelectFilter(2);
-    Pump();
+    Pump(20);
     afterTiff = d.get_current_name();
     d.SelectFilter(1);
-    Pump();
+    Pump(20);
     afterTiff16 = d.get_current_name();
     Screenshot(d, "save-dialog");
   });
@@ -146,9 +146,9 @@ TEST_F(SaveDialog, AFailedWriteKeepsTheResultForAnotherFolder) {
   AnswerNext<SaveImageForm>(Gtk::RESPONSE_ACCEPT, [&](SaveImageForm &d) {
     d.SelectFilter(1);
     d.set_current_folder(blocked);
-    WaitForFolder(d, blocked);
+    Pump(100);
     d.set_current_name("out.tif");
-    Pump();
+    Pump(50);
     AnswerNext<Gtk::MessageDialog>(Gtk::RESPONSE_OK, [&](Gtk::MessageDialog &m) {
       error = m.property_secondary_text().get_value();
       Screenshot(m, "write-failed");
