@@ -15,6 +15,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names in the headers above.
 #include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 namespace vantelo_test {
 namespace gui {
@@ -98,6 +99,31 @@ bool WaitBriefly(const std::function<bool()> &pred, int ms) {
   return PumpUntil(pred, std::chrono::milliseconds(ms));
 }
 
+bool WaitDrawn(Gtk::Widget &widget) {
+  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0 &&
+                            widget.get_allocated_height() > 0; }))
+    return false;
+  // A draw that comes after the request proves the frame that carried it went through: the
+  // toolkit lays out before it paints, so earlier size and content changes are in it.
+  bool drawn = false;
+  sigc::connection seen = widget.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context> &) {
+        drawn = true;
+        return false;
+      },
+      false);
+  widget.queue_draw();
+  const bool ok = WaitFor([&] { return drawn; });
+  seen.disconnect();
+  Settle();
+  return ok;
+}
+
+bool ShowAndWaitDrawn(Gtk::Window &window) {
+  window.present();
+  return WaitDrawn(window);
+}
+
 std::vector<Gtk::Window *> VisibleToplevels() {
   std::vector<Gtk::Window *> out;
   for (Gtk::Window *w : Gtk::Window::list_toplevels())
@@ -152,6 +178,63 @@ unsigned long XWindowId(Gtk::Window &window) {
   return GDK_WINDOW_XID(gdk->gobj());
 }
 
+namespace {
+
+bool xFailed = false;
+int NoteXError(Display *, XErrorEvent *) {
+  xFailed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool CaughtUp(unsigned long window) {
+  // A connection of its own: the answer is sent to the root window, where this connection
+  // alone listens, and nothing of the toolkit's own queue is touched.
+  Display *display = XOpenDisplay(nullptr);
+  if (!display)
+    return false;
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  // The answer carries the question back whole: a number of this call tells it from others.
+  static long asked = 0;
+  const long token = ++asked;
+  XEvent question{};
+  question.xclient.type = ClientMessage;
+  question.xclient.window = window;
+  question.xclient.message_type = protocols;
+  question.xclient.format = 32;
+  question.xclient.data.l[0] = static_cast<long>(ping);
+  question.xclient.data.l[1] = token;
+  question.xclient.data.l[2] = static_cast<long>(window);
+  // A window that went is an error of this connection, not an end of the test program; the
+  // toolkit's handler is back before its loop runs again.
+  xFailed = false;
+  XErrorHandler toolkits = XSetErrorHandler(NoteXError);
+  XSendEvent(display, window, False, NoEventMask, &question);
+  XSync(display, False);
+  XSetErrorHandler(toolkits);
+  if (xFailed) {
+    XCloseDisplay(display);
+    return false;
+  }
+  bool answered = false;
+  PollUntil([&] {
+    while (!answered && XPending(display)) {
+      XEvent e;
+      XNextEvent(display, &e);
+      answered = e.type == ClientMessage && e.xclient.message_type == protocols &&
+                 e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == token &&
+                 e.xclient.data.l[2] == static_cast<long>(window);
+    }
+    return answered;
+  });
+  XCloseDisplay(display);
+  return answered;
+}
+
 int RunTool(const std::vector<std::string> &argv, std::string *out) {
   try {
     std::string sout, serr;
@@ -167,8 +250,9 @@ int RunTool(const std::vector<std::string> &argv, std::string *out) {
 }
 
 std::string Screenshot(Gtk::Window &window, const std::string &name) {
-  Pump(50);
-  gdk_display_sync(gdk_display_get_default());
+  // What the window shows once what was asked of it before is drawn.
+  if (window.get_mapped())
+    WaitDrawn(window);
   const unsigned long id = XWindowId(window);
   if (!id)
     return "";
@@ -187,10 +271,8 @@ std::string ScreenshotScreen(const std::string &name) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget) {
-  Pump(20);
-  gdk_display_sync(gdk_display_get_default());
   auto gdk = widget.get_window();
-  if (!gdk)
+  if (!gdk || !widget.get_mapped() || !WaitDrawn(widget))
     return {};
   const auto a = widget.get_allocation();
   int x = 0, y = 0;
@@ -228,7 +310,8 @@ void Settle() {
 }
 
 bool ClickWidget(Gtk::Widget &widget, int button) {
-  if (!WaitFor([&] { return widget.get_mapped() && widget.get_allocated_width() > 0; }))
+  // Drawn: the X server has the window on the screen, where the user's pointer finds it.
+  if (!WaitDrawn(widget))
     return false;
   // The user brings the window to the front before clicking into it.
   if (Gtk::Widget *top = widget.get_toplevel())
@@ -298,6 +381,8 @@ void CloseAsWindowManager(Gtk::Window &window) {
 }
 
 bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
+  if (!WaitDrawn(widget))
+    return false;
   int ax, ay, bx, by;
   if (!RootPoint(widget, x0, y0, ax, ay) || !RootPoint(widget, x1, y1, bx, by))
     return false;
@@ -307,7 +392,7 @@ bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1) {
                              std::to_string(ay + (by - ay) * s / 4), "sleep", "0.03"});
   argv.insert(argv.end(), {"mouseup", "1"});
   const bool ok = RunTool(argv) == 0;
-  Pump(150);
+  Settle();
   return ok;
 }
 

@@ -33,6 +33,13 @@ bool WaitFor(const std::function<bool()> &pred);
 // (a false answer must lead to another try, never to a failure).
 bool WaitBriefly(const std::function<bool()> &pred, int ms);
 
+// Pumps until the widget (mapped, with an area) has been drawn after this call: every layout
+// and paint asked for before it (a window just shown, a new photo, a changed value, a page
+// switched) has then reached the screen. False when it never was within the long limit.
+bool WaitDrawn(Gtk::Widget &widget);
+// Presents the window and waits until it is mapped and drawn at its own size.
+bool ShowAndWaitDrawn(Gtk::Window &window);
+
 // The visible top-level windows (dialogs included), as the toolkit lists them.
 std::vector<Gtk::Window *> VisibleToplevels();
 // The first visible Gtk::Dialog among the top-levels, or null.
@@ -52,11 +59,17 @@ std::string ArtifactsDir();
 std::string Screenshot(Gtk::Window &window, const std::string &name);
 // Saves the whole screen as <ArtifactsDir>/<name>.png (windows as they lie over each other).
 std::string ScreenshotScreen(const std::string &name);
-// The widget's pixels as currently drawn on the screen (after pumping the loop).
+// The widget's pixels on the screen once what was asked of it before is drawn; null when it
+// is not mapped.
 Glib::RefPtr<Gdk::Pixbuf> Grab(Gtk::Widget &widget);
 
 // The X window id of a realized window, for xdotool and import.
 unsigned long XWindowId(Gtk::Window &window);
+// Waits until the program that owns the top-level X window has handled every event the X server
+// sent it before this call (a click, keys, its own window mapped): it answers the window
+// manager's ping from its event queue, in order, once the events before it are dispatched.
+// False when no answer came within the long limit (the program hangs, or the window went).
+bool CaughtUp(unsigned long window);
 // Runs a program from an argument vector (no shell) with the test's DISPLAY; returns its exit
 // status, or -1 when it could not run. Its standard output (text: it ends at a zero byte)
 // lands in *out when given.
@@ -65,9 +78,9 @@ int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
 // the events they caused (a round trip: no settling time).
 void Settle();
 // Clicks the centre of a widget through the X server (xdotool), as a user's pointer would:
-// waits (long limit) for the widget to be mapped, clicks, and handles the events the click
-// caused (a handler that runs a dialog keeps this call until that dialog ends). A click on an
-// insensitive widget does nothing, as for the user. False when the widget never mapped or
+// waits (long limit) for the widget to be mapped and drawn, clicks, and handles the events the
+// click caused (a handler that runs a dialog keeps this call until that dialog ends). A click on
+// an insensitive widget does nothing, as for the user. False when the widget never showed or
 // xdotool failed.
 bool ClickWidget(Gtk::Widget &widget, int button = 1);
 // Chooses a menu item with the pointer: clicks the items of the menu bar and submenus that
@@ -78,8 +91,9 @@ bool ClickMenuItem(Gtk::MenuItem &item);
 bool PressKey(const std::string &key);
 // What the window manager's close button does, delivered at once: a delete event to the window.
 void CloseAsWindowManager(Gtk::Window &window);
-// Presses the first button at (x0, y0) of a mapped widget, moves to (x1, y1) in four steps and
-// releases there, through the X server; then pumps the loop. False when xdotool failed.
+// Presses the first button at (x0, y0) of a widget once it is drawn, moves to (x1, y1) in four
+// steps and releases there, through the X server; then handles the events the drag caused.
+// False when the widget never showed or xdotool failed.
 bool DragWidget(Gtk::Widget &widget, int x0, int y0, int x1, int y1);
 
 }  // namespace gui

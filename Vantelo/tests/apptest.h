@@ -112,21 +112,24 @@ struct Message {
 };
 inline std::vector<Message> MessagesDuring(const std::function<void()> &fn) {
   std::vector<Message> seen;
-  bool armed = true;
+  auto answer = [&] {
+    for (Gtk::Window *w : VisibleToplevels())
+      if (auto *m = dynamic_cast<Gtk::MessageDialog *>(w)) {
+        seen.push_back({m->property_text().get_value(), m->property_secondary_text().get_value()});
+        m->response(Gtk::RESPONSE_OK);
+      }
+  };
+  // A dialog run inside fn is answered by the poll; one that fn left shown, by the last look.
   sigc::connection c = Glib::signal_timeout().connect(
       [&]() {
-        for (Gtk::Window *w : VisibleToplevels())
-          if (auto *m = dynamic_cast<Gtk::MessageDialog *>(w)) {
-            seen.push_back({m->property_text().get_value(), m->property_secondary_text().get_value()});
-            m->response(Gtk::RESPONSE_OK);
-          }
-        return armed;
+        answer();
+        return true;
       },
       20);
   fn();
-  Pump(50);
-  armed = false;
   c.disconnect();
+  Pump();
+  answer();
   return seen;
 }
 

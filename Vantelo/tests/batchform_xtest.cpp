@@ -189,7 +189,7 @@ protected:
     auto form = BatchForm::GetInstance();
     form->present();
     EXPECT_TRUE(WaitFor([&] { return form->get_mapped(); }));
-    Pump(50);
+    WaitDrawn(*form);
     return form;
   }
   // Closes through the Cancel button and waits until the window has been freed.
@@ -572,7 +572,7 @@ TEST_F(BatchWindow, ClosingDuringARunEndsItsChild) {
     ClickWidget(W<Gtk::Button>(*form, "btnRun"));
     ASSERT_TRUE(WaitFor([&] { return fake.Read(2).present && form->GetProcessor() &&
                                      form->GetProcessor()->ChildPid() > 0; })) << c.what;
-    Pump(100);
+    Pump();
     pid_t child = form->GetProcessor()->ChildPid();
     std::weak_ptr<BatchForm> weak = form;
     if (c.byCancel) {

@@ -15,6 +15,7 @@
 using Vantelo::BatchSettingsWindow;
 using vantelo_test::gui::Pump;
 using vantelo_test::gui::Screenshot;
+using vantelo_test::gui::WaitDrawn;
 using vantelo_test::gui::WaitFor;
 
 namespace {
@@ -36,7 +37,7 @@ WindowPtr Build(int method) {
 void Present(Gtk::Window &w) {
   w.present();
   WaitFor([&] { return w.get_mapped() && w.get_allocated_width() > 1; });
-  Pump(150);
+  WaitDrawn(w);
 }
 
 struct Method {
@@ -91,14 +92,13 @@ TEST(BatchSettingsWindow, OnePanelPerMethodAndNoStrayWindows) {
         ASSERT_TRUE(panelprobe::ClickAt(*mode, 0.1));
         EXPECT_TRUE(WaitFor([&] { return buttonBox->get_mapped(); }));
         EXPECT_FALSE(sliderBox->get_visible());
-        Pump(150);
         EXPECT_FALSE(Screenshot(w, "batch-settings-dozevev-urudiruz-buttons-mode").empty());
         EXPECT_EQ(w.GetCurrentSettings()->parameters[16], 0.0f);
       }
       w.hide();
     }
   }
-  Pump(50);
+  Pump();
   EXPECT_EQ(panelprobe::ToplevelCount(), before);
 
 }
@@ -146,7 +146,7 @@ TEST(BatchSettingsWindow, OkAndCloseHideAndKeepTheValues) {
   // Closed as a window manager closes it: hidden, not destroyed; the panel still answers.
   w->close();
   EXPECT_TRUE(WaitFor([&] { return !w->get_visible(); }));
-  Pump(50);
+  Pump();
   EXPECT_EQ(w->GetCurrentSettings()->parameters[0], moved);
   EXPECT_EQ(w->GetCurrentSettings()->method, 4);
   Present(*w);

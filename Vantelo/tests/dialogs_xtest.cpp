@@ -103,7 +103,7 @@ TEST_F(Dialogs, RawCustomTemperatureIsClampedWhenTheEntryLosesFocus) {
   auto *entry = Child<Gtk::Entry>(*d, "txtCustomTemperature");
   ASSERT_TRUE(entry);
   d->show_all();
-  Pump(50);
+  WaitDrawn(*d);
   EXPECT_EQ(entry->get_text(), "5500");  // a stored Custom row shows 5500 again
   Screenshot(*d, "raw-conversion");
 
@@ -318,7 +318,7 @@ TEST_F(Dialogs, OpenChooserStartsInTheLastFolderAndAnswers) {
     std::string startFolder;
     AnswerNextDialog(Gtk::RESPONSE_CANCEL, [&](Gtk::Dialog &shown) {
       auto &chooser = dynamic_cast<Gtk::FileChooser &>(shown);
-      Pump(100);
+      WaitFor([&] { return !chooser.get_current_folder().empty(); });
       startFolder = chooser.get_current_folder();
     });
     EXPECT_EQ(form.run(), Gtk::RESPONSE_CANCEL);
@@ -402,7 +402,6 @@ TEST_F(Dialogs, ProgressDrawsEachRecordAndEchoesIt) {
 TEST_F(Dialogs, ProgressStopAndACloseRequestOnlyAskTheOwner) {
   auto d = Build<Vantelo::ProgressForm>("progress-dialog");
   d->show();
-  Pump(30);
   int stops = 0;
   d->signal_stop_button_clicked.connect([&] { ++stops; });
   auto *stop = Child<Gtk::Button>(*d, "btnStop");
@@ -410,7 +409,7 @@ TEST_F(Dialogs, ProgressStopAndACloseRequestOnlyAskTheOwner) {
   ClickWidget(*stop);
   EXPECT_EQ(stops, 2);
   d->close();  // what a window manager's close asks for
-  Pump(30);
+  Pump();
   EXPECT_EQ(stops, 3);
   EXPECT_TRUE(d->get_visible());
 }
@@ -420,7 +419,7 @@ TEST_F(Dialogs, ProgressDialogDestroyedInsideItsOwnPump) {
   VanteloUtils::get_widget_derived("progress-dialog", d);
   ASSERT_TRUE(d);
   d->show();
-  Pump(30);
+  WaitDrawn(*d);
   auto notifier = d->GetProgressNotifier();
   int depthAtDestroy = 0;
   // The done handler of a run that ends while the dialog draws: it becomes due once the dialog
@@ -435,20 +434,20 @@ TEST_F(Dialogs, ProgressDialogDestroyedInsideItsOwnPump) {
   });
   testing::internal::CaptureStdout();
   notifier->SetProgress({"Finishing", 99, 100});
-  Pump(20);
+  WaitFor([&] { return d == nullptr; });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(d, nullptr);
   EXPECT_GE(depthAtDestroy, 2) << "the dialog was not destroyed inside its own pump";
   EXPECT_EQ(out, "Finishing 99/100\n");
   // The notifier outlives the dialog; a late record reaches nobody.
   notifier->SetProgress({"late", 1, 1});
-  Pump(20);
+  Pump();
 }
 
 TEST_F(Dialogs, ProgressDrawnInsideAnotherDrawingDoesNotPumpAgain) {
   auto d = Build<Vantelo::ProgressForm>("progress-dialog");
   d->show();
-  Pump(30);
+  WaitDrawn(*d);
   auto notifier = d->GetProgressNotifier();
   auto *label = Child<Gtk::Label>(*d, "lblMessage");
   int depthAfterSecond = 0;
@@ -464,7 +463,7 @@ TEST_F(Dialogs, ProgressDrawnInsideAnotherDrawingDoesNotPumpAgain) {
   });
   testing::internal::CaptureStdout();
   notifier->SetProgress({"first", 1, 4});
-  Pump(50);
+  WaitFor([&] { return depthAfterSecond != 0; });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "second 2/4\nfirst 1/4\n");
   EXPECT_EQ(depthAfterSecond, 1);
@@ -490,12 +489,12 @@ TEST_F(Dialogs, ProgressWithAWorkerThreadAndADoneHandlerThatDestroysTheDialog) {
     testing::internal::CaptureStdout();
     worker.Start();
     if (run == 1) {
-      Pump(5);
+      Pump();
       if (d)
         d->close();  // a close request stops the run like Stop
     }
     EXPECT_TRUE(WaitFor([&] { return done; }));
-    Pump(20);
+    Pump();
     const std::string out = testing::internal::GetCapturedStdout();
     const auto lines = Lines(out);
     // Records are not queued: the loop draws the latest, so lines may be skipped; a record

@@ -61,38 +61,54 @@ protected:
     Child source(argv, scratch + "/source.out", scratch + "/source.err");
     EXPECT_TRUE(WaitFor([&] { return source.Output().find("ready") != std::string::npos; }))
         << source.Errors();
-    Pump(100);
     int ox = 0, oy = 0;
     target.get_window()->get_origin(ox, oy);
     const int tx = ox + target.get_allocated_width() / 2, ty = oy + target.get_allocated_height() / 2;
     auto xdo = [](std::vector<std::string> args) {
       args.insert(args.begin(), "xdotool");
       EXPECT_EQ(RunTool(args), 0);
-      Pump(30);
+      Settle();
     };
+    // The window under the pointer (the target, or one an earlier drop opened over it) answers
+    // each position of a drag; the drop waits for that answer, or the source would drop with
+    // what it knew of the windows before.
+    int overTarget = 0;
+    std::vector<sigc::connection> motions;
+    for (Gtk::Window *w : Gtk::Window::list_toplevels())
+      motions.push_back(w->signal_drag_motion().connect(
+          [&](const Glib::RefPtr<Gdk::DragContext> &, int, int, guint) {
+            ++overTarget;
+            return false;
+          },
+          false));
     // A press that comes before the source is ready starts no drag: then the drag is tried
     // again.
     for (int attempt = 0; attempt < 3; ++attempt) {
       xdo({"mousemove", "50", "50"});
       xdo({"mousemove", "60", "60"});
-      Pump(100);
       xdo({"mousedown", "1"});
       // Past the drag threshold in small steps, then over the target.
       for (int step = 1; step <= 4; ++step)
         xdo({"mousemove", std::to_string(60 + 5 * step), std::to_string(60 + 5 * step)});
       const bool begun =
           WaitBriefly([&] { return source.Output().find("begin") != std::string::npos; }, 3000);
+      overTarget = 0;
       for (int step = 1; step <= 6; ++step)
         xdo({"mousemove", std::to_string(80 + (tx - 80) * step / 6),
              std::to_string(80 + (ty - 80) * step / 6)});
-      Pump(100);
+      if (begun) {
+        EXPECT_TRUE(WaitFor([&] { return overTarget > 0; })) << "the drag never came over the target";
+        Settle();  // the answer is at the server before the release
+      }
       xdo({"mouseup", "1"});
       if (begun)
         break;
-      Pump(300);
     }
     WaitFor([&] { return source.Output().find("end") != std::string::npos; });
-    Pump(200);
+    for (sigc::connection &c : motions)
+      c.disconnect();
+    // What the drop asked of this program was queued before it told the source it was done.
+    Pump();
     return source.Output();
   }
   static DisplayableImageForm *Shown(const std::string &title) {

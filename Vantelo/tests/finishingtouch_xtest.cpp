@@ -139,13 +139,13 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
 
   // Dragging Amount with the pointer commits once, on release.
   tool->adjustmentTabs->set_current_page(1);
-  Pump(100);
+  WaitDrawn(*tool->sldAmount);
   changed = 0;
   const int width = tool->sldAmount->get_allocation().get_width();
   const int middle = tool->sldAmount->get_allocation().get_height() / 2;
   ASSERT_TRUE(DragWidget(*tool->sldAmount, width / 10, middle, width * 6 / 10, middle));
   EXPECT_TRUE(WaitFor([&] { return changed >= 1; }));
-  Pump(50);
+  Pump();
   EXPECT_EQ(changed, 1);
   EXPECT_GT(tool->sldAmount->get_value(), 20);
   EXPECT_LT(tool->sldAmount->get_value(), 150);
@@ -172,11 +172,10 @@ TEST(FinishingTouchWindow, PresetsSlidersAndReset) {
 
   // Done and the window manager's close end the run once.
   tool->adjustmentTabs->set_current_page(0);
-  Pump(50);
   ASSERT_TRUE(ClickWidget(*tool->btnDone));
   EXPECT_TRUE(WaitFor([&] { return !tool->get_visible(); }));
   tool->close();
-  Pump(50);
+  Pump();
   EXPECT_EQ(closed, 1);
 }
 
@@ -219,7 +218,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
 
   // The crop page: a rectangle dragged on the image.
   tool->adjustmentTabs->set_current_page(2);
-  Pump(50);
+  Pump();
   EXPECT_TRUE(controller->IsInCropMode());
   EXPECT_FALSE(tool->btnApplyCrop->get_sensitive());
   // Each preview replaces the view's drawing area: fetch it anew for every drag.
@@ -254,7 +253,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
        int((second.get_x() + second.get_width() / 2 + 500) * z2),
        int((second.get_y() + second.get_height() / 2) * z2)));
   WaitFor([&] { return controller->GetCropRectangle().get_x() != second.get_x(); });
-  Pump(100);
+  Pump();
   const Gdk::Rectangle moved = controller->GetCropRectangle();
   EXPECT_EQ(moved.get_width(), second.get_width());
   EXPECT_EQ(moved.get_x() + moved.get_width(), drawn.get_width()) << "flush with the cropped preview";
@@ -262,7 +261,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
 
   // A contrast preset re-renders the cropped preview.
   tool->adjustmentTabs->set_current_page(0);
-  Pump(50);
+  Pump();
   tool->cbxContrastPreset->set_active(4);
   ASSERT_EQ(previews.size(), 3u);
   EXPECT_EQ(previews.back()->GetWidth(), unsigned(drawn.get_width()));
@@ -276,7 +275,7 @@ TEST(FinishingTouchController, CropDraggedOnTheImageWindow) {
   EXPECT_FALSE(controller->IsRunning());
   controller.reset();
   window->hide();
-  Pump(50);
+  Pump();
 }
 
 TEST(FinishingTouchController, UntouchedHandsOnTheResultItself) {
@@ -292,7 +291,7 @@ TEST(FinishingTouchController, UntouchedHandsOnTheResultItself) {
   controller.signal_finishingtouch_finished.connect([&](std::shared_ptr<PhotoImage> p) { finished = p; });
   controller.Init();
   controller.GetFinishingTouchWindow()->close();
-  Pump(20);
+  Pump();
   EXPECT_EQ(finished, photo);
   // Abandoning a finished run does nothing; abandoning a running one emits nothing.
   EXPECT_FALSE(controller.Abandon());

@@ -153,7 +153,7 @@ protected:
   }
   void TearDown() override {
     window->hide();
-    Pump(20);
+    Pump();
     controller.reset();
     delete window;
     RunTool({"rm", "-rf", out});
@@ -249,7 +249,7 @@ TEST_F(FinishRoad, CancelOverwriteAndTheWholeResultAtAnUnalignedStride) {
   EXPECT_TRUE(WaitFor([&] { return window->get_mapped(); })) << "something is visible again";
   EXPECT_EQ(window->GetPhoto(), Files().sourcePhoto);
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 1);
-  Pump(50);
+  Pump();
   EXPECT_EQ(released, 0);
 
   // With a preview to return to, the window hides and the preview is asked back.
@@ -324,9 +324,9 @@ TEST_F(FinishRoad, ClosingThePhotoEndsTheFinishingTouchFirst) {
   FinishingTouch *tool = ft->GetFinishingTouchWindow();
   ASSERT_TRUE(WaitFor([&] { return tool->get_mapped() && window->get_mapped(); }));
   tool->adjustmentTabs->set_current_page(2);
-  Pump(50);
+  Pump();
   window->close();  // the window manager's close
-  Pump(100);
+  Pump();
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0) << "counted down once";
   EXPECT_FALSE(ft->IsRunning());
   EXPECT_FALSE(tool->get_visible());
@@ -334,7 +334,7 @@ TEST_F(FinishRoad, ClosingThePhotoEndsTheFinishingTouchFirst) {
   // Done can no longer reach the save: no dialog comes, the count stays.
   tool->OnBtnDoneClicked();
   ft->OnFinishingTouchClosed();
-  Pump(200);
+  Pump();
   EXPECT_EQ(VisibleDialog(), nullptr);
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
 }

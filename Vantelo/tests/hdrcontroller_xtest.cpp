@@ -50,7 +50,7 @@ public:
     VanteloMisc::LocalText::LoadResourceFile(std::string(VANTELO_BUILD_DATA_DIR) + "DynamicText.resx");
   }
   // A progress notifier whose last user was a worker is freed from the main loop.
-  void TearDown() override { Pump(200); }
+  void TearDown() override { Pump(); }
 };
 const auto *environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
@@ -281,7 +281,7 @@ TEST(HdrController, ReleasedMidMergeItStopsAndHandsNothingOn) {
   c.reset();  // as the starting window does when it is closed
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(generator.expired());  // stopped and joined
-  Pump(200);
+  Pump();
   EXPECT_EQ(o.chosen, 0);
   EXPECT_EQ(o.ended, 0);
   for (Gtk::Window *w : VisibleToplevels())

@@ -175,7 +175,6 @@ struct MergeDriver {
         // Rows, not GetFileNames(): with one row listed that asks for a second photo.
         const size_t listed = Find<Gtk::TreeView>(*d, "filelist-treeview")->get_model()->children().size();
         if (listed == Set().size()) {
-          Pump(100);
           Screenshot(*d, "1-load-bracketed");
           stage = Options;
           Later([b = Find<Gtk::Button>(*d, "ok-button")] { ClickWidget(*b); });
@@ -195,7 +194,6 @@ struct MergeDriver {
         Find<Gtk::CheckButton>(*o, "chkReduceNoise")->set_active(true);
         Find<Gtk::ComboBox>(*o, "cbxReduceNoise")->set_active(2);
         Find<Gtk::Scale>(*o, "sldReduceNoiseStrength")->set_value(100);
-        Pump(100);
         Screenshot(*o, stopAtAlignment ? "2-merge-options" : "1-merge-options");
         stage = Progress;
         Later([b = Find<Gtk::Button>(*o, "btnOK")] { ClickWidget(*b); });
@@ -204,12 +202,10 @@ struct MergeDriver {
     case Progress:
       if (auto *p = Shown<Vantelo::ProgressForm>()) {
         progressTitle = p->get_title();
-        Pump(50);
         Screenshot(*p, stopAtAlignment ? "2-progress" : "1-progress");
         if (stopAtAlignment) {
           if (!hold || !hold->aligning)
             break;
-          Pump(50);
           Screenshot(*p, "2-progress-aligning");
           ClickWidget(*Find<Gtk::Button>(*p, "btnStop"));
         }
@@ -233,7 +229,6 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
   const auto merged = main.GetPhoto();
   Vantelo::PreviewWindow &pw = *preview->GetPreviewWindow();
   ASSERT_TRUE(WaitFor([&] { return pw.get_mapped() && !preview->IsPreviewUpdating(); }));
-  Pump(100);
   Screenshot(pw, "3-preview");
   auto process = [&] { ClickWidget(*Find<Gtk::Button>(pw, "btnProcess")); };
   // The finishing touch opens beside the image window (no window manager places them here).
@@ -246,7 +241,7 @@ void FinishThroughThePreview(Vantelo::ProcessPhotoController &controller, Displa
       return nullptr;
     ft->GetFinishingTouchWindow()->move(1400, 40);
     main.move(20, 40);
-    Pump(200);
+    Settle();
     return ft->GetFinishingTouchWindow();
   };
   SetReadOnlyBoolean("append-suffix", true);
@@ -416,7 +411,7 @@ protected:
     VanteloMisc::AppProperties::SetSaveDialogFilter(0);
   }
   // A progress notifier whose last user was a worker is freed from the main loop.
-  static void TearDownTestSuite() { Pump(200); }
+  static void TearDownTestSuite() { Pump(); }
 };
 
 // Both steps start from the program's first window and controller, as main makes them, with the
@@ -472,7 +467,7 @@ TEST_F(HdrRoad, MergeToneMapFinishAndSaveThenStopDuringAlignmentThenQuit) {
     driver.Start();
     Activate(*main, "mnuLoadBracketed");
     ASSERT_TRUE(WaitFor([&] { return !main->GetRunningMerge(); }));
-    Pump(200);
+    Pump();
     EXPECT_TRUE(driver.hold && driver.hold->aligning) << "Stop came before the alignment";
     EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);  // no window made or counted
     EXPECT_EQ(ShownImageWindows(), std::vector<DisplayableImageForm *>{main});

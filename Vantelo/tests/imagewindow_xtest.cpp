@@ -79,7 +79,7 @@ protected:
   void TearDown() override {
     for (auto &w : windows)
       w->hide();
-    Pump(20);
+    Pump();
     windows.clear();
   }
 
@@ -93,9 +93,7 @@ protected:
 
   // Shown and drawn at its own size.
   static void ShowAndSettle(DisplayableImageForm *w) {
-    w->present();
-    WaitFor([&] { return w->get_mapped(); });
-    Pump(150);
+    ShowAndWaitDrawn(*w);
   }
 
   // Opens a file as the photo controller does: the counter rises whatever the outcome.
@@ -244,7 +242,7 @@ TEST_F(ImageWindow, PortraitJpegIsTurnedUprightAndFittedByHeight) {
   auto *w = NewWindow();
   ShowAndSettle(w);
   ASSERT_TRUE(Open(w, file));
-  Pump(100);
+  WaitDrawn(*w);
   auto photo = w->GetPhoto();
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->GetWidth(), 3000u);
@@ -269,7 +267,7 @@ TEST_F(ImageWindow, WindowAlwaysFitsTheWorkArea) {
   auto *w = NewWindow();
   ShowAndSettle(w);
   ASSERT_TRUE(Open(w, file));
-  Pump(150);
+  WaitDrawn(*w);
   const auto area = AreaSize(w);
   EXPECT_LE(w->get_allocated_height(), 1080);
   EXPECT_LE(w->get_allocated_width(), 1920);
@@ -288,7 +286,7 @@ TEST_F(ImageWindow, SmallPhotoAtZoomOne) {
   auto *w = NewWindow();
   ShowAndSettle(w);
   ASSERT_TRUE(Open(w, file));
-  Pump(150);
+  WaitDrawn(*w);
   EXPECT_FLOAT_EQ(w->GetZoomFactor(), 1.0f);
   auto *area = w->GetImageControl()->GetDrawingArea();
   ASSERT_GE(area->get_allocated_width(), 300);
@@ -324,7 +322,7 @@ TEST_F(ImageWindow, RadianceAndRawPhotosAreLaidOut) {
     auto *second = NewWindow();
     ShowAndSettle(second);
     ASSERT_TRUE(Open(second, vantelo_test::DataPath(hdr)));
-    Pump(100);
+    WaitDrawn(*second);
     ASSERT_TRUE(second->GetImageControl()->GetPixBuf());
     EXPECT_EQ(AreaSize(second), std::make_pair(1024, 512));
     EXPECT_EQ(second->get_title(), "venice_sunset_1k.hdr");
@@ -359,7 +357,6 @@ TEST_F(ImageWindow, ExposureItemsStepTheDisplayOfHdrPhotos) {
   ASSERT_TRUE(Open(w, hdr));
   for (const char *id : {"mnuExposureUp", "mnuExposureDown"})
     EXPECT_TRUE(sensitive(w, id)) << "32-bit photo, " << id;
-  Pump(100);
 
   // Opens the Process menu and clicks the item, as a user does; returns the new picture.
   auto choose = [&](const char *id) {
@@ -370,10 +367,9 @@ TEST_F(ImageWindow, ExposureItemsStepTheDisplayOfHdrPhotos) {
       return before;
     EXPECT_TRUE(ClickWidget(*menu));
     EXPECT_TRUE(WaitFor([&] { return item->get_mapped(); })) << id << " not shown";
-    Pump(100);
     EXPECT_TRUE(ClickWidget(*item));
     EXPECT_TRUE(WaitFor([&] { return w->GetImageControl()->GetPixBuf() != before; })) << id << " changed nothing";
-    Pump(50);
+    Pump();
     return w->GetImageControl()->GetPixBuf();
   };
   const auto pix0 = w->GetImageControl()->GetPixBuf();
@@ -457,7 +453,6 @@ TEST_F(ImageWindow, CloseSequence) {
   ASSERT_TRUE(Open(third, file));
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 3);
   EXPECT_EQ(DisplayableImageForm::MainForm, first);
-  Pump(50);
 
   auto *close = dynamic_cast<Gtk::MenuItem *>(Item(first, "mnuClose"));
   ASSERT_TRUE(close);
@@ -469,14 +464,14 @@ TEST_F(ImageWindow, CloseSequence) {
   GObject *kept = G_OBJECT(second->gobj());
   g_object_add_weak_pointer(kept, reinterpret_cast<gpointer *>(&kept));
   second->close();  // as a window manager asks
-  Pump(100);
+  Pump();
   ASSERT_TRUE(kept) << "the window was destroyed";
   g_object_remove_weak_pointer(kept, reinterpret_cast<gpointer *>(&kept));
   EXPECT_FALSE(second->get_visible());
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 1);
 
   third->Close();
-  Pump(150);
+  WaitDrawn(*third);
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
   EXPECT_TRUE(third->get_visible());
   EXPECT_EQ(DisplayableImageForm::MainForm, third);
@@ -485,7 +480,7 @@ TEST_F(ImageWindow, CloseSequence) {
   EXPECT_EQ(third->get_allocated_height(), 300);
 
   third->close();
-  Pump(50);
+  Pump();
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, -1);
   EXPECT_FALSE(third->get_visible());
 }
@@ -504,7 +499,6 @@ TEST_F(ImageWindow, MouseEventsAreRelayedOnce) {
   w->signal_mouse_up.connect([&](GdkEventButton *) { ++up; });
   ASSERT_TRUE(ClickAway(*w->GetImageControl()->GetDrawingArea()));
   EXPECT_TRUE(WaitFor([&] { return down >= 1 && up >= 1; }));
-  Pump(100);
   EXPECT_EQ(down, 1);
   EXPECT_EQ(up, 1);
 }
@@ -589,7 +583,7 @@ TEST_F(ImageWindow, RealDropNeverDeletesAtTheSource) {
   box.signal_drag_end().connect([&](const Glib::RefPtr<Gdk::DragContext> &) { ended = true; });
   source.show_all();
   WaitFor([&] { return source.get_mapped(); });
-  Pump(150);
+  WaitDrawn(source);
 
   int sx = 0, sy = 0, tx = 0, ty = 0;
   source.get_window()->get_origin(sx, sy);
@@ -598,7 +592,7 @@ TEST_F(ImageWindow, RealDropNeverDeletesAtTheSource) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunTool(argv);
-    Pump(60);
+    Settle();
   };
   step({"mousemove", std::to_string(sx + 100), std::to_string(sy + 75)});
   step({"mousedown", "1"});
@@ -607,7 +601,7 @@ TEST_F(ImageWindow, RealDropNeverDeletesAtTheSource) {
           std::to_string(sy + 75 + (ty + 150 - sy - 75) * i / 10)});
   step({"mouseup", "1"});
   EXPECT_TRUE(WaitFor([&] { return ended; }));
-  Pump(100);
+  Pump();
   EXPECT_EQ(requested, std::vector<std::string>{name});
   EXPECT_FALSE(deleted);
   source.hide();

@@ -61,7 +61,7 @@ TEST_F(LargePhotos, AreFittedByTheirLongerSide) {
         w = shown;
     ASSERT_TRUE(w);
     ASSERT_TRUE(WaitFor([&] { return w->get_mapped() && AreaSize(*w).first > 1; }));
-    Pump(50);
+    WaitDrawn(*w);
     EXPECT_EQ(AreaSize(*w), std::make_pair(c.areaW, c.areaH));
     EXPECT_NEAR(w->GetZoomFactor(), static_cast<float>(c.areaW) / w->GetPhoto()->GetWidth(), 0.001);
     EXPECT_EQ(w->GetImageControl()->GetDrawingArea()->get_allocated_width(), c.areaW);

@@ -224,7 +224,6 @@ TEST(LoadBracketedDialog, OkWithOnePhotoTellsAndStaysCloseIsCancel) {
   Messages messages;
   d->show();
   WaitFor([&] { return d->get_mapped(); });
-  Pump(100);
   Screenshot(*d, "load-bracketed-one-file");
   ClickWidget(Get<Gtk::Button>(*d, "ok-button"));
   EXPECT_EQ(oks, 1);
@@ -246,7 +245,7 @@ TEST(LoadBracketedDialog, OkWithOnePhotoTellsAndStaysCloseIsCancel) {
   d->show();
   WaitFor([&] { return d->get_mapped(); });
   gtk_window_close(GTK_WINDOW(d->gobj()));
-  Pump(100);
+  Pump();
   EXPECT_FALSE(d->get_visible());
   EXPECT_FALSE(destroyed);
   EXPECT_EQ(ListedNames(*d), std::vector<std::string>{"one.jpg"});
@@ -354,9 +353,9 @@ TEST(PreprocessingOptionsForm, WhiteBalanceRowsAndTheCustomTemperature) {
     entry.set_text(t.typed);
     EXPECT_EQ(d->GetColorTemperature(), t.temperature) << t.typed << " before leaving";
     entry.grab_focus();
-    Pump(20);
+    Pump();
     Get<Gtk::Button>(*d, "btnCancel").grab_focus();
-    Pump(20);
+    Pump();
     // A real focus change needs the window to have the focus; send the event as the toolkit does.
     GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
     event->focus_change.window = static_cast<GdkWindow *>(g_object_ref(entry.get_window()->gobj()));
@@ -370,7 +369,6 @@ TEST(PreprocessingOptionsForm, WhiteBalanceRowsAndTheCustomTemperature) {
   wb.set_active(2);
   wb.set_active(7);
   EXPECT_EQ(entry.get_text(), "5500");
-  Pump(50);
   Screenshot(*d, "preprocessing-custom-white-balance");
   d->hide();
 }
@@ -442,7 +440,7 @@ TEST(PreprocessingOptionsForm, OkStoresTheChoicesCancelAndCloseDoNot) {
   d->show();
   WaitFor([&] { return d->get_mapped(); });
   gtk_window_close(GTK_WINDOW(d->gobj()));
-  Pump(100);
+  Pump();
   EXPECT_FALSE(d->get_visible());
   EXPECT_FALSE(destroyed);
   EXPECT_TRUE(AppProperties::GetGenerateHdrDeghostingEnabled());
@@ -476,7 +474,6 @@ TEST(PreprocessingOptionsForm, RawFrameOnlyForRawSets) {
   EXPECT_TRUE(frame.get_visible());
   d->show();
   WaitFor([&] { return d->get_mapped(); });
-  Pump(100);
   Screenshot(*d, "preprocessing-raw-set");
   d->hide();
 }

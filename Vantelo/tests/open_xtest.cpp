@@ -105,7 +105,7 @@ TEST_F(Open, EachKindThroughTheChooserIntoItsOwnFittedWindow) {
       Screenshot(*preview, "open-preview-" + Base(c.path));
       preview->hide();
       preview->signal_preview_closed.emit();
-      Pump(100);
+      Pump();
     }
     // The first photo takes the empty main window; every other one a window of its own.
     EXPECT_EQ(ShownImageWindows().size(), before == 0 ? shown : shown + 1);
@@ -115,7 +115,7 @@ TEST_F(Open, EachKindThroughTheChooserIntoItsOwnFittedWindow) {
       EXPECT_EQ(w, main);
     }
     ASSERT_TRUE(WaitFor([&] { return AreaSize(*w).first > 1; }));
-    Pump(50);
+    WaitDrawn(*w);
     auto *toneMapping = Find<Gtk::MenuItem>(*w, "mnuToneMapping");
     ASSERT_TRUE(toneMapping);
     EXPECT_TRUE(toneMapping->get_sensitive());

@@ -57,7 +57,7 @@ protected:
   void TearDown() override {
     window.reset();
     strip.reset();
-    Pump(50);
+    Pump();
     RunTool({"rm", "-rf", user});
   }
   // A strip in a window of its own, showing the built-in or the custom column first.
@@ -71,7 +71,7 @@ protected:
     window->set_default_size(170, 700);
     window->add(*strip);
     window->show_all();
-    Pump(50);
+    WaitDrawn(*window);
   }
   void Init() { strip->InitPresetsThumbnails(Source(), {}, nullptr, nullptr); }
   bool Done() const { return !signals.empty() && signals.back() && !strip->IsRendering(); }
@@ -149,7 +149,7 @@ TEST_F(PresetsStrip, BuiltInColumnFillsInListOrderAndAClickAnnouncesItsPreset) {
   EXPECT_EQ(signals, (std::vector<bool>{false, true}));
   ASSERT_EQ(strip->GetBox(false).get_children().size(), 1u);
   EXPECT_EQ(strip->GetBox(false).get_children()[0], &strip->GetNoCustomPresetsLabel());
-  Pump(50);
+  WaitDrawn(*window);
   EXPECT_TRUE(strip->GetNoCustomPresetsLabel().get_mapped());
   Screenshot(*window, "2-no-custom-presets");
   // Back and forth: the columns stay as they are, nothing renders again.
@@ -177,7 +177,7 @@ TEST_F(PresetsStrip, SavePresetDuringACustomRunRendersTheNewListOnce) {
   strip->ShowPresets(false);
   gate.WaitReached();
   // The old run's three thumbnails and its end arrive now: dropped, and the new run goes on.
-  Pump(200);
+  Pump();
   EXPECT_TRUE(Shown(false).empty());
   EXPECT_EQ(signals, (std::vector<bool>{false, false}));
   EXPECT_TRUE(strip->IsRendering());
@@ -199,7 +199,8 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
   gate.Open();
   strip->StopThumbnailsRendering();
   EXPECT_FALSE(strip->IsRendering());
-  Pump(200);
+  WaitThreadDone();
+  Pump();
   EXPECT_EQ(signals, std::vector<bool>{false}) << "a stopped run owes its closing signal";
   EXPECT_TRUE(Shown(true).empty());
   strip->ResumeThumbnailsRendering();
@@ -217,7 +218,7 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
   EXPECT_EQ(signals, std::vector<bool>{false});
   strip->ResumeThumbnailsRendering();
   EXPECT_EQ(signals, (std::vector<bool>{false, true}));
-  Pump(100);
+  Pump();
   EXPECT_EQ(Shown(false), std::vector<std::string>{"only"});
   // Nothing owed any more: a second resume does nothing.
   strip->ResumeThumbnailsRendering();
@@ -236,7 +237,9 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
   ASSERT_EQ(std::remove((user + "custom_presets/only.xmp").c_str()), 0);
   strip->ResumeThumbnailsRendering();
   strip->ResumeThumbnailsRendering();
-  Pump(100);
+  WaitFor([&] { return Done(); });
+  WaitThreadDone();
+  Pump();
   EXPECT_EQ(signals, (std::vector<bool>{false, false, true}));
   EXPECT_TRUE(Shown(false).empty());
   EXPECT_EQ(strip->GetBox(false).get_children().size(), 1u);
@@ -245,16 +248,20 @@ TEST_F(PresetsStrip, AStoppedRunIsRenderedAgainWhenResumed) {
 // Closing the preview while thumbnails render: the strip stops and joins its thread; the
 // notifications still on their way find nothing to reach.
 TEST_F(PresetsStrip, ClosingWhileThumbnailsRender) {
-  for (int pumpMs : {0, 30, 120}) {
-    SCOPED_TRACE(pumpMs);
+  enum When { AtOnce, AfterTheFirstThumbnail, AfterTheThreadEndedUnseen };
+  for (When when : {AtOnce, AfterTheFirstThumbnail, AfterTheThreadEndedUnseen}) {
+    SCOPED_TRACE(when);
     Make(true);
     Init();
-    Pump(pumpMs);
-    if (pumpMs == 120)
+    if (when == AfterTheFirstThumbnail) {
+      ASSERT_TRUE(WaitFor([&] { return !Shown(true).empty(); }));
       Screenshot(*window, "closing-mid-run");
+    }
+    if (when == AfterTheThreadEndedUnseen)
+      WaitThreadDone();  // its thumbnails and its end wait in the queue
     window.reset();
     strip.reset();
-    Pump(100);
+    Pump();
   }
   signals.clear();
 }
@@ -270,7 +277,7 @@ TEST(PresetThumbnailWidget, ScalesItsImageToTheStripWidth) {
   thumb->SetThumbnailImage(photo);
   thumb->SetSettings(Preset("A rather long preset name for a narrow strip", "", true, 2, kData));
   window.show_all();
-  Pump(50);
+  WaitDrawn(window);
   int w = 0, h = 0;
   thumb->get_size_request(w, h);
   EXPECT_EQ(w, 120);

@@ -18,7 +18,7 @@ TEST(PreviewController, RadianceFileThroughMethodsThumbnailsAndZoomLevels) {
   auto *builtIn = Widget<Gtk::RadioButton>(w, "rbnPresetsBuiltIn");
   ASSERT_TRUE(builtIn);
   ASSERT_TRUE(StripDone(*c));
-  Pump(100);
+  Pump();
   EXPECT_TRUE(builtIn->get_sensitive()) << "the tabs come back when the strip is full";
   // Every built-in entry left for a single image has its thumbnail.
   const auto &presets = c->GetPresetsWindow()->GetPresets(true);
@@ -39,7 +39,7 @@ TEST(PreviewController, RadianceFileThroughMethodsThumbnailsAndZoomLevels) {
     SCOPED_TRACE(m.id);
     c->HoldRenders(true);
     Widget<Gtk::RadioButton>(w, m.id)->set_active(true);
-    Pump(50);
+    Pump();
     ASSERT_TRUE(c->IsPreviewUpdating());
     EXPECT_TRUE(Widget<Gtk::Label>(w, "lblRefreshing")->get_visible());
     EXPECT_FALSE(Widget<Gtk::Button>(w, "btnProcess")->get_sensitive());
@@ -121,7 +121,7 @@ TEST(PreviewController, ChangesDuringARenderEndOnTheNewest) {
   ASSERT_TRUE(Idle(*c));
   EXPECT_EQ(c->GetShownSettings().parameters[0], 6.0f);
   EXPECT_EQ(c->GetCurrentSettings()[0], 6.0f);
-  Pump(200);
+  Pump();
   EXPECT_EQ(c->GetPreviewRenderCount(), before + 2) << "nothing renders after the newest";
   EXPECT_EQ(c->GetShownSettings().parameters[0], 6.0f);
 

@@ -101,7 +101,7 @@ TEST(PreviewController, RedJpegAndSavePreset) {
   EXPECT_EQ(w.GetPresetIndex(), -1);
   Widget<Gtk::RadioButton>(w, "rbnPresetsCustom")->set_active(true);
   ASSERT_TRUE(StripDone(*c));
-  Pump(100);
+  Pump();
   ASSERT_EQ(c->GetPresetsWindow()->GetThumbnails(false).size(), 1u);
   EXPECT_EQ(c->GetPresetsWindow()->GetThumbnails(false)[0]->GetPreset().GetDisplayName(), "preset");
   Screenshot(w, "07-custom-preset");
@@ -157,7 +157,7 @@ TEST(PreviewController, ClosingDuringRenders) {
     EXPECT_TRUE(closed);
     EXPECT_FALSE(c->GetPreviewWindow()->get_visible());
     c.reset();
-    Pump(100);
+    Pump();
   }
 }
 
@@ -308,6 +308,6 @@ TEST(PreviewController, BracketedSetPreviewsAndProcessesFusion) {
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(c->GetShownSettings().method, 10) << "the preview renders again";
     c.reset();
-    Pump(50);
+    Pump();
   }
 }

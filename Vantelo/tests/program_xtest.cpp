@@ -49,6 +49,12 @@ std::string FindWindow(const std::string &name) {
   return id;
 }
 
+// Waits until the program has handled everything the X server sent it for the window with
+// this id (xdotool's decimal form), from the first map to the last key.
+bool ProgramCaughtUp(const std::string &window) {
+  return !window.empty() && CaughtUp(std::stoul(window));
+}
+
 // True while the program shows a popup menu (the toolkit marks its window as one).
 bool MenuShown(pid_t pid) {
   std::string ids;
@@ -84,32 +90,34 @@ void Xdo(const std::vector<std::string> &args) {
 }
 
 // Opens the File menu of the window named title with the pointer and picks an item with the
-// keyboard: "Down" is its first item (Open), "Up" its last (Close). The keys go once the menu is
-// on the screen. A click that a starting program did not take yet opens nothing, and keys that
-// came before the menu held the keyboard pick nothing: then the menu is closed and the whole is
-// tried again. The window is looked up by its name at every try, so a try that finds its X
-// window replaced (xdotool then fails) is just tried again. done() tells that the item did its
-// work; the last try waits for it up to the long limit.
-bool FileMenu(const Child &program, const std::string &title, const std::string &key,
-              const std::function<bool()> &done) {
-  constexpr int kTries = 5;
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    std::string window;
-    if (!Briefly([&] { return !(window = WindowNow(title)).empty(); }, 2000 * attempt))
-      continue;
-    if (RunTool({"xdotool", "mousemove", "--window", window, "14", "10", "mousemove", "--window", window,
-                 "20", "12", "click", "1"}) != 0)
-      continue;
-    if (!Briefly([&] { return MenuShown(program.Pid()); }, 2000 * attempt))
-      continue;
-    if (RunTool({"xdotool", "key", key, "Return"}) != 0)
-      continue;
-    if (attempt == kTries ? vantelo_test::PollUntil(done) : Briefly(done, 3000 * attempt))
-      return true;
-    if (MenuShown(program.Pid()))
-      RunTool({"xdotool", "key", "Escape"});
+// keyboard: "Down" is its first item (Open), "Up" its last (Close); done() tells that the item
+// did its work (waited for up to the long limit). The click goes once the program has handled
+// its window's map, and the keys once it has handled the click: a program slowed down (the
+// sanitizer, a busy machine, its first start) is waited for. Sending a second click instead
+// would close the menu the first one opens, once the program reaches them.
+::testing::AssertionResult FileMenu(const Child &program, const std::string &title,
+                                    const std::string &key, const std::function<bool()> &done) {
+  const std::string window = FindWindow(title);
+  if (window.empty())
+    return ::testing::AssertionFailure() << "no window named " << title;
+  if (!ProgramCaughtUp(window))
+    return ::testing::AssertionFailure() << "the program does not answer before the click";
+  if (RunTool({"xdotool", "mousemove", "--window", window, "14", "10", "mousemove", "--window",
+               window, "20", "12", "click", "1"}) != 0)
+    return ::testing::AssertionFailure() << "xdotool could not click";
+  if (!ProgramCaughtUp(window))
+    return ::testing::AssertionFailure() << "the program does not answer after the click";
+  if (!MenuShown(program.Pid())) {
+    ScreenshotScreen("file-menu-not-shown");
+    return ::testing::AssertionFailure() << "the click on File showed no menu";
   }
-  return false;
+  if (RunTool({"xdotool", "key", key, "Return"}) != 0)
+    return ::testing::AssertionFailure() << "xdotool could not press " << key;
+  if (!vantelo_test::PollUntil(done)) {
+    ScreenshotScreen("file-menu-item-did-nothing");
+    return ::testing::AssertionFailure() << "the menu item chosen with " << key << " did nothing";
+  }
+  return ::testing::AssertionSuccess();
 }
 class Program : public ::testing::Test {
 protected:
@@ -131,12 +139,6 @@ std::string Program::scratch, Program::prefix;
 }  // namespace
 
 TEST_F(Program, StartsEmptyAndCloseOnTheEmptyWindowEndsWithStatusZero) {
-#ifdef __SANITIZE_ADDRESS__
-  // Under the sanitizer, on a clean tree and a loaded machine, the first start of the installed
-  // program has twice not opened its File menu for the pointer within the tries; the optimised
-  // build runs this case, and the other two cases below reach the same menu in both builds.
-  GTEST_SKIP() << "the first-start menu click is not reliable under the sanitizer yet";
-#endif
   // Arguments are not read (a file named there is not opened, nor an error).
   Child program({prefix + "/bin/vantelo", "photo.jpg"}, scratch + "/start.out", scratch + "/start.err");
   const std::string main = FindWindow("Vantelo for Linux");
@@ -162,22 +164,29 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
 
   ASSERT_TRUE(FileMenu(program, "Vantelo for Linux", "Down", [] { return !WindowNow("Open").empty(); }))  // Open
       << program.Errors();
-  // The name goes in through the location entry (Ctrl+L), replacing what it holds. Keys that
-  // came before the new chooser took them are lost: while the chooser stays, the name is typed
-  // again; the last try waits for the photo up to the long limit.
+  // The path goes in through the location entry (Ctrl+L) once the chooser has handled its own
+  // map: the keys then reach it and not the window that was under the pointer before. It is
+  // typed whole: a bare name is taken relative to the folder the chooser loads in the
+  // background, and a Return that comes before that folder is there does nothing.
+  const std::string chooser = FindWindow("Open");
+  ASSERT_TRUE(ProgramCaughtUp(chooser)) << program.Errors();
+  Xdo({"key", "ctrl+l", "ctrl+a"});
+  Xdo({"type", "--delay", "20", vantelo_test::DataPath("psd/pillow/hopper.psd")});
+  // On a loaded machine the chooser has let the Return right after the typing go unanswered,
+  // and opened the path on a later one. So Return is pressed again while the chooser stays
+  // after the program has handled the one before (a new Return replaces a pending one: the
+  // path opens once), until the long limit.
   std::string photo;
-  constexpr int kTries = 4;
-  for (int attempt = 1; attempt <= kTries && photo.empty(); ++attempt) {
-    if (WindowNow("Open").empty())
-      break;
-    Xdo({"key", "ctrl+l", "ctrl+a"});
-    Xdo({"type", "--delay", "20", "hopper.psd"});
+  const auto end = std::chrono::steady_clock::now() + vantelo_test::WaitLimit();
+  do {
     Xdo({"key", "Return"});
-    if (attempt < kTries)
-      Briefly([&] { return !(photo = WindowNow("hopper.psd")).empty(); }, 3000 * attempt);
-  }
+    ProgramCaughtUp(main);
+    Briefly([&] { return !(photo = WindowNow("hopper.psd")).empty(); }, 5000);
+  } while (photo.empty() && !WindowNow("Open").empty() && std::chrono::steady_clock::now() < end);
   if (photo.empty())
     photo = FindWindow("hopper.psd");
+  if (photo.empty())
+    ScreenshotScreen("typed-path-not-opened");
   ASSERT_EQ(photo, main) << "the photo opens in the empty main window";
   RunTool({"import", "-window", photo, ArtifactsDir() + "/typed-psd.png"});
 

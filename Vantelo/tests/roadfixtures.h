@@ -107,14 +107,14 @@ inline Gdk::Rectangle UseFinishingTouch(Vantelo::FinishingTouch &tool, Vantelo::
   using namespace vantelo_test::gui;
   tool.cbxContrastPreset->set_active(4);
   tool.adjustmentTabs->set_current_page(1);
-  Pump(100);
+  WaitDrawn(*tool.sldAmount);
   const auto a = tool.sldAmount->get_allocation();
   EXPECT_TRUE(DragWidget(*tool.sldAmount, 4, a.get_height() / 2, a.get_width() + 40, a.get_height() / 2));
   EXPECT_TRUE(WaitFor([&] { return tool.sldAmount->get_value() == 150; }));
   tool.sldAmount->set_value(100);
   Screenshot(tool, step + "-sharpening");
   tool.adjustmentTabs->set_current_page(2);
-  Pump(100);
+  WaitDrawn(window);
   const float z = window.GetZoomFactor();
   if (!DragWidget(*window.GetImageControl()->GetDrawingArea(), int(150 * z), int(100 * z), int(451 * z),
                   int(321 * z)) ||

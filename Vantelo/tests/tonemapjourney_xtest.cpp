@@ -61,7 +61,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   DisplayableImageForm *window = controller->GetImageWindow();
   Screenshot(*window, "01-empty-main-window");
   window->signal_file_open_requested.emit(vantelo_test::DataPath(kVenice));
-  Pump(50);
+  Pump();
   auto preview = controller->GetPreviewController();
   ASSERT_TRUE(preview) << "a Radiance file goes straight to the preview";
   EXPECT_FALSE(window->get_visible()) << "the image window hides";
@@ -69,7 +69,6 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   ASSERT_TRUE(WaitFor([&] { return pw.get_mapped(); }));
   ASSERT_TRUE(Idle(*preview));
   ASSERT_TRUE(StripFull(*preview));
-  Pump(100);
   Screenshot(pw, "02-preview-strip-full");
 
   // Process, then Stop: the preview comes back with a fresh render and a full strip.
@@ -89,13 +88,11 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   EXPECT_FALSE(finished);
   EXPECT_GT(preview->GetPreviewRenderCount(), renders) << "a fresh preview";
   ASSERT_TRUE(StripFull(*preview)) << "the strip ends complete after the stop";
-  Pump(100);
   Screenshot(pw, "03-back-after-stop");
 
   // Process again: progress lines on standard output, then the full-size 16-bit result.
   testing::internal::CaptureStdout();
   ClickWidget(*Find<Gtk::Button>(pw, "btnProcess"));
-  Pump(20);
   if (preview->GetProgressForm())
     Screenshot(*preview->GetProgressForm(), "04-progress");
   ASSERT_TRUE(WaitFor([&] { return controller->GetFinalPhoto() != nullptr; }));
@@ -108,7 +105,7 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   EXPECT_EQ(result->GetHeight(), 512u);
   EXPECT_EQ(result->GetBitsPerSample(), 16u);
   EXPECT_EQ(result->GetSamplesPerPixel(), 3u);
-  Pump(50);
+  Pump();
 
   // Closing the preview: the image window is back, the preview released once the loop is idle.
   std::weak_ptr<PreviewController> weak = preview;
@@ -117,7 +114,6 @@ TEST_F(Journey, RadianceFileFromOpeningToTheFullSizeResult) {
   EXPECT_TRUE(window->get_visible());
   ASSERT_TRUE(WaitFor([&] { return weak.expired(); }));
   EXPECT_FALSE(controller->GetPreviewController());
-  Pump(100);
   Screenshot(*window, "05-image-window-back");
 }
 
@@ -151,5 +147,5 @@ TEST_F(Journey, JpegThroughToneMappingAndClosedDuringARender) {
   CloseAsWindowManager(*pw);
   EXPECT_TRUE(shown->get_visible()) << "the image window is back";
   ASSERT_TRUE(WaitFor([&] { return weak.expired(); }));
-  Pump(100);
+  Pump();
 }

@@ -42,7 +42,7 @@ protected:
   // Opens path as Open or a drop on window does: the window asks its controller.
   static void OpenFrom(DisplayableImageForm *window, const std::string &path) {
     window->signal_file_open_requested.emit(path);
-    Pump(50);
+    Pump();
   }
   static void ExpectEmpty(DisplayableImageForm *w) {
     ASSERT_TRUE(w);
@@ -305,7 +305,7 @@ TEST_F(Windows, TheNoiseQuestionComesOnlyForAnOpenedJpegOrTiffWithTheSetting) {
   // and the windows come back.
   ClosePreviews();
   EXPECT_TRUE(WaitFor([&] { return main->get_visible() && psd->get_visible(); }));
-  Pump(200);
+  Pump();
 
   // Back to the empty main window for the next test.
   Activate(*psd, "mnuClose");
@@ -333,7 +333,7 @@ TEST_F(Windows, OpenAndCloseSequence) {
 
   // Close from the menu: hidden, not destroyed.
   Activate(*w[1], "mnuClose");
-  Pump(50);
+  Pump();
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 2);
   EXPECT_FALSE(w[1]->get_visible());
   EXPECT_TRUE(Alive(w[1]));
@@ -341,14 +341,14 @@ TEST_F(Windows, OpenAndCloseSequence) {
 
   // Closed as a window manager does: the same.
   w[0]->close();
-  Pump(50);
+  Pump();
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 1);
   EXPECT_FALSE(w[0]->get_visible());
   EXPECT_TRUE(Alive(w[0]));
 
   // The last photo closed: its window becomes the empty main window.
   w[2]->close();
-  Pump(50);
+  Pump();
   EXPECT_EQ(DisplayableImageForm::OpenedImagesCount, 0);
   ExpectEmpty(w[2]);
   Screenshot(*w[2], "back-to-empty");

@@ -41,7 +41,6 @@ Rgb8 OnScreen(ScrollableDisplayableImageControl &view, int w, int h) {
   window.show_all();
   DisplayableDrawingArea *area = view.GetDrawingArea();
   EXPECT_TRUE(WaitFor([&] { return area->get_window() && area->get_allocated_width() >= w; }));
-  Pump(50);
   auto grabbed = Grab(*area);
   Rgb8 shown = grabbed ? FromPixbuf(grabbed, w, h) : Rgb8{};
   window.remove();
@@ -318,10 +317,10 @@ TEST(ImageView, ZoomAndScrolling) {
   view.ShowScrollbars(true);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return view.get_hadjustment()->get_upper() >= 1500; }));
-  Pump(50);
+  WaitDrawn(view);
   view.get_hadjustment()->set_value(200);
   view.get_vadjustment()->set_value(100);
-  Pump(50);
+  WaitDrawn(*area);
   EXPECT_FLOAT_EQ(area->GetScale(), 0.5f);
   EXPECT_EQ(area->GetOffsetX(), -200);
   EXPECT_EQ(area->GetOffsetY(), -100);
@@ -366,7 +365,7 @@ Glib::RefPtr<Gdk::Pixbuf> PaintWithOverlay(Gdk::Rectangle crop) {
   offscreen.add(area);
   offscreen.show_all();
   WaitFor([&] { return area.get_allocated_width() == 80; });
-  Pump(30);
+  WaitDrawn(area);
   auto shown = offscreen.get_pixbuf();
   offscreen.remove();
   return shown ? shown->copy() : shown;
@@ -430,16 +429,13 @@ TEST(ImageView, MouseEventsOnlyAfterSetPhoto) {
   window.add(view);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return view.GetDrawingArea()->get_allocated_width() >= w; }));
-  Pump(50);
   ASSERT_TRUE(ClickAway(*view.GetDrawingArea()));
-  Pump(100);
   EXPECT_EQ(down, 0);
   EXPECT_EQ(up, 0);
 
   view.SetPhoto(view.GetPhoto());
   ASSERT_TRUE(WaitFor([&] { return view.GetDrawingArea()->get_window() &&
                                    view.GetDrawingArea()->get_allocated_width() >= w; }));
-  Pump(50);
   ASSERT_TRUE(ClickAway(*view.GetDrawingArea()));
   EXPECT_TRUE(WaitFor([&] { return down == 1 && up == 1; }));
   window.remove();
@@ -480,14 +476,12 @@ TEST(ImageView, UpdatedPixelsReachTheScreen) {
     window.show_all();
     auto *area = view.GetDrawingArea();
     ASSERT_TRUE(WaitFor([&] { return area->get_window() && area->get_allocated_width() >= w * zoom; }));
-    Pump(50);
     const int x = static_cast<int>(10 * zoom), y = static_cast<int>(10 * zoom);
     auto before = Grab(*area);
     ASSERT_TRUE(before);
     std::fill(photo->GetImageBuffer()->begin(), photo->GetImageBuffer()->end(), zoom == 1.0f ? 17 : 230);
     view.UpdatePixBuf();
     area->queue_draw();
-    Pump(50);
     auto after = Grab(*area);
     ASSERT_TRUE(after);
     const uint8_t *p = after->get_pixels() + y * after->get_rowstride() + x * after->get_n_channels();

@@ -68,23 +68,24 @@ inline void ScreenPoint(Gtk::Widget &widget, double fx, double fy, int &x, int &
 }
 
 // Presses button 1 at fraction `from` of a horizontal widget's width, moves to `to` in steps and
-// releases there, pumping the loop between the steps as a user's hand would leave time.
+// releases there; the events of each step are handled before the next, as a user's hand
+// would leave time.
 inline bool Drag(Gtk::Widget &widget, double from, double to) {
-  using vantelo_test::gui::Pump;
+  using vantelo_test::gui::Settle;
   using vantelo_test::gui::RunTool;
   int x0, y, x1;
   ScreenPoint(widget, from, 0.5, x0, y);
   ScreenPoint(widget, to, 0.5, x1, y);
   bool ok = RunTool({"xdotool", "mousemove", std::to_string(x0), std::to_string(y),
                      "mousedown", "1"}) == 0;
-  Pump(50);
+  Settle();
   for (int k = 1; k <= 4; ++k) {
     const int x = x0 + (x1 - x0) * k / 4;
     ok = ok && RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0;
-    Pump(30);
+    Settle();
   }
   ok = ok && RunTool({"xdotool", "mouseup", "1"}) == 0;
-  Pump(80);
+  Settle();
   return ok;
 }
 
@@ -96,7 +97,7 @@ inline bool ClickAt(Gtk::Widget &widget, double fx = 0.5, double fy = 0.5) {
   ScreenPoint(widget, fx, fy, x, y);
   const bool ok = vantelo_test::gui::RunTool({"xdotool", "mousemove", std::to_string(x),
                                               std::to_string(y), "click", "1"}) == 0;
-  vantelo_test::gui::Pump(50);
+  vantelo_test::gui::Settle();
   return ok;
 }
 
@@ -106,7 +107,7 @@ inline bool Wheel(Gtk::Widget &widget) {
   ScreenPoint(widget, 0.5, 0.5, x, y);
   const bool ok = vantelo_test::gui::RunTool({"xdotool", "mousemove", std::to_string(x),
                                               std::to_string(y), "click", "4"}) == 0;
-  vantelo_test::gui::Pump(80);
+  vantelo_test::gui::Settle();
   return ok;
 }
 
@@ -120,9 +121,9 @@ inline bool PressKey(Gtk::Widget &widget, const std::string &key) {
   widget.grab_focus();
   const std::string id = std::to_string(vantelo_test::gui::XWindowId(*window));
   bool ok = RunTool({"xdotool", "windowfocus", "--sync", id}) == 0;
-  vantelo_test::gui::Pump(30);
+  vantelo_test::gui::Settle();
   ok = ok && RunTool({"xdotool", "key", "--window", id, key}) == 0;
-  vantelo_test::gui::Pump(50);
+  vantelo_test::gui::Settle();
   return ok;
 }
 

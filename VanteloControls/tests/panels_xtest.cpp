@@ -34,7 +34,8 @@
 using namespace VanteloControls;
 using VanteloImaging::Preset;
 using panelprobe::ClickAt;
-using vantelo_test::gui::Pump;
+using vantelo_test::gui::Settle;
+using vantelo_test::gui::WaitDrawn;
 using vantelo_test::gui::WaitFor;
 
 namespace {
@@ -99,7 +100,7 @@ struct Hosted {
   void Show() {
     window.present();
     WaitFor([&] { return panel->get_mapped() && panel->get_allocated_width() > 1; });
-    Pump(100);
+    WaitDrawn(*panel);
   }
   template <class T> T *Get(const std::string &id) {
     T *w = panelprobe::Find<T>(*panel, id);
@@ -438,7 +439,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   EXPECT_EQ(h.last.parameters[1], static_cast<float>(strength->get_value()));
   ASSERT_TRUE(ClickAt(*strength, 0.3));
   EXPECT_TRUE(WaitFor([&] { return h.emitted == 2; }));
-  Pump(100);
+  Settle();
   EXPECT_EQ(h.emitted, 2);
 
   // A drag commits once, at its release, with a value on the slider's digits (0 here), so
@@ -446,7 +447,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   const double before = strength->get_value();
   ASSERT_TRUE(panelprobe::Drag(*strength, 0.2, 0.77));
   EXPECT_TRUE(WaitFor([&] { return h.emitted == 3; }));
-  Pump(100);
+  Settle();
   EXPECT_EQ(h.emitted, 3);
   const double dragged = strength->get_value();
   EXPECT_NE(dragged, before);
@@ -475,7 +476,7 @@ TEST(Panels, OnlyAMouseReleaseCommits) {
   EXPECT_TRUE(WaitFor([&] { return saturation->get_value() != sat1; }));
   const double sat2 = saturation->get_value();
   EXPECT_EQ(saturationLabel->get_text(), FormatSliderValue(sat2, 1));
-  Pump(100);
+  Settle();
   EXPECT_EQ(h.emitted, 4);
   EXPECT_EQ(h.last.parameters[2], static_cast<float>(sat0));
 
@@ -529,7 +530,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   // The user turns on the buttons: one commit, both check boxes on, the buttons shown.
   ASSERT_TRUE(ClickAt(*d.mode));
   EXPECT_TRUE(WaitFor([&] { return d.emitted == 1; }));
-  Pump(50);
+  Settle();
   EXPECT_EQ(d.emitted, 1);
   EXPECT_EQ(d.last.parameters[16], 0.0f);
   d.ExpectMode(true);
@@ -538,14 +539,14 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   ASSERT_TRUE(WaitFor([&] { return d.buttons[3]->get_mapped(); }));
   ASSERT_TRUE(ClickAt(*d.buttons[3]));
   EXPECT_TRUE(WaitFor([&] { return d.emitted == 2; }));
-  Pump(50);
+  Settle();
   EXPECT_EQ(d.emitted, 2);
   EXPECT_EQ(d.Active(), 3);
   EXPECT_EQ(d.last.parameters[5], 3.0f);
 
   // The active level clicked again: none on, no commit; the next record says level 0.
   ASSERT_TRUE(ClickAt(*d.buttons[3], 0.3, 0.4));
-  Pump(150);
+  Settle();
   EXPECT_EQ(d.emitted, 2);
   EXPECT_EQ(d.Active(), -1);
   EXPECT_EQ(d.h_current()[5], 0.0f);
@@ -553,10 +554,9 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   // The mirror box on the other tab: the pair follows and the panel commits once, not twice.
   d.tabs->set_current_page(2);
   ASSERT_TRUE(WaitFor([&] { return d.effects->get_mapped() && d.pano->get_mapped(); }));
-  Pump(50);
   ASSERT_TRUE(ClickAt(*d.effects));
   EXPECT_TRUE(WaitFor([&] { return d.emitted == 3; }));
-  Pump(100);
+  Settle();
   EXPECT_EQ(d.emitted, 3);
   d.ExpectMode(false);
   EXPECT_EQ(d.last.parameters[16], 1.0f);
@@ -564,7 +564,7 @@ TEST(DozevevUrudiruz, LightingButtonsAndModes) {
   // The 360-degree box commits once per toggle.
   ASSERT_TRUE(ClickAt(*d.pano));
   EXPECT_TRUE(WaitFor([&] { return d.emitted == 4; }));
-  Pump(100);
+  Settle();
   EXPECT_EQ(d.emitted, 4);
   EXPECT_EQ(d.last.parameters[15], 1.0f);
 }

@@ -1,6 +1,7 @@
 // The window-test driver itself: a real window maps on the private X server, its pixels read
 // back as drawn, a modal dialog run by a handler is answered from the loop, a click through the
-// X server reaches a button, and a screenshot lands among the artifacts.
+// X server reaches a button, a screenshot lands among the artifacts, and a window that went is
+// no reason to stop.
 #include "gtkdriver.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@ TEST(GtkDriver, DrawsReadsBackAnswersDialogsAndClicks) {
   window.add(area);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return area.get_window() && area.get_allocated_width() == 200; }));
-  Pump(100);
 
   auto pixels = Grab(area);
   ASSERT_TRUE(pixels);
@@ -64,7 +64,23 @@ TEST(GtkDriver, ClickThroughTheXServer) {
   window.set_default_size(160, 80);
   window.show_all();
   ASSERT_TRUE(WaitFor([&] { return button.get_window() && button.get_allocated_width() > 1; }));
-  Pump(100);
   ASSERT_TRUE(ClickWidget(button));
   EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
+}
+
+// Asking a window that has gone whether its program caught up is a plain "no" (the X error it
+// causes stays with the question's own connection) and leaves this program's toolkit working.
+TEST(GtkDriver, CaughtUpOnAWindowThatWentIsNo) {
+  unsigned long gone = 0;
+  {
+    Gtk::Window window;
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.get_mapped(); }));
+    gone = XWindowId(window);
+  }
+  Settle();
+  ASSERT_NE(gone, 0u);
+  EXPECT_FALSE(CaughtUp(gone));
+  Gtk::Window after;
+  EXPECT_TRUE(ShowAndWaitDrawn(after));
 }
