@@ -156,10 +156,10 @@ typename T::V3 FromYCbCr(typename T::F y, typename T::F cb, typename T::F cr) {
 }
 
 // The similarity noise reduction of one pixel for kPixels pixels from p on, lane by lane. row:
-// floats per image row.
+// floats per image row; settings: the level's threshold, rolloff and noise-reduction amount.
 template <class T>
-void NoiseReduceN(float inThreshold, float inRolloff, float inNRamount, float highnoiseLevelReduce, ptrdiff_t row,
-                  size_t p, const float *img, const float *YCbCr_img, float *NRamounts, float *dest) {
+void NoiseReduceN(const float *settings, float highnoiseLevelReduce, ptrdiff_t row, size_t p, const float *img,
+                  const float *YCbCr_img, float *NRamounts, float *dest) {
   using F = typename T::F;
   using V3 = typename T::V3;
   const F zero = T::Zero(), one = T::Set(1.0f);
@@ -167,8 +167,8 @@ void NoiseReduceN(float inThreshold, float inRolloff, float inNRamount, float hi
   F combined = T::Add(T::Add(c.r, c.g), c.b);
   combined = T::Min(T::Max(combined, zero), T::Set(765.0f));
   const F multiplier = T::Sub(one, T::Mul(T::Div(combined, T::Set(765.0f)), T::Set(highnoiseLevelReduce)));
-  const F threshold = T::Mul(T::Set(inThreshold), multiplier);
-  const F rolloff = T::Mul(T::Set(inRolloff), multiplier);
+  const F threshold = T::Mul(T::Set(settings[0]), multiplier);
+  const F rolloff = T::Mul(T::Set(settings[1]), multiplier);
   const F positive = T::Gt(rolloff, zero);
   const F inverseRolloff = T::And(positive, T::Div(one, Select<T>(positive, rolloff, one)));
   const F limit = T::Add(threshold, rolloff);
@@ -194,7 +194,7 @@ void NoiseReduceN(float inThreshold, float inRolloff, float inNRamount, float hi
     }
   }
   const F none = T::Eq(weight, zero);
-  const F amount = T::Mul(T::Sub(one, T::Div(one, T::Add(one, weight))), T::Set(inNRamount));
+  const F amount = T::Mul(T::Sub(one, T::Div(one, T::Add(one, weight))), T::Set(settings[2]));
   // Lanes without weight divide by one instead and are replaced by the input below.
   const F safeWeight = Select<T>(none, one, weight);
   const V3 d = T::Load3(dest + p);
@@ -258,15 +258,15 @@ void SharpenN(float inSharpeningAmount, float chromaSharpeningAmount, ptrdiff_t 
 }
 
 // The kernels over row y from x0 on, while a whole group of pixels fits before x1; they return
-// where they stopped. settings: the level's threshold, rolloff and noise-reduction amount.
+// where they stopped.
 template <class T>
 int NoiseReduceSpan(const float *settings, float highnoiseLevelReduce, int wImage, int y, int x0, int x1,
                     const float *img, const float *YCbCr_img, float *NRamounts, float *dest) {
   const ptrdiff_t row = (ptrdiff_t)wImage * 3;
   int x = x0;
   for (; x + T::kPixels <= x1; x += T::kPixels)
-    NoiseReduceN<T>(settings[0], settings[1], settings[2], highnoiseLevelReduce, row, ((size_t)y * wImage + x) * 3,
-                    img, YCbCr_img, NRamounts, dest);
+    NoiseReduceN<T>(settings, highnoiseLevelReduce, row, ((size_t)y * wImage + x) * 3, img, YCbCr_img, NRamounts,
+                    dest);
   return x;
 }
 
