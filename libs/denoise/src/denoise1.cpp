@@ -106,7 +106,7 @@ void SmoothPlane(const float *prev, float *cur, int iMax, int jMax, int sc, floa
 inline __m128 Soft4(__m128 d, __m128 t) {
   const __m128 minusT = _mm_xor_ps(t, _mm_set1_ps(-0.0f));
   const __m128 above = _mm_and_ps(_mm_cmpgt_ps(d, t), _mm_sub_ps(d, t));
-  return simd::Select(_mm_cmplt_ps(d, minusT), _mm_add_ps(d, t), above);
+  return simd::Select<simd::Sse>(_mm_cmplt_ps(d, minusT), _mm_add_ps(d, t), above);
 }
 
 // Five-level decomposition of `plane` (which becomes the reconstruction) with smoothing planes
@@ -176,8 +176,8 @@ struct LuminThreshold {
   __m128 operator()(__m128 v) const {
     const __m128 mid = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(aMid), v), _mm_set1_ps(bMid));
     const __m128 high = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(aHL), v), _mm_set1_ps(bHL));
-    return simd::Select(_mm_cmplt_ps(v, _mm_set1_ps(shadowsLevel)), _mm_set1_ps(tholdSH),
-                        simd::Select(_mm_cmplt_ps(v, _mm_set1_ps(medY)), mid, high));
+    return simd::Select<simd::Sse>(_mm_cmplt_ps(v, _mm_set1_ps(shadowsLevel)), _mm_set1_ps(tholdSH),
+                                   simd::Select<simd::Sse>(_mm_cmplt_ps(v, _mm_set1_ps(medY)), mid, high));
   }
 };
 

@@ -95,64 +95,6 @@ void NoiseReducePixel(const LevelSettings &s, int wImage, size_t p, const float 
   NRamounts[p + 2] = rolloff;
 }
 
-#if defined(__SSE2__)
-// The same as NoiseReducePixel for the four pixels from p on, lane by lane.
-void NoiseReduce4(const LevelSettings &s, int wImage, size_t p, const float *img,
-                  const float *YCbCr_img, float *NRamounts, float *dest, const nr_tuning *tuning) {
-  using namespace simd;
-  const ptrdiff_t row = (ptrdiff_t)wImage * 3;
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const V3 c = Load3x4(img + p);
-  __m128 combined = _mm_add_ps(_mm_add_ps(c.r, c.g), c.b);
-  combined = _mm_min_ps(_mm_max_ps(combined, zero), _mm_set1_ps(765.0f));
-  const __m128 multiplier = _mm_sub_ps(
-      one, _mm_mul_ps(_mm_div_ps(combined, _mm_set1_ps(765.0f)), _mm_set1_ps(tuning->highnoiseLevelReduce)));
-  const __m128 threshold = _mm_mul_ps(_mm_set1_ps(s.inThreshold), multiplier);
-  const __m128 rolloff = _mm_mul_ps(_mm_set1_ps(s.inRolloff), multiplier);
-  const __m128 positive = _mm_cmpgt_ps(rolloff, zero);
-  const __m128 inverseRolloff =
-      _mm_and_ps(positive, _mm_div_ps(one, Select(positive, rolloff, one)));
-  const __m128 limit = _mm_add_ps(threshold, rolloff);
-  const V3 center = Load3x4(YCbCr_img + p);
-  const __m128 two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
-  __m128 sr = zero, sg = zero, sb = zero, weight = zero;
-  for (int dy = -2; dy <= 2; dy++) {
-    for (int dx = -2; dx <= 2; dx++) {
-      if (dy == 0 && dx == 0) continue;
-      const size_t q = p + (size_t)(dy * row + dx * 3);
-      const V3 g = Load3x4(YCbCr_img + q);
-      const __m128 distance = SumInDouble(_mm_mul_ps(two, Abs(_mm_sub_ps(center.r, g.r))),
-                                          _mm_mul_ps(half, Abs(_mm_sub_ps(center.g, g.g))),
-                                          _mm_mul_ps(half, Abs(_mm_sub_ps(center.b, g.b))));
-      __m128 w = _mm_sub_ps(one, _mm_mul_ps(_mm_max_ps(_mm_sub_ps(distance, threshold), zero), inverseRolloff));
-      w = _mm_andnot_ps(_mm_cmpgt_ps(distance, limit), w);
-      w = _mm_mul_ps(w, _mm_set1_ps(kSpatialCoef[dy + 2][dx + 2]));
-      weight = _mm_add_ps(weight, w);
-      const V3 v = Load3x4(img + q);
-      sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
-      sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
-      sb = _mm_add_ps(sb, _mm_mul_ps(w, v.b));
-    }
-  }
-  const __m128 none = _mm_cmpeq_ps(weight, zero);
-  const __m128 amount = _mm_mul_ps(_mm_sub_ps(one, _mm_div_ps(one, _mm_add_ps(one, weight))),
-                                   _mm_set1_ps(s.inNRamount));
-  // Lanes without weight divide by one instead and are replaced by the input below.
-  const __m128 safeWeight = Select(none, one, weight);
-  const V3 d = Load3x4(dest + p);
-  const __m128 keep = _mm_sub_ps(one, amount);
-  V3 out;
-  out.r = _mm_add_ps(_mm_mul_ps(d.r, keep), _mm_mul_ps(amount, _mm_div_ps(sr, safeWeight)));
-  out.g = _mm_add_ps(_mm_mul_ps(d.g, keep), _mm_mul_ps(amount, _mm_div_ps(sg, safeWeight)));
-  out.b = _mm_add_ps(_mm_mul_ps(d.b, keep), _mm_mul_ps(amount, _mm_div_ps(sb, safeWeight)));
-  out.r = Select(none, c.r, out.r);
-  out.g = Select(none, c.g, out.g);
-  out.b = Select(none, c.b, out.b);
-  Store3x4(dest + p, out);
-  Store3x4(NRamounts + p, V3{_mm_andnot_ps(none, amount), threshold, rolloff});
-}
-#endif
-
 }  // namespace
 
 int noiseReduce_orig(int rang, int wImage, int hImage, const int *startCoord, int spp,
@@ -171,8 +113,8 @@ int noiseReduce_orig(int rang, int wImage, int hImage, const int *startCoord, in
                            NRamounts, dest);
 #if defined(__SSE2__)
     if (vector)
-      for (; x + 4 <= startCoord[1]; x += 4)
-        NoiseReduce4(s, wImage, ((size_t)y * wImage + x) * 3, img, YCbCr_img, NRamounts, dest, tuning);
+      x = simd::NoiseReduceSpan<simd::Sse>(settings, tuning->highnoiseLevelReduce, wImage, y, x, startCoord[1], img,
+                                           YCbCr_img, NRamounts, dest);
 #endif
     for (; x < startCoord[1]; x++)
       NoiseReducePixel(s, wImage, ((size_t)y * wImage + x) * 3, img, YCbCr_img, NRamounts, dest, tuning);

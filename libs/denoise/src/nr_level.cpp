@@ -82,55 +82,6 @@ void SharpenPixel(float inSharpeningAmount, float chromaSharpeningAmount, int wI
   YCbCrToRGB(&dest[p], &dest[p + 1], &dest[p + 2], mixedY, mixedB, mixedR);
 }
 
-#if defined(__SSE2__)
-// The same as SharpenPixel for the four pixels from p on, lane by lane.
-void Sharpen4(float inSharpeningAmount, float chromaSharpeningAmount, int wImage, size_t p,
-              const float *img, const float *NRamounts, float *dest) {
-  using namespace simd;
-  const ptrdiff_t row = (ptrdiff_t)wImage * 3;
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const V3 amounts = Load3x4(NRamounts + p);
-  const __m128 a = _mm_max_ps(amounts.r, zero);
-  const __m128 sT = amounts.b;
-  const __m128 sR = _mm_mul_ps(_mm_set1_ps(0.25f), sT);
-  const __m128 sIT = _mm_div_ps(one, sT), sIR = _mm_div_ps(one, sR);
-  const __m128 limit = _mm_add_ps(sT, sR);
-  const __m128 sharpenMix = _mm_mul_ps(a, _mm_set1_ps(inSharpeningAmount));
-  const __m128 chromaSharpenMix = _mm_mul_ps(a, _mm_set1_ps(chromaSharpeningAmount));
-  const V3 c = Load3x4(img + p);
-  __m128 sr = zero, sg = zero, sb = zero, weight = zero;
-  for (int dy = -2; dy <= 2; dy++) {
-    for (int dx = -2; dx <= 2; dx++) {
-      if (dy == 0 && dx == 0) continue;
-      const __m128 coef = _mm_set1_ps(kSpatialCoef[dy + 2][dx + 2]);
-      const V3 n = Load3x4(img + p + (size_t)(dy * row + dx * 3));
-      const __m128 d = SumInDouble(Abs(_mm_sub_ps(c.r, n.r)), Abs(_mm_sub_ps(c.g, n.g)),
-                                   Abs(_mm_sub_ps(c.b, n.b)));
-      const __m128 rising = _mm_mul_ps(d, _mm_mul_ps(coef, sIT));
-      const __m128 falling = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(sT, d), _mm_mul_ps(coef, sIR)), coef);
-      __m128 w = Select(_mm_cmple_ps(d, sT), rising, falling);
-      w = _mm_andnot_ps(_mm_cmpge_ps(d, limit), w);
-      weight = _mm_add_ps(weight, w);
-      sr = _mm_add_ps(sr, _mm_mul_ps(w, n.r));
-      sg = _mm_add_ps(sg, _mm_mul_ps(w, n.g));
-      sb = _mm_add_ps(sb, _mm_mul_ps(w, n.b));
-    }
-  }
-  const __m128 none = _mm_cmpeq_ps(weight, zero);
-  const __m128 safeWeight = Select(none, one, weight);
-  const V3 avg = ToYCbCr(V3{_mm_div_ps(sr, safeWeight), _mm_div_ps(sg, safeWeight), _mm_div_ps(sb, safeWeight)});
-  const V3 cur = ToYCbCr(c);
-  const __m128 mixedY = _mm_add_ps(cur.r, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(cur.r, avg.r), weight), sharpenMix));
-  const __m128 mixedB = _mm_add_ps(cur.g, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(cur.g, avg.g), weight), chromaSharpenMix));
-  const __m128 mixedR = _mm_add_ps(cur.b, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(cur.b, avg.b), weight), chromaSharpenMix));
-  V3 out = FromYCbCr(mixedY, mixedB, mixedR);
-  out.r = Select(none, c.r, out.r);
-  out.g = Select(none, c.g, out.g);
-  out.b = Select(none, c.b, out.b);
-  Store3x4(dest + p, out);
-}
-#endif
-
 }  // namespace
 
 int sharpen_orig(int rang, int wImage, int hImage, const int *startCoord, int spp,
@@ -149,9 +100,8 @@ int sharpen_orig(int rang, int wImage, int hImage, const int *startCoord, int sp
                        dest);
 #if defined(__SSE2__)
     if (vector)
-      for (; x + 4 <= startCoord[1]; x += 4)
-        Sharpen4(inSharpeningAmount, chromaSharpeningAmount, wImage, ((size_t)y * wImage + x) * 3,
-                 img, NRamounts, dest);
+      x = simd::SharpenSpan<simd::Sse>(inSharpeningAmount, chromaSharpeningAmount, wImage, y, x, startCoord[1], img,
+                                       NRamounts, dest);
 #endif
     for (; x < startCoord[1]; x++)
       SharpenPixel(inSharpeningAmount, chromaSharpeningAmount, wImage, ((size_t)y * wImage + x) * 3,
