@@ -202,8 +202,8 @@ void AddWeightedLevel(const Levels &L, int lev, int nLevels, int nImages, int sp
   const bool residual = lev == nLevels;
   if (!residual)
     for (int k = 0; k < nImages; ++k)
-      vl_uchar_diff(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0, pyramids + (k * slot + L.off[lev + 1]) * spp,
-                    pyramids + (k * slot + L.off[lev]) * spp);
+      vl_uchar_diff(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0,
+                    pyramids + (k * slot + L.off[lev + 1]) * spp, pyramids + (k * slot + L.off[lev]) * spp);
   const int idx[3] = {0, (spp - 1) / 2, spp - 1};
   for (size_t q = 0; q < np; ++q)
     for (int s = 0; s < 3; ++s) {
@@ -624,46 +624,6 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
   });
 }
 
-}  // extern "C"
-
-namespace {
-
-// Scratch of one call: parts of the caller's work area while they fit, else owned allocations.
-class Scratch {
- public:
-  Scratch(char *work, size_t len) : work_(work), len_(len) {}
-  ~Scratch() {
-    for (void *p : owned_) std::free(p);
-  }
-  void *Get(size_t bytes) {
-    if (work_ && used_ + bytes <= len_) {
-      void *p = work_ + used_;
-      std::memset(p, 0, bytes);
-      used_ += bytes;
-      return p;
-    }
-    void *p = std::calloc(bytes ? bytes : 1, 1);
-    if (p) owned_.push_back(p);
-    return p;
-  }
-  void Release(void *p) {
-    for (auto &o : owned_)
-      if (o == p) {
-        std::free(o);
-        o = nullptr;
-      }
-  }
-
- private:
-  char *work_;
-  size_t len_, used_ = 0;
-  std::vector<void *> owned_;
-};
-
-}  // namespace
-
-extern "C" {
-
 VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *params, unsigned char *images,
                               int *indexFixedExpo, char *ghostMask, dim_param_struct dimParam,
                               optim_param_struct optimParam, unsigned short *pyramidBuffer, size_t lenWork, char *work,
@@ -702,15 +662,15 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
                  w, h, 0.08, params[14], nLevels, nLevels);
 
     // 6. Buffers.
-    Scratch scratch(work, lenWork);
-    unsigned short *wp = static_cast<unsigned short *>(scratch.Get(2 * slot * sizeof(uint16_t)));
+    vl_internal::PassMemory scratch(work, lenWork);
+    unsigned short *wp = static_cast<unsigned short *>(scratch.Get(2 * slot * sizeof(uint16_t), true));
     if (!wp) return -4;
     short *blend = reinterpret_cast<short *>(pyramidBuffer);
     if (!blend) {
-      blend = static_cast<short *>(scratch.Get(slot * spp * sizeof(int16_t)));
+      blend = static_cast<short *>(scratch.Get(slot * spp * sizeof(int16_t), true));
       if (!blend) return -4;
     }
-    unsigned char *levelScratch = static_cast<unsigned char *>(scratch.Get(2 * n * spp));
+    unsigned char *levelScratch = static_cast<unsigned char *>(scratch.Get(2 * n * spp, true));
     if (!levelScratch) return -4;
 
     // 7. Weights at level 0.
@@ -752,7 +712,7 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
     if (params[10] >= 0.0f) {
       nSampled = fusion_stats(nLevels, w, h, spp, levelScratch, wp, out, 0, sampledIntensity, lw1, lw0, sampledOffset);
       if (nSampled >= 1) {
-        sampled = static_cast<short *>(scratch.Get(static_cast<size_t>(nSampled) * slot * spp * sizeof(int16_t)));
+        sampled = static_cast<short *>(scratch.Get(static_cast<size_t>(nSampled) * slot * spp * sizeof(int16_t), true));
         if (!sampled) return -4;
         const int T = optimParam.readFromDisk == 0 ? vl_internal::ClampThreads(optimParam.nbProc) : 1;
         fusion_precalculate_data recs[4];

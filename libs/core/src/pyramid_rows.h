@@ -17,7 +17,8 @@ template <typename T, class Combine>
 void ReduceRow(int sw, int dw, int spp, const T *ru, const T *rm, const T *rl, T *o, Combine combine) {
   const size_t pix = static_cast<size_t>(spp);
   const int n = spp <= 3 ? spp : 3;
-  const size_t idx[3] = {0, static_cast<size_t>(spp <= 3 ? 1 : (spp - 1) / 2), static_cast<size_t>(spp <= 3 ? 2 : spp - 1)};
+  const size_t idx[3] = {0, static_cast<size_t>(spp <= 3 ? 1 : (spp - 1) / 2),
+                         static_cast<size_t>(spp <= 3 ? 2 : spp - 1)};
   for (int x = 0; x < dw; ++x, o += pix) {
     const int cx = std::min(2 * x, sw - 1);
     const size_t l = static_cast<size_t>(cx > 0 ? cx - 1 : 0) * pix, c = static_cast<size_t>(cx) * pix;

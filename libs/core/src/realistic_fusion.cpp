@@ -448,40 +448,6 @@ void Rows(int threads, int rows, int width, const std::function<void(int, int)> 
                         [&](int, int y0, int y1) { body(y0, y1); });
 }
 
-// Memory of one call: parts of the caller's work area while they fit, else allocations (zeroed
-// by the system as their pages are first touched). A part of the work area is cleared only when
-// asked for: most buffers are written whole before they are read.
-class PassMemory {
- public:
-  PassMemory(char *work, size_t len) : work_(work), len_(len) {}
-  ~PassMemory() {
-    for (void *p : owned_) std::free(p);
-  }
-  void *Get(size_t bytes, bool zeroed) {
-    if (work_ && used_ + bytes <= len_) {
-      void *p = work_ + used_;
-      if (zeroed) std::memset(p, 0, bytes);
-      used_ += bytes;
-      return p;
-    }
-    void *p = std::calloc(bytes ? bytes : 1, 1);
-    if (p) owned_.push_back(p);
-    return p;
-  }
-  void Release(void *p) {
-    for (void *&o : owned_)
-      if (o == p) {
-        std::free(o);
-        o = nullptr;
-      }
-  }
-
- private:
-  char *work_;
-  size_t len_, used_ = 0;
-  std::vector<void *> owned_;
-};
-
 }  // namespace
 
 namespace vl_internal {
