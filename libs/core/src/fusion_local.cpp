@@ -24,6 +24,7 @@
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
+#include "pyramid_rows.h"
 #include "scratch_internal.h"
 #include "threading_internal.h"
 #include "vantelo-core.h"
@@ -61,15 +62,203 @@ void BuildInterpolation(const int *s, Interp table[256]) {
   }
 }
 
+void CountLuminances(const LocalChannels &c, const unsigned char *im0, const unsigned char *im1, size_t p0, size_t p1,
+                     long long *hist0, long long *hist1) {
+  for (size_t p = p0; p < p1; ++p) {
+    const unsigned char *a = im0 + p * c.spp, *b = im1 + p * c.spp;
+    ++hist0[Lum51(a[c.ri], a[c.gi], a[c.bi])];
+    ++hist1[Lum51(b[c.ri], b[c.gi], b[c.bi])];
+  }
+}
+
+LocalTone::LocalTone(const float *params, const LocalChannels &c, const long long *hist0, const long long *hist1,
+                     long long nn)
+    : c_(c) {
+  const float p1 = params[1];
+  auto FirstReaching = [](const long long *hist, long long target) {
+    long long run = 0;
+    for (int b = 0; b < 256; ++b)
+      if ((run += hist[b]) >= target) return b;
+    return 255;
+  };
+  const int b2 = FirstReaching(hist0, nn / 50);
+  darkFactor_ = b2 <= 24 ? 1.0f : b2 >= 35 ? 0.0f : 1.0f - (b2 - 25) * 0.1f;
+  const int I = FirstReaching(hist0, nn * 98 / 100);
+  const int J = FirstReaching(hist1, nn * 95 / 100);
+
+  // Darkening of image 1's highlights; its factor needs a 98 % level of image 0 above 20.
+  darken_ = p1 < 0.0f && J > I && I > 20;
+  if (darken_) {
+    const float Wd = (static_cast<float>(J) / static_cast<float>(I - 20)) * static_cast<float>(J - I + 20);
+    const double E = std::pow(2.0, 4.0 + 0.3 * p1);
+    for (int l = 0; l < 256; ++l)
+      Q_[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E)) * Wd;
+  }
+  // Brightening of image 0's shadows (a black image 0 has no 98 % level to scale by).
+  brighten_ = p1 > 0.0f && I > 0 && c.spp == 3;
+  if (brighten_) {
+    for (int i = 0; i < 256; ++i) {
+      const float v = static_cast<float>(i) / 255.0f;
+      gam_[i] = i ? static_cast<int>(255.0 * std::pow(static_cast<double>(v), 1.0 / 2.2)) : 0;
+      lin_[i] = i ? static_cast<float>(std::pow(static_cast<double>(v), 2.2)) : 0.0f;
+    }
+    const float X = static_cast<float>((I - 140) * 0.034782608695652174 + 3.0);
+    const float e = X + (1.0f - X) * (0.1f * p1);
+    const double E = std::pow(2.0, static_cast<double>(e));
+    K_ = static_cast<float>(std::max(255 - I, 30)) * (255.0f / static_cast<float>(I));
+    for (int l = 0; l < 256; ++l)
+      T_[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E));
+  }
+
+  // Weight tables.
+  for (int i = 0; i < 256; ++i) {
+    const float x = (i - 128) / 128.0f, x2 = x * x;
+    if (params[17] > 0.0f) {
+      const float s0 = x < 0.0f ? 0.5f : (p1 > 0.0f ? 1.0f / 3.0f : (1.0f + p1) / 3.0f);
+      const float s1 = x <= 0.0f ? 1.0f / 3.0f : 1.0f / 3.0f - 0.025f * p1;
+      t0_[i] = std::exp(-x2 / s0);
+      t1_[i] = std::exp(-x2 / s1);
+    } else {
+      const float s0 = (x > 0.0f && p1 < 0.0f) ? 0.5f + 0.035f * p1 : 0.5f;
+      t0_[i] = std::exp(-x2 / s0);
+      if (x <= 0.0f || p1 <= 0.0f) {
+        t1_[i] = std::exp(-3.0f * x2);
+      } else {
+        const float gg = std::exp(-x2 / (1.0f / 3.0f - 0.025f * p1));
+        t1_[i] = p1 >= 1.0f ? static_cast<float>(gg * (1.0 / (1.0 + std::exp(12.8 * p1 * (x + 0.1 * p1 - 1.0))))) : gg;
+      }
+    }
+  }
+  dr_ = params[14];
+  correct_ = dr_ > 70.0f;
+  drTerm_ = dr_ < 14000.0f && correct_
+                ? static_cast<float>(std::log(static_cast<double>(dr_)) * 1.6365 - 6.3322) * 0.1f - 1.0f
+                : 0.0f;
+}
+
+void LocalTone::DarkenPixels(unsigned char *im1, size_t p0, size_t p1) const {
+  for (size_t p = p0; p < p1; ++p) {
+    unsigned char *b = im1 + p * c_.spp;
+    const float q = Q_[Lum51(b[c_.ri], b[c_.gi], b[c_.bi])];
+    for (int s = 0; s < 3 && s < c_.spp; ++s) {
+      const int v = static_cast<int>(b[s] - q);
+      b[s] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+void LocalTone::BrightenPixels(unsigned char *im0, size_t p0, size_t p1) const {
+  const int ri = c_.ri, gi = c_.gi, bi = c_.bi;
+  for (size_t p = p0; p < p1; ++p) {
+    unsigned char *a = im0 + p * c_.spp;
+    const float t = T_[(19 * a[ri] + 183 * a[gi] + 54 * a[bi]) >> 8];
+    if (t == 0.0f) continue;
+    const int smp[3] = {a[ri], a[gi], a[bi]};
+    float lab[3];
+    rgb2Lab(0, nullptr, lin_, smp, lab);
+    lab[0] += t * K_ * 0.3f;
+    int o[3];
+    Lab2rgb(0, lab, nullptr, 255, gam_, o);
+    a[ri] = static_cast<unsigned char>(o[0]);
+    a[gi] = static_cast<unsigned char>(o[1]);
+    a[bi] = static_cast<unsigned char>(o[2]);
+  }
+}
+
+void LocalTone::WeightPixels(const unsigned char *im0, const unsigned char *im1, unsigned short *wp, size_t slot,
+                             size_t p0, size_t p1) const {
+  const int ri = c_.ri, gi = c_.gi, bi = c_.bi;
+  const float darkFactor = darkFactor_, dr = dr_;
+  for (size_t p = p0; p < p1; ++p) {
+    const unsigned char *a = im0 + p * c_.spp, *b = im1 + p * c_.spp;
+    float A = static_cast<float>(0.7 * t0_[a[gi]] + 0.1 * t0_[a[bi]] + 0.2 * t0_[a[ri]]);
+    float Z = static_cast<float>(0.7 * t1_[b[gi]] + 0.1 * t1_[b[bi]] + 0.2 * t1_[b[ri]]);
+    if (correct_ && (dr < 14000.0f || A > 0.94f || Z < 0.12f)) {
+      float P = Z * A;
+      if (P < 0.01f) P *= P;
+      if (dr < 14000.0f) Z += drTerm_ * (darkFactor * P);
+      const float c = Z <= 0.12f ? std::min((0.06f - Z) * 16.666666666666668f + 1.0f, 1.0f) : 0.0f;
+      if (A >= 0.94f) {
+        const float d = std::max(c, std::min((A - 0.94f) * 33.333333333333336f, 1.0f));
+        Z -= d * darkFactor * std::min(Z * A, 1.0f - A);
+      } else if (Z <= 0.12f) {
+        Z -= c * darkFactor * std::min(Z * A, Z);
+      }
+      if (Z < 0.0f)
+        Z = 0.0f;
+      else if (Z < 0.05f && darkFactor > 0.25f)
+        Z = 20.0f * Z * Z;
+    }
+    const float s = Z + A;
+    if (s > 0.0f) A /= s, Z /= s;
+    wp[p] = static_cast<unsigned short>(std::min(static_cast<int>(A * 32767.0f), 32767));
+    wp[slot + p] = static_cast<unsigned short>(std::min(static_cast<int>(Z * 32767.0f), 32767));
+  }
+}
+
+void AddWeightedLevel(const Levels &L, int lev, int nLevels, int nImages, int spp, size_t slot,
+                      const unsigned short *wp, unsigned char *pyramids, short *level) {
+  const size_t np = static_cast<size_t>(L.w[lev]) * L.h[lev];
+  const bool residual = lev == nLevels;
+  if (!residual)
+    for (int k = 0; k < nImages; ++k)
+      vl_uchar_diff(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0,
+                    pyramids + (k * slot + L.off[lev + 1]) * spp, pyramids + (k * slot + L.off[lev]) * spp);
+  const int idx[3] = {0, (spp - 1) / 2, spp - 1};
+  for (size_t q = 0; q < np; ++q)
+    for (int s = 0; s < 3; ++s) {
+      int sum = 0;
+      for (int k = 0; k < nImages; ++k) {
+        const unsigned char byte = pyramids[(k * slot + L.off[lev] + q) * spp + idx[s]];
+        const int coef = residual ? byte : static_cast<int>(static_cast<signed char>(byte));
+        sum += coef * wp[k * slot + L.off[lev] + q];
+      }
+      level[q * spp + idx[s]] = ClampShort(level[q * spp + idx[s]] + (sum >> 8));
+    }
+}
+
+void CollapseRows(const Levels &L, int lev, int spp, short *blend, int y0, int y1) {
+  const int adds = spp == 3 ? 1 : 3;
+  for (int y = y0; y < y1; ++y)
+    ExpandRow(L.w[lev], L.w[lev + 1], L.h[lev + 1], spp, static_cast<const short *>(blend + L.off[lev + 1] * spp), y,
+              blend + (L.off[lev] + static_cast<size_t>(y) * L.w[lev]) * spp, [adds](short &o, int v) {
+                for (int a = 0; a < adds; ++a) o = static_cast<short>(std::min(std::max(o + v, SHRT_MIN), 32767));
+              });
+}
+
+void OutputRows(const dim_param_struct &d, const LocalChannels &c, const short *blend, unsigned char *out, int y0,
+                int y1) {
+  if (d.bpsOut != 8 && d.bpsOut != 16) return;
+  const int w = d.wImage, spp = c.spp;
+  const size_t stride = d.rowOut > w * spp ? static_cast<size_t>(d.rowOut) : static_cast<size_t>(w) * spp;
+  const int idx[3] = {0, c.gi, spp - 1};
+  const int pos[3] = {c.ri, c.gi, c.bi};
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x) {
+      const short *v = blend + (static_cast<size_t>(y) * w + x) * spp;
+      const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
+      for (int s = 0; s < 3; ++s) {
+        const int val = v[idx[s]];
+        if (d.bpsOut == 8) {
+          const int b = val >> 7;
+          out[o + pos[s]] = static_cast<unsigned char>(b < 0 ? 0 : b > 255 ? 255 : b);
+        } else {
+          const uint16_t u = static_cast<uint16_t>(val < 0 ? 0 : 2 * val);
+          std::memcpy(out + 2 * (o + pos[s]), &u, 2);
+        }
+      }
+    }
+}
+
 }  // namespace vl_internal
 
 namespace {
 
 using vl_internal::Interp;
+using vl_internal::Lum51;
 
 constexpr float kWeightUnit = 3.051851e-05f;  // 1 / 32767
 
-inline int L51(int a, int b, int c) { return (51 * a + 179 * b + 25 * c) >> 8; }
 
 struct LocalGeometry {
   Levels lv;
@@ -133,7 +322,7 @@ VL_EXPORT int fusion_stats(int nLevels, int w, int h, int spp, unsigned char *sc
     long long hist[256] = {0};
     const unsigned char *p = img1 + L.off[lev] * spp;
     const size_t n = static_cast<size_t>(L.w[lev]) * L.h[lev];
-    for (size_t i = 0; i < n; ++i, p += spp) ++hist[L51(p[0], p[gi], p[li])];
+    for (size_t i = 0; i < n; ++i, p += spp) ++hist[Lum51(p[0], p[gi], p[li])];
     long long cum[256];
     long long run = 0;
     for (int b = 0; b < 256; ++b) cum[b] = (run += hist[b]);
@@ -174,7 +363,7 @@ VL_EXPORT int fusion_stats(int nLevels, int w, int h, int spp, unsigned char *sc
     const unsigned char *p = img1 + L.off[lev] * spp;
     const unsigned short *w1 = wp1 + L.off[lev], *w0 = wp0 + L.off[lev];
     for (size_t i = 0; i < np; ++i, p += spp) {
-      const int l = L51(p[0], p[gi], p[li]);
+      const int l = Lum51(p[0], p[gi], p[li]);
       for (int k = 0; k < 4; ++k)
         if (l >= sampledIntensity[k] - 9 && l <= sampledIntensity[k] + 9) {
           ++n[k];
@@ -283,7 +472,7 @@ VL_EXPORT int fusion_process_sampled_level_orig(int wL, int hL, int rowStart, in
     for (int x = 0; x < wL; ++x) {
       const size_t i = (static_cast<size_t>(y) * wL + x) * spp;
       const unsigned char *p = lum + i;
-      const Interp &t = table[L51(p[idx[0]], p[idx[1]], p[idx[2]])];
+      const Interp &t = table[Lum51(p[idx[0]], p[idx[1]], p[idx[2]])];
       InterpolatePixel(t, sampledOffset, sampledPyramids, static_cast<size_t>(levelOffset) + i, idx, out + i);
     }
   return rowEnd;
@@ -372,7 +561,7 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
       for (int c = 0; c < wL; ++c) {
         const size_t pix = static_cast<size_t>(r) * wL + c;
         const unsigned char *col = lum + pix * spp;
-        const int l = L51(col[idx[0]], col[idx[1]], col[idx[2]]);
+        const int l = Lum51(col[idx[0]], col[idx[1]], col[idx[2]]);
         if (sampling && l >= sampledIntensity[0] && l <= sampledIntensity[3]) {
           InterpolatePixel(table[l], sampledOffset, sampledPyramids, static_cast<size_t>(levelOffset) * spp + pix * spp,
                            idx, out + pix * spp);
@@ -435,46 +624,6 @@ VL_EXPORT int fusion_process_level(int nImages, int wL, int hL, int level, int r
   });
 }
 
-}  // extern "C"
-
-namespace {
-
-// Scratch of one call: parts of the caller's work area while they fit, else owned allocations.
-class Scratch {
- public:
-  Scratch(char *work, size_t len) : work_(work), len_(len) {}
-  ~Scratch() {
-    for (void *p : owned_) std::free(p);
-  }
-  void *Get(size_t bytes) {
-    if (work_ && used_ + bytes <= len_) {
-      void *p = work_ + used_;
-      std::memset(p, 0, bytes);
-      used_ += bytes;
-      return p;
-    }
-    void *p = std::calloc(bytes ? bytes : 1, 1);
-    if (p) owned_.push_back(p);
-    return p;
-  }
-  void Release(void *p) {
-    for (auto &o : owned_)
-      if (o == p) {
-        std::free(o);
-        o = nullptr;
-      }
-  }
-
- private:
-  char *work_;
-  size_t len_, used_ = 0;
-  std::vector<void *> owned_;
-};
-
-}  // namespace
-
-extern "C" {
-
 VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *params, unsigned char *images,
                               int *indexFixedExpo, char *ghostMask, dim_param_struct dimParam,
                               optim_param_struct optimParam, unsigned short *pyramidBuffer, size_t lenWork, char *work,
@@ -489,154 +638,47 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
     if (!g.Build(w, h, nLevels)) return VL_ERR_SMALL;  // no Laplacian level: nothing to blend
     const Levels &L = g.lv;
     const size_t n = static_cast<size_t>(w) * h, slot = g.slot;
-    const int ri = dimParam.isBGR ? spp - 1 : 0, gi = (spp - 1) / 2, bi = dimParam.isBGR ? 0 : spp - 1;
     const int interval = vl_internal::InterpolationInterval.load();
     const bool wide = interval * 3 > 254;
     const float preStep = wide ? 0.075f : 0.0125f, preSpan = wide ? 0.3f : 0.05f;
     const float levelBase = 0.4f + preSpan, levelSpan = wide ? 0.28f : 0.53f;
-    const float p1 = params[1];
     unsigned char *im0 = images, *im1 = images + n * spp;
 
     // 1. Statistics of both images.
+    const vl_internal::LocalChannels ch(spp, dimParam.isBGR);
     long long hist0[256] = {0}, hist1[256] = {0};
-    for (size_t p = 0; p < n; ++p) {
-      const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
-      ++hist0[L51(a[ri], a[gi], a[bi])];
-      ++hist1[L51(b[ri], b[gi], b[bi])];
-    }
-    const long long nn = static_cast<long long>(n);
-    auto FirstReaching = [](const long long *hist, long long target) {
-      long long run = 0;
-      for (int b = 0; b < 256; ++b)
-        if ((run += hist[b]) >= target) return b;
-      return 255;
-    };
-    const int b2 = FirstReaching(hist0, nn / 50);
-    const float darkFactor = b2 <= 24 ? 1.0f : b2 >= 35 ? 0.0f : 1.0f - (b2 - 25) * 0.1f;
-    const int I = FirstReaching(hist0, nn * 98 / 100);
-    const int J = FirstReaching(hist1, nn * 95 / 100);
+    vl_internal::CountLuminances(ch, im0, im1, 0, n, hist0, hist1);
+    const vl_internal::LocalTone tone(params, ch, hist0, hist1, static_cast<long long>(n));
 
-    // 2. Darkening of image 1's highlights; its factor needs a 98 % level of image 0 above 20.
-    if (p1 < 0.0f && J > I && I > 20) {
-      const float Wd = (static_cast<float>(J) / static_cast<float>(I - 20)) * static_cast<float>(J - I + 20);
-      const double E = std::pow(2.0, 4.0 + 0.3 * p1);
-      float Q[256];
-      for (int l = 0; l < 256; ++l)
-        Q[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E)) * Wd;
-      for (size_t p = 0; p < n; ++p) {
-        unsigned char *b = im1 + p * spp;
-        const float q = Q[L51(b[ri], b[gi], b[bi])];
-        for (int s = 0; s < 3 && s < spp; ++s) {
-          const int v = static_cast<int>(b[s] - q);
-          b[s] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-      }
-    }
-    // 3. Brightening of image 0's shadows (a black image 0 has no 98 % level to scale by).
-    if (p1 > 0.0f && I > 0 && spp == 3) {
-      int gam[256];
-      float lin[256];
-      for (int i = 0; i < 256; ++i) {
-        const float v = static_cast<float>(i) / 255.0f;
-        gam[i] = i ? static_cast<int>(255.0 * std::pow(static_cast<double>(v), 1.0 / 2.2)) : 0;
-        lin[i] = i ? static_cast<float>(std::pow(static_cast<double>(v), 2.2)) : 0.0f;
-      }
-      const float X = static_cast<float>((I - 140) * 0.034782608695652174 + 3.0);
-      const float e = X + (1.0f - X) * (0.1f * p1);
-      const double E = std::pow(2.0, static_cast<double>(e));
-      const float K = static_cast<float>(std::max(255 - I, 30)) * (255.0f / static_cast<float>(I));
-      float T[256];
-      for (int l = 0; l < 256; ++l)
-        T[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E));
-      for (size_t p = 0; p < n; ++p) {
-        unsigned char *a = im0 + p * spp;
-        const int l19 = (19 * a[ri] + 183 * a[gi] + 54 * a[bi]) >> 8;
-        const float t = T[l19];
-        if (t == 0.0f) continue;
-        const int smp[3] = {a[ri], a[gi], a[bi]};
-        float lab[3];
-        rgb2Lab(0, nullptr, lin, smp, lab);
-        lab[0] += t * K * 0.3f;
-        int o[3];
-        Lab2rgb(0, lab, nullptr, 255, gam, o);
-        a[ri] = static_cast<unsigned char>(o[0]);
-        a[gi] = static_cast<unsigned char>(o[1]);
-        a[bi] = static_cast<unsigned char>(o[2]);
-      }
-    }
+    // 2. Darkening of image 1's highlights.
+    if (tone.Darkens()) tone.DarkenPixels(im1, 0, n);
+    // 3. Brightening of image 0's shadows.
+    if (tone.Brightens()) tone.BrightenPixels(im0, 0, n);
 
-    // 4-5. Weight tables.
+    // 4-5. The weight tables are made with the statistics, in tone.
     std::fprintf(stderr,
                  "=======  vl_fusion_local  %d x %d  -  WeightSigmaAll: %1.2f   -  DynamicRange: %1.2f  -  till level: "
                  "%d (max: %d)\n",
                  w, h, 0.08, params[14], nLevels, nLevels);
-    float t0[256], t1[256];
-    for (int i = 0; i < 256; ++i) {
-      const float x = (i - 128) / 128.0f, x2 = x * x;
-      if (params[17] > 0.0f) {
-        const float s0 = x < 0.0f ? 0.5f : (p1 > 0.0f ? 1.0f / 3.0f : (1.0f + p1) / 3.0f);
-        const float s1 = x <= 0.0f ? 1.0f / 3.0f : 1.0f / 3.0f - 0.025f * p1;
-        t0[i] = std::exp(-x2 / s0);
-        t1[i] = std::exp(-x2 / s1);
-      } else {
-        const float s0 = (x > 0.0f && p1 < 0.0f) ? 0.5f + 0.035f * p1 : 0.5f;
-        t0[i] = std::exp(-x2 / s0);
-        if (x <= 0.0f || p1 <= 0.0f) {
-          t1[i] = std::exp(-3.0f * x2);
-        } else {
-          const float gg = std::exp(-x2 / (1.0f / 3.0f - 0.025f * p1));
-          t1[i] = p1 >= 1.0f ? static_cast<float>(gg * (1.0 / (1.0 + std::exp(12.8 * p1 * (x + 0.1 * p1 - 1.0))))) : gg;
-        }
-      }
-    }
 
     // 6. Buffers.
-    Scratch scratch(work, lenWork);
-    unsigned short *wp = static_cast<unsigned short *>(scratch.Get(2 * slot * sizeof(uint16_t)));
+    vl_internal::PassMemory scratch(work, lenWork);
+    unsigned short *wp = static_cast<unsigned short *>(scratch.Get(2 * slot * sizeof(uint16_t), true));
     if (!wp) return -4;
     short *blend = reinterpret_cast<short *>(pyramidBuffer);
     if (!blend) {
-      blend = static_cast<short *>(scratch.Get(slot * spp * sizeof(int16_t)));
+      blend = static_cast<short *>(scratch.Get(slot * spp * sizeof(int16_t), true));
       if (!blend) return -4;
     }
-    unsigned char *levelScratch = static_cast<unsigned char *>(scratch.Get(2 * n * spp));
+    unsigned char *levelScratch = static_cast<unsigned char *>(scratch.Get(2 * n * spp, true));
     if (!levelScratch) return -4;
 
     // 7. Weights at level 0.
     if (params[16] != 1.0f) {
-      const float dr = params[14];
-      const bool correct = dr > 70.0f;
-      const float drTerm = dr < 14000.0f && correct
-                               ? static_cast<float>(std::log(static_cast<double>(dr)) * 1.6365 - 6.3322) * 0.1f - 1.0f
-                               : 0.0f;
       // Pixel by pixel: row bands on the caller's threads.
       const int threads = optimParam.readFromDisk == 0 ? optimParam.nbProc : 1;
       vl_internal::ThreadRowRunner(threads)(h, [&](int y0, int y1) {
-        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
-          const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
-          float A = static_cast<float>(0.7 * t0[a[gi]] + 0.1 * t0[a[bi]] + 0.2 * t0[a[ri]]);
-          float Z = static_cast<float>(0.7 * t1[b[gi]] + 0.1 * t1[b[bi]] + 0.2 * t1[b[ri]]);
-          if (correct && (dr < 14000.0f || A > 0.94f || Z < 0.12f)) {
-            float P = Z * A;
-            if (P < 0.01f) P *= P;
-            if (dr < 14000.0f) Z += drTerm * (darkFactor * P);
-            const float c = Z <= 0.12f ? std::min((0.06f - Z) * 16.666666666666668f + 1.0f, 1.0f) : 0.0f;
-            if (A >= 0.94f) {
-              const float d = std::max(c, std::min((A - 0.94f) * 33.333333333333336f, 1.0f));
-              Z -= d * darkFactor * std::min(Z * A, 1.0f - A);
-            } else if (Z <= 0.12f) {
-              Z -= c * darkFactor * std::min(Z * A, Z);
-            }
-            if (Z < 0.0f)
-              Z = 0.0f;
-            else if (Z < 0.05f && darkFactor > 0.25f)
-              Z = 20.0f * Z * Z;
-          }
-          const float s = Z + A;
-          if (s > 0.0f) A /= s, Z /= s;
-          wp[p] = static_cast<unsigned short>(std::min(static_cast<int>(A * 32767.0f), 32767));
-          wp[slot + p] = static_cast<unsigned short>(std::min(static_cast<int>(Z * 32767.0f), 32767));
-        }
+        tone.WeightPixels(im0, im1, wp, slot, static_cast<size_t>(y0) * w, static_cast<size_t>(y1) * w);
       });
     } else {
       int rc = adj1_32(w, h, 8, nImages - 1, ghostMask, out);
@@ -670,7 +712,7 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
     if (params[10] >= 0.0f) {
       nSampled = fusion_stats(nLevels, w, h, spp, levelScratch, wp, out, 0, sampledIntensity, lw1, lw0, sampledOffset);
       if (nSampled >= 1) {
-        sampled = static_cast<short *>(scratch.Get(static_cast<size_t>(nSampled) * slot * spp * sizeof(int16_t)));
+        sampled = static_cast<short *>(scratch.Get(static_cast<size_t>(nSampled) * slot * spp * sizeof(int16_t), true));
         if (!sampled) return -4;
         const int T = optimParam.readFromDisk == 0 ? vl_internal::ClampThreads(optimParam.nbProc) : 1;
         fusion_precalculate_data recs[4];
@@ -733,24 +775,8 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
                                     static_cast<long long>(L.off[lev]), wp, images, levelScratch, 0, sampledIntensity,
                                     &sampledOffset[0][0], sampled, level);
       } else {
-        // Weighted sums of the images' coefficients (Laplacian bytes read as signed values) or,
-        // at the residual, of their Gaussian bytes; with a smaller interval refined pixel by pixel.
-        if (!residual)
-          for (int k = 0; k < nImages; ++k)
-            vl_uchar_diff(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0,
-                          out + (k * slot + L.off[lev + 1]) * spp, out + (k * slot + L.off[lev]) * spp);
-        const int idx[3] = {0, gi, spp - 1};
-        for (size_t p = 0; p < np; ++p)
-          for (int s = 0; s < 3; ++s) {
-            int sum = 0;
-            for (int k = 0; k < nImages; ++k) {
-              const unsigned char byte = out[(k * slot + L.off[lev] + p) * spp + idx[s]];
-              const int coef = residual ? byte : static_cast<int>(static_cast<signed char>(byte));
-              sum += coef * wp[k * slot + L.off[lev] + p];
-            }
-            const int v = level[p * spp + idx[s]] + (sum >> 8);
-            level[p * spp + idx[s]] = static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v);
-          }
+        // Weighted sums of the images' coefficients; with a smaller interval refined pixel by pixel.
+        vl_internal::AddWeightedLevel(L, lev, nLevels, nImages, spp, slot, wp, out, level);
         if (!wide)
           rc = fusion_process_level(nImages, L.w[lev], L.h[lev], lev, residual ? 1 : 0, params, dimParam,
                                     static_cast<long long>(L.off[lev]), wp, images, levelScratch, 0, sampledIntensity,
@@ -763,41 +789,11 @@ VL_EXPORT int vl_fusion_local(int nImages, ProgressCallback callback, float *par
     scratch.Release(sampled);
 
     // 13. Collapse.
-    int16_t *expansion = reinterpret_cast<int16_t *>(levelScratch);
-    const int idx[3] = {0, gi, spp - 1};
-    for (int lev = nLevels - 1; lev >= 0; --lev) {
-      rc = vl_short_upsample(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0, blend + L.off[lev + 1] * spp,
-                             expansion);
-      short *level = blend + L.off[lev] * spp;
-      const size_t np = static_cast<size_t>(L.w[lev]) * L.h[lev];
-      for (size_t p = 0; p < np; ++p)
-        for (int s = 0; s < 3; ++s) {
-          const size_t i = p * spp + idx[s];
-          const int v = level[i] + expansion[i];
-          level[i] = static_cast<short>(v > 32767 ? 32767 : v < SHRT_MIN ? SHRT_MIN : v);
-        }
-    }
+    for (int lev = nLevels - 1; lev >= 0; --lev) vl_internal::CollapseRows(L, lev, spp, blend, 0, L.h[lev]);
+    rc = h;
 
     // 14. Output.
-    if (dimParam.bpsOut == 8 || dimParam.bpsOut == 16) {
-      const size_t stride = dimParam.rowOut > w * spp ? static_cast<size_t>(dimParam.rowOut) : n / h * spp;
-      const int pos[3] = {ri, gi, bi};
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const short *v = blend + (static_cast<size_t>(y) * w + x) * spp;
-          const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
-          for (int s = 0; s < 3; ++s) {
-            const int val = v[idx[s]];
-            if (dimParam.bpsOut == 8) {
-              const int b = val >> 7;
-              out[o + pos[s]] = static_cast<unsigned char>(b < 0 ? 0 : b > 255 ? 255 : b);
-            } else {
-              const uint16_t u = static_cast<uint16_t>(val < 0 ? 0 : 2 * val);
-              std::memcpy(out + 2 * (o + pos[s]), &u, 2);
-            }
-          }
-        }
-    }
+    vl_internal::OutputRows(dimParam, ch, blend, out, 0, h);
     return rc;
   });
 }

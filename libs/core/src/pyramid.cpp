@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pyramid_rows.h"
+
 namespace {
 
 inline size_t Sz(int v) { return static_cast<size_t>(v); }
@@ -18,88 +20,20 @@ inline int ReduceResult(int srcHeight, int dstHeight) {
   return r < 1 ? 1 : r;
 }
 
-// One reduce step: 3x3 binomial filter centred on source pixel (2x, 2y), edge replication.
-// Combine(c, E, K) turns the centre, the edge sum and the corner sum into the stored sample.
+// One reduce step over every destination row.
 template <typename T, class Combine>
 void Reduce(int sw, int sh, int dw, int dh, int spp, const T *src, T *dst, Combine combine) {
-  int idx[3];
-  int n;
-  if (spp <= 3) {
-    n = spp;
-    for (int k = 0; k < n; ++k) idx[k] = k;
-  } else {
-    n = 3;
-    idx[0] = 0;
-    idx[1] = (spp - 1) / 2;
-    idx[2] = spp - 1;
-  }
-  const size_t pix = Sz(spp);
-  const size_t srow = Sz(sw) * pix;
-  for (int y = 0; y < dh; ++y) {
-    int cy = 2 * y;
-    if (cy > sh - 1) cy = sh - 1;
-    const int uy = cy > 0 ? cy - 1 : 0;
-    const int ly = cy + 1 < sh ? cy + 1 : sh - 1;
-    const T *ru = src + Sz(uy) * srow;
-    const T *rm = src + Sz(cy) * srow;
-    const T *rl = src + Sz(ly) * srow;
-    T *o = dst + Sz(y) * Sz(dw) * pix;
-    for (int x = 0; x < dw; ++x, o += pix) {
-      int cx = 2 * x;
-      if (cx > sw - 1) cx = sw - 1;
-      const size_t l = Sz(cx > 0 ? cx - 1 : 0) * pix;
-      const size_t c = Sz(cx) * pix;
-      const size_t r = Sz(cx + 1 < sw ? cx + 1 : sw - 1) * pix;
-      for (int k = 0; k < n; ++k) {
-        const size_t s = Sz(idx[k]);
-        const int centre = rm[c + s];
-        const int edges = rm[l + s] + rm[r + s] + ru[c + s] + rl[c + s];
-        const int corners = ru[l + s] + ru[r + s] + rl[l + s] + rl[r + s];
-        o[s] = combine(centre, edges, corners);
-      }
-    }
-  }
+  vl_internal::ReduceRows(sw, sh, dw, spp, src, dst, 0, dh, combine);
 }
 
-// Expansion of the small level at big pixel (x, y): a, (a + b) >> 1, (a + d) >> 1 or
-// (a + b + d + e) >> 2 by the parity of x and y, neighbours replicated at the last column/row.
-// Store(bigSample, value) writes (upsample) or subtracts (diff).
+// One expansion step over every big row. Store(bigSample, value) writes (upsample) or subtracts
+// (diff).
 template <typename T, class Store>
 int Expand(int bw, int bh, int sw, int sh, int spp, const T *small, T *big, Store store) {
   if (spp != 1 && spp != 3) return -1;
   if (bh <= 0) return 0;
   if (bw <= 0 || sw <= 0 || sh <= 0) return bh;
-  const size_t pix = Sz(spp);
-  const size_t srow = Sz(sw) * pix;
-  for (int y = 0; y < bh; ++y) {
-    int ay = y / 2;
-    if (ay > sh - 1) ay = sh - 1;
-    const int dy = ay + 1 < sh ? ay + 1 : sh - 1;
-    const T *ra = small + Sz(ay) * srow;
-    const T *rd = small + Sz(dy) * srow;
-    const bool oddY = (y & 1) != 0;
-    T *o = big + Sz(y) * Sz(bw) * pix;
-    for (int x = 0; x < bw; ++x, o += pix) {
-      int ax = x / 2;
-      if (ax > sw - 1) ax = sw - 1;
-      const size_t ca = Sz(ax) * pix;
-      const size_t cb = Sz(ax + 1 < sw ? ax + 1 : sw - 1) * pix;
-      const bool oddX = (x & 1) != 0;
-      for (size_t s = 0; s < pix; ++s) {
-        const int a = ra[ca + s];
-        int v;
-        if (!oddX && !oddY)
-          v = a;
-        else if (oddX && !oddY)
-          v = (a + ra[cb + s]) >> 1;
-        else if (!oddX && oddY)
-          v = (a + rd[ca + s]) >> 1;
-        else
-          v = (a + ra[cb + s] + rd[ca + s] + rd[cb + s]) >> 2;
-        store(o[s], v);
-      }
-    }
-  }
+  for (int y = 0; y < bh; ++y) vl_internal::ExpandRow(bw, sw, sh, spp, small, y, big + Sz(y) * Sz(bw) * Sz(spp), store);
   return bh;
 }
 
@@ -137,11 +71,7 @@ VL_EXPORT int vl_short_downsample(int srcWidth, int srcHeight, int dstWidth, int
                                   size_t srcOff, size_t dstOff, int16_t *buffer) {
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0 || spp <= 0) return 0;
   Reduce(srcWidth, srcHeight, dstWidth, dstHeight, spp, buffer + srcOff, buffer + dstOff,
-         [](int c, int e, int k) -> int16_t {
-           int v = (c >> 2) + (e >> 3) + (k >> 4);
-           if (v > 32767) v = 32767;
-           return static_cast<int16_t>(v);
-         });
+         vl_internal::ShortReduce);
   return ReduceResult(srcHeight, dstHeight);
 }
 
@@ -149,19 +79,13 @@ VL_EXPORT int vl_uchar_downsample(int srcWidth, int srcHeight, int dstWidth, int
                                   size_t srcOff, size_t dstOff, unsigned char *buffer) {
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0 || spp <= 0) return 0;
   Reduce(srcWidth, srcHeight, dstWidth, dstHeight, spp, buffer + srcOff, buffer + dstOff,
-         [](int c, int e, int k) -> unsigned char {
-           const int o = 4 * c + 2 * e + k;
-           // A remainder of exactly 8 rounds down.
-           return static_cast<unsigned char>((o >> 4) + ((o & 15) > 8 ? 1 : 0));
-         });
+         vl_internal::ByteReduce);
   return ReduceResult(srcHeight, dstHeight);
 }
 
 VL_EXPORT int vl_short_diff(int bigWidth, int bigHeight, int smallWidth, int smallHeight, int spp, int border,
                             const int16_t *small, int16_t *big) {
-  return Expand(bigWidth, bigHeight, smallWidth, smallHeight, spp, small, big, [](int16_t &o, int v) {
-    o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
-  });
+  return Expand(bigWidth, bigHeight, smallWidth, smallHeight, spp, small, big, vl_internal::SubtractExpansion);
 }
 
 VL_EXPORT int vl_short_upsample(int bigWidth, int bigHeight, int smallWidth, int smallHeight, int spp, int border,

@@ -23,6 +23,7 @@
 #include "fusion_local_internal.h"
 #include "nothrow.h"
 #include "pyramid_blend.h"
+#include "pyramid_rows.h"
 #include "realistic_internal.h"
 #include "threading_internal.h"
 #include "vantelo-core.h"
@@ -439,101 +440,6 @@ namespace {
 using vantelo_common::pyramid_blend::Levels;
 using vl_internal::Interp;
 
-inline int Lum51(int a, int b, int c) { return (51 * a + 179 * b + 25 * c) >> 8; }
-
-inline short ClampShort(int v) { return static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v); }
-
-// One destination row of a reduce step of the pyramid primitives (3 x 3 binomial filter centred
-// on source pixel (2x, 2y), edges replicated) from the source rows above (ru), at (rm) and below
-// (rl) its centre, with the primitives' very arithmetic. spp is 1 or 3.
-template <typename T, class Combine>
-void ReduceRow(int sw, int dw, int spp, const T *ru, const T *rm, const T *rl, T *o, Combine combine) {
-  const size_t pix = static_cast<size_t>(spp);
-  for (int x = 0; x < dw; ++x, o += pix) {
-    const int cx = std::min(2 * x, sw - 1);
-    const size_t l = static_cast<size_t>(cx > 0 ? cx - 1 : 0) * pix, c = static_cast<size_t>(cx) * pix;
-    const size_t r = static_cast<size_t>(cx + 1 < sw ? cx + 1 : sw - 1) * pix;
-    for (size_t s = 0; s < pix; ++s) {
-      const int edges = rm[l + s] + rm[r + s] + ru[c + s] + rl[c + s];
-      const int corners = ru[l + s] + ru[r + s] + rl[l + s] + rl[r + s];
-      o[s] = combine(static_cast<int>(rm[c + s]), edges, corners);
-    }
-  }
-}
-
-// The source rows of destination row y: above, at and below its centre 2y (edges replicated).
-inline void SourceRows(int y, int sh, int *u, int *c, int *l) {
-  *c = std::min(2 * y, sh - 1);
-  *u = *c > 0 ? *c - 1 : 0;
-  *l = *c + 1 < sh ? *c + 1 : sh - 1;
-}
-
-// Destination rows [y0, y1) of one reduce step, so that a level is reduced in row bands.
-template <typename T, class Combine>
-void ReduceRows(int sw, int sh, int dw, int spp, const T *src, T *dst, int y0, int y1, Combine combine) {
-  const size_t srow = static_cast<size_t>(sw) * spp;
-  for (int y = y0; y < y1; ++y) {
-    int u, c, l;
-    SourceRows(y, sh, &u, &c, &l);
-    ReduceRow(sw, dw, spp, src + u * srow, src + c * srow, src + l * srow, dst + static_cast<size_t>(y) * dw * spp,
-              combine);
-  }
-}
-
-// One big row y of an expansion step (a, (a + b) >> 1, (a + d) >> 1 or (a + b + d + e) >> 2 by the
-// parity of x and y, neighbours replicated), each value handed to store(bigSample, value).
-template <typename T, class Store>
-void ExpandRow(int bw, int sw, int sh, int spp, const T *small, int y, T *o, Store store) {
-  const size_t pix = static_cast<size_t>(spp), srow = static_cast<size_t>(sw) * pix;
-  const int ay = std::min(y / 2, sh - 1);
-  const T *ra = small + static_cast<size_t>(ay) * srow;
-  const T *rd = small + static_cast<size_t>(ay + 1 < sh ? ay + 1 : sh - 1) * srow;
-  const bool oddY = (y & 1) != 0;
-  for (int x = 0; x < bw; ++x, o += pix) {
-    const int ax = std::min(x / 2, sw - 1);
-    const size_t ca = static_cast<size_t>(ax) * pix, cb = static_cast<size_t>(ax + 1 < sw ? ax + 1 : sw - 1) * pix;
-    const bool oddX = (x & 1) != 0;
-    for (size_t s = 0; s < pix; ++s) {
-      const int a = ra[ca + s];
-      int v;
-      if (!oddX && !oddY)
-        v = a;
-      else if (oddX && !oddY)
-        v = (a + ra[cb + s]) >> 1;
-      else if (!oddX && oddY)
-        v = (a + rd[ca + s]) >> 1;
-      else
-        v = (a + ra[cb + s] + rd[ca + s] + rd[cb + s]) >> 2;
-      store(o[s], v);
-    }
-  }
-}
-
-// The reduce and expansion steps take these as types, so that they are inlined into the row loops.
-struct ShortReduceOp {
-  int16_t operator()(int c, int e, int k) const {
-    const int v = (c >> 2) + (e >> 3) + (k >> 4);
-    return static_cast<int16_t>(v > 32767 ? 32767 : v);
-  }
-};
-constexpr ShortReduceOp ShortReduce{};
-
-struct ByteReduceOp {
-  unsigned char operator()(int c, int e, int k) const {
-    const int o = 4 * c + 2 * e + k;
-    return static_cast<unsigned char>((o >> 4) + ((o & 15) > 8 ? 1 : 0));
-  }
-};
-constexpr ByteReduceOp ByteReduce{};
-
-// A Laplacian coefficient: the Gaussian value less the expansion, in 16-bit wrap-around.
-struct SubtractExpansionOp {
-  void operator()(int16_t &o, int v) const {
-    o = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(o) - static_cast<unsigned>(v)));
-  }
-};
-constexpr SubtractExpansionOp SubtractExpansion{};
-
 // Runs body(y0, y1) over the rows [0, rows) of `width` pixels in bands on up to `threads`
 // threads; a small level does not pay for threads it cannot keep busy.
 void Rows(int threads, int rows, int width, const std::function<void(int, int)> &body) {
@@ -541,40 +447,6 @@ void Rows(int threads, int rows, int width, const std::function<void(int, int)> 
   vl_internal::ForBands(static_cast<int>(std::min<long long>(threads, enough)), rows,
                         [&](int, int y0, int y1) { body(y0, y1); });
 }
-
-// Memory of one call: parts of the caller's work area while they fit, else allocations (zeroed
-// by the system as their pages are first touched). A part of the work area is cleared only when
-// asked for: most buffers are written whole before they are read.
-class PassMemory {
- public:
-  PassMemory(char *work, size_t len) : work_(work), len_(len) {}
-  ~PassMemory() {
-    for (void *p : owned_) std::free(p);
-  }
-  void *Get(size_t bytes, bool zeroed) {
-    if (work_ && used_ + bytes <= len_) {
-      void *p = work_ + used_;
-      if (zeroed) std::memset(p, 0, bytes);
-      used_ += bytes;
-      return p;
-    }
-    void *p = std::calloc(bytes ? bytes : 1, 1);
-    if (p) owned_.push_back(p);
-    return p;
-  }
-  void Release(void *p) {
-    for (void *&o : owned_)
-      if (o == p) {
-        std::free(o);
-        o = nullptr;
-      }
-  }
-
- private:
-  char *work_;
-  size_t len_, used_ = 0;
-  std::vector<void *> owned_;
-};
 
 }  // namespace
 
@@ -596,19 +468,15 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
   return NoThrow([&]() -> int {
     const size_t n = static_cast<size_t>(w) * h, slot = L.Pixels();
     const int threads = optimParam.readFromDisk == 0 ? ClampThreads(optimParam.nbProc) : 1;
-    const int ri = dimParam.isBGR ? spp - 1 : 0, gi = (spp - 1) / 2, bi = dimParam.isBGR ? 0 : spp - 1;
-    const float p1 = params[1];
+    const int gi = (spp - 1) / 2;
     unsigned char *im0 = images, *im1 = images + n * spp;
 
     // Statistics of both images, band by band.
+    const LocalChannels ch(spp, dimParam.isBGR);
     std::vector<long long> bandHist(32 * 512, 0);
     ForBands(threads, h, [&](int band, int y0, int y1) {
       long long *hist = bandHist.data() + band * 512;
-      for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
-        const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
-        ++hist[Lum51(a[ri], a[gi], a[bi])];
-        ++hist[256 + Lum51(b[ri], b[gi], b[bi])];
-      }
+      CountLuminances(ch, im0, im1, static_cast<size_t>(y0) * w, static_cast<size_t>(y1) * w, hist, hist + 256);
     });
     long long hist0[256] = {0}, hist1[256] = {0};
     for (int band = 0; band < 32; ++band)
@@ -616,90 +484,15 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
         hist0[l] += bandHist[band * 512 + l];
         hist1[l] += bandHist[band * 512 + 256 + l];
       }
-    const long long nn = static_cast<long long>(n);
-    auto FirstReaching = [](const long long *hist, long long target) {
-      long long run = 0;
-      for (int b = 0; b < 256; ++b)
-        if ((run += hist[b]) >= target) return b;
-      return 255;
+    const LocalTone tone(params, ch, hist0, hist1, static_cast<long long>(n));
+    // Image 1's highlights darkened, image 0's shadows brightened, row band by row band.
+    auto EachPixelBand = [&](void (LocalTone::*step)(unsigned char *, size_t, size_t) const, unsigned char *im) {
+      Rows(threads, h, w, [&](int y0, int y1) {
+        (tone.*step)(im, static_cast<size_t>(y0) * w, static_cast<size_t>(y1) * w);
+      });
     };
-    const int b2 = FirstReaching(hist0, nn / 50);
-    const float darkFactor = b2 <= 24 ? 1.0f : b2 >= 35 ? 0.0f : 1.0f - (b2 - 25) * 0.1f;
-    const int I = FirstReaching(hist0, nn * 98 / 100);
-    const int J = FirstReaching(hist1, nn * 95 / 100);
-
-    // Darkening of image 1's highlights; its factor needs a 98 % level of image 0 above 20.
-    if (p1 < 0.0f && J > I && I > 20) {
-      const float Wd = (static_cast<float>(J) / static_cast<float>(I - 20)) * static_cast<float>(J - I + 20);
-      const double E = std::pow(2.0, 4.0 + 0.3 * p1);
-      float Q[256];
-      for (int l = 0; l < 256; ++l)
-        Q[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E)) * Wd;
-      Rows(threads, h, w, [&](int y0, int y1) {
-        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
-          unsigned char *b = im1 + p * spp;
-          const float q = Q[Lum51(b[ri], b[gi], b[bi])];
-          for (int s = 0; s < 3 && s < spp; ++s) {
-            const int v = static_cast<int>(b[s] - q);
-            b[s] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-          }
-        }
-      });
-    }
-    // Brightening of image 0's shadows (a black image 0 has no 98 % level to scale by).
-    if (p1 > 0.0f && I > 0 && spp == 3) {
-      int gam[256];
-      float lin[256];
-      for (int i = 0; i < 256; ++i) {
-        const float v = static_cast<float>(i) / 255.0f;
-        gam[i] = i ? static_cast<int>(255.0 * std::pow(static_cast<double>(v), 1.0 / 2.2)) : 0;
-        lin[i] = i ? static_cast<float>(std::pow(static_cast<double>(v), 2.2)) : 0.0f;
-      }
-      const float X = static_cast<float>((I - 140) * 0.034782608695652174 + 3.0);
-      const float e = X + (1.0f - X) * (0.1f * p1);
-      const double E = std::pow(2.0, static_cast<double>(e));
-      const float K = static_cast<float>(std::max(255 - I, 30)) * (255.0f / static_cast<float>(I));
-      float T[256];
-      for (int l = 0; l < 256; ++l)
-        T[l] = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(l) / 255.0f), E));
-      Rows(threads, h, w, [&](int y0, int y1) {
-        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
-          unsigned char *a = im0 + p * spp;
-          const float t = T[(19 * a[ri] + 183 * a[gi] + 54 * a[bi]) >> 8];
-          if (t == 0.0f) continue;
-          const int smp[3] = {a[ri], a[gi], a[bi]};
-          float lab[3];
-          rgb2Lab(0, nullptr, lin, smp, lab);
-          lab[0] += t * K * 0.3f;
-          int o[3];
-          Lab2rgb(0, lab, nullptr, 255, gam, o);
-          a[ri] = static_cast<unsigned char>(o[0]);
-          a[gi] = static_cast<unsigned char>(o[1]);
-          a[bi] = static_cast<unsigned char>(o[2]);
-        }
-      });
-    }
-
-    // Weight tables.
-    float t0[256], t1[256];
-    for (int i = 0; i < 256; ++i) {
-      const float x = (i - 128) / 128.0f, x2 = x * x;
-      if (params[17] > 0.0f) {
-        const float s0 = x < 0.0f ? 0.5f : (p1 > 0.0f ? 1.0f / 3.0f : (1.0f + p1) / 3.0f);
-        const float s1 = x <= 0.0f ? 1.0f / 3.0f : 1.0f / 3.0f - 0.025f * p1;
-        t0[i] = std::exp(-x2 / s0);
-        t1[i] = std::exp(-x2 / s1);
-      } else {
-        const float s0 = (x > 0.0f && p1 < 0.0f) ? 0.5f + 0.035f * p1 : 0.5f;
-        t0[i] = std::exp(-x2 / s0);
-        if (x <= 0.0f || p1 <= 0.0f) {
-          t1[i] = std::exp(-3.0f * x2);
-        } else {
-          const float gg = std::exp(-x2 / (1.0f / 3.0f - 0.025f * p1));
-          t1[i] = p1 >= 1.0f ? static_cast<float>(gg * (1.0 / (1.0 + std::exp(12.8 * p1 * (x + 0.1 * p1 - 1.0))))) : gg;
-        }
-      }
-    }
+    if (tone.Darkens()) EachPixelBand(&LocalTone::DarkenPixels, im1);
+    if (tone.Brightens()) EachPixelBand(&LocalTone::BrightenPixels, im0);
 
     // The weight pyramids and the result pyramid; the image pyramids are built in `out`.
     PassMemory mem(work, lenWork);
@@ -713,40 +506,9 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
     }
 
     // Weights at level 0.
-    {
-      const float dr = params[14];
-      const bool correct = dr > 70.0f;
-      const float drTerm = dr < 14000.0f && correct
-                               ? static_cast<float>(std::log(static_cast<double>(dr)) * 1.6365 - 6.3322) * 0.1f - 1.0f
-                               : 0.0f;
-      Rows(threads, h, w, [&](int y0, int y1) {
-        for (size_t p = static_cast<size_t>(y0) * w; p < static_cast<size_t>(y1) * w; ++p) {
-          const unsigned char *a = im0 + p * spp, *b = im1 + p * spp;
-          float A = static_cast<float>(0.7 * t0[a[gi]] + 0.1 * t0[a[bi]] + 0.2 * t0[a[ri]]);
-          float Z = static_cast<float>(0.7 * t1[b[gi]] + 0.1 * t1[b[bi]] + 0.2 * t1[b[ri]]);
-          if (correct && (dr < 14000.0f || A > 0.94f || Z < 0.12f)) {
-            float P = Z * A;
-            if (P < 0.01f) P *= P;
-            if (dr < 14000.0f) Z += drTerm * (darkFactor * P);
-            const float c = Z <= 0.12f ? std::min((0.06f - Z) * 16.666666666666668f + 1.0f, 1.0f) : 0.0f;
-            if (A >= 0.94f) {
-              const float d = std::max(c, std::min((A - 0.94f) * 33.333333333333336f, 1.0f));
-              Z -= d * darkFactor * std::min(Z * A, 1.0f - A);
-            } else if (Z <= 0.12f) {
-              Z -= c * darkFactor * std::min(Z * A, Z);
-            }
-            if (Z < 0.0f)
-              Z = 0.0f;
-            else if (Z < 0.05f && darkFactor > 0.25f)
-              Z = 20.0f * Z * Z;
-          }
-          const float s = Z + A;
-          if (s > 0.0f) A /= s, Z /= s;
-          wp[p] = static_cast<unsigned short>(std::min(static_cast<int>(A * 32767.0f), 32767));
-          wp[slot + p] = static_cast<unsigned short>(std::min(static_cast<int>(Z * 32767.0f), 32767));
-        }
-      });
-    }
+    Rows(threads, h, w, [&](int y0, int y1) {
+      tone.WeightPixels(im0, im1, wp, slot, static_cast<size_t>(y0) * w, static_cast<size_t>(y1) * w);
+    });
 
     // Gaussian pyramids of the weights and of the images the pass reads, level by level in row
     // bands (image 0's only where no sampling takes place or it drives the interpolation).
@@ -884,65 +646,18 @@ int RealisticLocalPass(int nImages, ProgressCallback callback, float *params, un
       }
       if (!inOut) mem.Release(cur);
     } else {
-      // No luminance with pixels enough: the weighted sums of the images' coefficients (Laplacian
-      // bytes read as signed values) or, at the residual, of their Gaussian bytes.
-      for (int lev = 0; lev <= nLevels; ++lev) {
-        const size_t np = static_cast<size_t>(L.w[lev]) * L.h[lev];
-        const bool residual = lev == nLevels;
-        short *level = blend + L.off[lev] * spp;
-        if (!residual)
-          for (int k = 0; k < nImages; ++k)
-            vl_uchar_diff(L.w[lev], L.h[lev], L.w[lev + 1], L.h[lev + 1], spp, 0, out + (k * slot + L.off[lev + 1]) * spp,
-                          out + (k * slot + L.off[lev]) * spp);
-        for (size_t q = 0; q < np; ++q)
-          for (int s = 0; s < 3; ++s) {
-            int sum = 0;
-            for (int k = 0; k < nImages; ++k) {
-              const unsigned char byte = out[(k * slot + L.off[lev] + q) * spp + idx[s]];
-              const int coef = residual ? byte : static_cast<int>(static_cast<signed char>(byte));
-              sum += coef * wp[k * slot + L.off[lev] + q];
-            }
-            level[q * spp + idx[s]] = ClampShort(level[q * spp + idx[s]] + (sum >> 8));
-          }
-      }
+      // No luminance with pixels enough: the weighted sums of the images' coefficients.
+      for (int lev = 0; lev <= nLevels; ++lev)
+        AddWeightedLevel(L, lev, nLevels, nImages, spp, slot, wp, out, blend + L.off[lev] * spp);
       progress(callback, 0.98f);
     }
     mem.Release(wp);
 
-    // Collapse: each level gains the expansion of the one above, clamped (one sample is added as
-    // often as the three of a colour pixel).
-    const int adds = spp == 3 ? 1 : 3;
+    // Collapse, then the output.
     for (int lev = nLevels - 1; lev >= 0; --lev)
-      Rows(threads, L.h[lev], L.w[lev], [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-          ExpandRow(L.w[lev], L.w[lev + 1], L.h[lev + 1], spp, static_cast<const short *>(blend + L.off[lev + 1] * spp),
-                    y, blend + (L.off[lev] + static_cast<size_t>(y) * L.w[lev]) * spp, [adds](short &o, int v) {
-                      for (int a = 0; a < adds; ++a) o = static_cast<short>(std::min(std::max(o + v, SHRT_MIN), 32767));
-                    });
-      });
-
-    // Output.
-    if (dimParam.bpsOut == 8 || dimParam.bpsOut == 16) {
-      const size_t stride = dimParam.rowOut > w * spp ? static_cast<size_t>(dimParam.rowOut) : n / h * spp;
-      const int pos[3] = {ri, gi, bi};
-      Rows(threads, h, w, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-          for (int x = 0; x < w; ++x) {
-            const short *v = blend + (static_cast<size_t>(y) * w + x) * spp;
-            const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * spp;
-            for (int s = 0; s < 3; ++s) {
-              const int val = v[idx[s]];
-              if (dimParam.bpsOut == 8) {
-                const int b = val >> 7;
-                out[o + pos[s]] = static_cast<unsigned char>(b < 0 ? 0 : b > 255 ? 255 : b);
-              } else {
-                const uint16_t u = static_cast<uint16_t>(val < 0 ? 0 : 2 * val);
-                std::memcpy(out + 2 * (o + pos[s]), &u, 2);
-              }
-            }
-          }
-      });
-    }
+      Rows(threads, L.h[lev], L.w[lev], [&](int y0, int y1) { CollapseRows(L, lev, spp, blend, y0, y1); });
+    if (dimParam.bpsOut == 8 || dimParam.bpsOut == 16)
+      Rows(threads, h, w, [&](int y0, int y1) { OutputRows(dimParam, ch, blend, out, y0, y1); });
     return h;
   });
 }

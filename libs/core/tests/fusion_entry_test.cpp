@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fusion_internal.h"
+#include "fusion_testtools.h"
 #include "testdata.h"
 #include "testjpeg.h"
 #include "vantelo-core.h"
@@ -76,20 +77,8 @@ struct Fused {
 Fused Fuse(std::vector<unsigned char> set, int n, int w, int h, std::vector<float> params, int nbProc,
            const std::string &tempDir = "", int bpsIn = 8, int bpsOut = 8) {
   params.resize(60, 0.0f);
-  optim_param_struct o{};
-  o.nbProc = nbProc;
-  std::string s = tempDir + "/src", t1 = tempDir + "/w", t2 = tempDir + "/p";
-  if (!tempDir.empty()) {
-    o.readFromDisk = 1;
-    o.sourceFile = &s[0], o.tempFile1 = &t1[0], o.tempFile2 = &t2[0];
-  }
-  std::vector<unsigned char> res(2 * 3 * pyram_len(w, h));
-  std::vector<int> fixed(n, -1);
   Fused f;
-  f.rc = vl_fusion5(o, nullptr, params.data(), nullptr, n, Dims(w, h, bpsIn, bpsOut), 16, 16, 0, 0.0f, nullptr, nullptr,
-                    set.data(), fixed.data(), nullptr, 0, res.data());
-  res.resize(static_cast<size_t>(w) * h * 3 * (bpsOut / 8));
-  f.out = res;
+  f.rc = vl_fusiontest::FuseSet(set, n, Dims(w, h, bpsIn, bpsOut), params.data(), nbProc, tempDir, &f.out);
   f.params = params;
   return f;
 }

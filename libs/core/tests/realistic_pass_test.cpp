@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fusion_internal.h"
+#include "fusion_testtools.h"
 #include "realistic_internal.h"
 #include "testdata.h"
 #include "testjpeg.h"
@@ -54,24 +55,12 @@ Fusion Realistic(std::vector<unsigned char> set, int w, int h, const std::vector
   std::vector<float> params(60, 0.0f);
   for (size_t i = 0; i < cells.size(); ++i) params[i] = cells[i];
   params[9] = 1.0f;
-  optim_param_struct o{};
-  o.nbProc = threads;
-  std::string s = dir + "/src", t1 = dir + "/w", t2 = dir + "/p";
-  if (!dir.empty()) {
-    o.readFromDisk = 1;
-    o.sourceFile = &s[0], o.tempFile1 = &t1[0], o.tempFile2 = &t2[0];
-  }
   dim_param_struct d{};
   d.wImage = w, d.hImage = h, d.spp = 3, d.bpsIn = 8, d.bpsOut = bpsOut, d.rowIn = d.rowOut = 3 * w;
-  std::vector<unsigned char> res(2 * 3 * pyram_len(w, h));
-  std::vector<int> fixed(3, -1);
   Fusion r;
-  r.rc = vl_fusion5(o, nullptr, params.data(), nullptr, 3, d, 16, 16, 0, 0.0f, nullptr, nullptr, set.data(),
-                    fixed.data(), nullptr, 0, res.data());
-  res.resize(static_cast<size_t>(w) * h * 3 * (bpsOut / 8));
-  r.out = res;
+  r.rc = vl_fusiontest::FuseSet(set, 3, d, params.data(), threads, dir, &r.out);
   if (!dir.empty())
-    for (const std::string &f : {s, t1, t2}) unlink(f.c_str());
+    for (const char *f : {"/src", "/w", "/p"}) unlink((dir + f).c_str());
   return r;
 }
 
