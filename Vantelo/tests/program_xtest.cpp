@@ -164,21 +164,19 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
 
   ASSERT_TRUE(FileMenu(program, "Vantelo for Linux", "Down", [] { return !WindowNow("Open").empty(); }))  // Open
       << program.Errors();
-  // The path goes in through the location entry (Ctrl+L) once the chooser has handled its own
-  // map: the keys then reach it and not the window that was under the pointer before. It is
-  // typed whole: a bare name is taken relative to the folder the chooser loads in the
-  // background, and a Return that comes before that folder is there does nothing.
+  // Keys are sent once the chooser has handled its own map: they then reach it and not the
+  // window that was under the pointer before.
   const std::string chooser = FindWindow("Open");
   ASSERT_TRUE(ProgramCaughtUp(chooser)) << program.Errors();
-  Xdo({"key", "ctrl+l", "ctrl+a"});
-  Xdo({"type", "--delay", "20", vantelo_test::DataPath("psd/pillow/hopper.psd")});
-  // On a loaded machine the chooser has let the Return right after the typing go unanswered,
-  // and opened the path on a later one. So Return is pressed again while the chooser stays
-  // after the program has handled the one before (a new Return replaces a pending one: the
-  // path opens once), until the long limit.
+  // The name goes in through the location entry (Ctrl+L), relative to the folder the chooser opened
+  // in. On a loaded machine the chooser has let a Return go unanswered while that folder was
+  // still loading: while the chooser stays, the name is typed again and Return pressed again,
+  // each time after the program has handled the keys before, until the long limit.
   std::string photo;
   const auto end = std::chrono::steady_clock::now() + vantelo_test::WaitLimit();
   do {
+    Xdo({"key", "ctrl+l", "ctrl+a"});
+    Xdo({"type", "--delay", "20", "hopper.psd"});
     Xdo({"key", "Return"});
     ProgramCaughtUp(main);
     Briefly([&] { return !(photo = WindowNow("hopper.psd")).empty(); }, 5000);
@@ -187,7 +185,9 @@ TEST_F(Program, OpensATypedPathAndClosesBackToTheEmptyWindow) {
     photo = FindWindow("hopper.psd");
   if (photo.empty())
     ScreenshotScreen("typed-path-not-opened");
-  ASSERT_EQ(photo, main) << "the photo opens in the empty main window";
+  ASSERT_EQ(photo, main) << "the photo opens in the empty main window; the program "
+                         << (program.Poll() == -1 ? "still runs" : "has ended") << "\n"
+                         << program.Errors();
   RunTool({"import", "-window", photo, ArtifactsDir() + "/typed-psd.png"});
 
   // Close: back to the empty main window.
