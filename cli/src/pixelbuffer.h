@@ -2,14 +2,14 @@
 // the new bytes as the allocator gives them, instead of clearing hundreds of megabytes that are
 // overwritten at once (assign(n, 0) still clears where a step needs zeros).
 #pragma once
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "large_area.h"
 
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
@@ -21,29 +21,19 @@ struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
   // A whole image is mapped from the system on its own, in large pages where the system offers
-  // them: the first touch of its bytes costs a fault every 2 MiB rather than every 4 KiB, and
-  // its bytes start as zeros (SizeZeroed need not clear it).
-  static constexpr size_t kLargePage = size_t(2) << 20;
+  // them (large_area.h); its bytes start as zeros (SizeZeroed need not clear it).
   static constexpr size_t kLargeFrom = size_t(8) << 20;
-  static size_t Mapped(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
   T *allocate(size_t n) {
-    if (n > (size_t(-1) - 2 * kLargePage) / sizeof(T)) throw std::bad_alloc();
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (bytes < kLargeFrom) return std::allocator<T>::allocate(n);
-    const size_t size = Mapped(bytes);
-    void *p = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Aligned to a large page: the slack before and after goes back.
-    const uintptr_t at = (uintptr_t(p) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-    const size_t head = at - uintptr_t(p);
-    if (head) munmap(p, head);
-    if (kLargePage - head) munmap(reinterpret_cast<void *>(at + size), kLargePage - head);
-    madvise(reinterpret_cast<void *>(at), size, MADV_HUGEPAGE);  // a refusal leaves ordinary pages
-    return reinterpret_cast<T *>(at);
+    void *p = vantelo_common::MapLargeArea(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
   }
   void deallocate(T *p, size_t n) noexcept {
     if (n * sizeof(T) < kLargeFrom) std::allocator<T>::deallocate(p, n);
-    else munmap(p, Mapped(n * sizeof(T)));
+    else vantelo_common::FreeLargeArea(p, n * sizeof(T));
   }
   // Value-initialisation (resize) becomes default-initialisation: nothing is written.
   template <class U>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
+#include "large_area.h"
 
 #include "fusion_internal.h"
 #include "fusion_local_internal.h"
@@ -47,20 +47,23 @@ struct OutOfCore {
   ~OutOfCore() { Close(); }
 };
 
-// A large work area that is written in full before it is read: on 2 MB boundaries and offered to
-// the kernel for huge pages, so that its first touch costs a fault per 2 MB instead of per 4 KB.
-void *LargeArea(size_t bytes) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  if (bytes < kHuge) return std::malloc(bytes);
-  const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-  void *p = std::aligned_alloc(kHuge, rounded);
-  if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the area works the same
-  return p;
-}
-
+// A large work area that is written in full before it is read: mapped on its own, in large pages
+// where the kernel offers them (large_area.h); small ones come from malloc.
 struct Owned {
   void *p = nullptr;
-  ~Owned() { std::free(p); }
+  size_t bytes = 0;
+  void *Take(size_t n) {
+    bytes = n;
+    p = n < vantelo_common::kLargePage ? std::malloc(n) : vantelo_common::MapLargeArea(n);
+    return p;
+  }
+  void Release() {
+    if (bytes < vantelo_common::kLargePage) std::free(p);
+    else vantelo_common::FreeLargeArea(p, bytes);
+    p = nullptr;
+    bytes = 0;
+  }
+  ~Owned() { Release(); }
 };
 
 // Reads row `row` of photo k (w x spp samples of bps bits) from the source copy. 0, or -3.
@@ -231,13 +234,13 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
       if (lenWork >= resultBytes) {
         result = reinterpret_cast<uint16_t *>(resImage + resultBytes);
       } else {
-        result = static_cast<uint16_t *>(ownedResult.p = LargeArea(resultBytes));
+        result = static_cast<uint16_t *>(ownedResult.Take(resultBytes));
         if (!result) return -4;
       }
       if (!ownedResult.p && lenWork >= resultBytes + weightBytes) {
         weights = resImage + 2 * resultBytes;
       } else {
-        weights = static_cast<unsigned char *>(ownedWeights.p = LargeArea(weightBytes));
+        weights = static_cast<unsigned char *>(ownedWeights.Take(weightBytes));
         if (!weights) return -4;
       }
     }
@@ -328,8 +331,7 @@ VL_EXPORT int vl_fusion5(optim_param_struct optimParam, ProgressCallback callbac
     }
     ooc.CloseWeights();
     if (!realistic) ooc.Close();
-    std::free(ownedWeights.p);
-    ownedWeights.p = nullptr;
+    ownedWeights.Release();
 
     rc = vl_internal::CollapseToOutput(p, levelsUsed, w, h, spp, bpsOut, realistic ? w * spp : dimParam.rowOut,
                                        realistic ? 0 : dimParam.isBGR, is360, result, resImage, rows);
