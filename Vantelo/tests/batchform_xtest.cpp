@@ -922,11 +922,12 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
     }
     // No scratch file: neither one seen open nor one of the program's names made meanwhile.
     // The program holds the results folder and the temporary folder open to make its names
-    // in them; those folders stay.
+    // in them; those folders stay. The command line makes its scratch names in /tmp whatever
+    // TMPDIR says, so it may hold either folder open.
     const char *tmpdir = getenv("TMPDIR");
     const std::string temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
     for (const std::string &p : seen) {
-      if (p == results || p == temp) continue;
+      if (p == results || p == temp || p == "/tmp") continue;
       bool whole = p.rfind(results + "/", 0) == 0 && p.find("/.") == std::string::npos;
       if (!whole) {
         EXPECT_NE(access(p.c_str(), F_OK), 0) << c.what << ": " << p;
