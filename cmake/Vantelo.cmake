@@ -77,6 +77,12 @@ function(vantelo_test name)
   # The libraries under test keep the build's flags; their objects are compiled in their own
   # targets.
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  # In the sanitizer build the same holds for the undefined-behaviour checks, which cost a third
+  # of a test source's compile time there: the libraries under test keep them, and the test
+  # programs keep AddressSanitizer (their buffers, heap and stack, still carry its red zones).
+  if(VANTELO_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=undefined>)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${T_INCLUDES})
   # Libraries may leave peer symbols undefined; a program resolves them by linking every
   # library that exists.

@@ -54,9 +54,11 @@ function(vantelo_fuzz_target name)
   foreach(d IN LISTS F_DEFINES)
     list(APPEND incs -D${d})
   endforeach()
+  # Line tables only: a crash report still names file and line, at a fraction of the compile time
+  # of full debugging information.
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${VANTELO_FUZZ_CXX} -std=c++17 -O1 -g -fno-omit-frame-pointer
+    COMMAND ${VANTELO_FUZZ_CXX} -std=c++17 -O1 -gline-tables-only -fno-omit-frame-pointer
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -DVANTELO_BUILDING_LIBRARY ${incs} ${F_HARNESS} ${F_SOURCES} -o ${out} ${F_LIBS}
     DEPENDS ${F_HARNESS} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_input.h ${F_SOURCES}
