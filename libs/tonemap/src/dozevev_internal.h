@@ -52,6 +52,11 @@ inline void dz_overlap_band(int i, int n, int rows, int imH, int *start, int *co
   if (i == n - 1) *count = imH - *start;
 }
 
+// Runs fn(y0, y1, ctx) over the rows [0, rows) cut into at most nbProc bands of at least
+// minRows rows each (the last band takes the rest), one thread per band. For per-row kernels
+// whose rows do not depend on one another, so the result is the same for any thread count.
+void dz_run_row_bands(int nbProc, int rows, int minRows, void (*fn)(int y0, int y1, void *ctx), void *ctx);
+
 // Starts one joinable thread through the seam below; 0 on success.
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
 
@@ -140,6 +145,9 @@ int tm1_init(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, char
 // the fine level ends where the coarse one ends and is written in increasing order.
 // With multiply set, each fine value is multiplied into fine[] instead of replacing it.
 void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply);
+// The same on nbProc row bands; fine and coarse must not overlap.
+void tm_upsample_u_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine,
+                         bool multiply);
 
 // Gaussian reduce step of the attenuation pyramid (3x3 binomial with fixed border weights).
 void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);

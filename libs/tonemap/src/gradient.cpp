@@ -337,27 +337,14 @@ void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, fl
   }
 }
 
-void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply) {
-  const size_t nf = static_cast<size_t>(wf) * static_cast<size_t>(hf);
-  if (wc == wf && hc == hf) {
-    if (multiply)
-      for (size_t i = 0; i < nf; ++i) fine[i] *= coarse[i];
-    else if (fine != coarse)
-      std::memmove(fine, coarse, nf * sizeof(float));
-    return;
-  }
-  // The 360 wrap reads the first coarse column, which an in-place expansion may already have
-  // overwritten when it gets to the last fine column: keep a copy of it.
-  float stackCol[512];
-  float *firstCol = stackCol;
-  if (is360) {
-    if (hc > 512) firstCol = static_cast<float *>(std::malloc(static_cast<size_t>(hc) * sizeof(float)));
-    if (!firstCol) firstCol = stackCol, is360 = 0;  // no room: fall back to the edge rule
-    else
-      for (int j = 0; j < hc; ++j) firstCol[j] = coarse[static_cast<size_t>(j) * wc];
-  }
+namespace {
+
+// Fine rows [y0, y1) of the upsampling rule. firstCol[cy * colStride] is the first coarse column
+// that the 360 wrap reads.
+void upsample_rows(int wf, int wc, int hc, int is360, const float *firstCol, size_t colStride, const float *coarse,
+                   float *fine, bool multiply, int y0, int y1) {
   const bool lastColNoRight = (wf % 2 == 0);  // the last fine column of an even width
-  for (int y = 0; y < hf; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const int cy = y / 2;
     const float *c0 = coarse + static_cast<size_t>(cy) * wc;
     const bool lower = (y & 1) && cy + 1 < hc;
@@ -377,8 +364,8 @@ void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coars
           if (c1) lr = c1[cx + 1];
           right = true;
         } else if (is360 && lastColNoRight) {
-          r = firstCol[cy];
-          if (c1) lr = firstCol[cy + 1];
+          r = firstCol[static_cast<size_t>(cy) * colStride];
+          if (c1) lr = firstCol[static_cast<size_t>(cy + 1) * colStride];
           right = true;
         }
         if (right)
@@ -392,7 +379,64 @@ void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coars
         out[x] = v;
     }
   }
+}
+
+struct UpsampleJob {
+  int wf, hf, wc, hc, is360;
+  const float *coarse;
+  float *fine;
+  bool multiply;
+};
+
+void upsample_band(int y0, int y1, void *ctx) {
+  const UpsampleJob &j = *static_cast<const UpsampleJob *>(ctx);
+  const size_t nf = static_cast<size_t>(j.wf) * static_cast<size_t>(j.hf);
+  if (j.wc == j.wf && j.hc == j.hf) {
+    const size_t a = static_cast<size_t>(y0) * j.wf, b = std::min(nf, static_cast<size_t>(y1) * j.wf);
+    if (j.multiply)
+      for (size_t i = a; i < b; ++i) j.fine[i] *= j.coarse[i];
+    else if (j.fine != j.coarse)
+      std::memcpy(j.fine + a, j.coarse + a, (b - a) * sizeof(float));
+    return;
+  }
+  // Separate buffers: the wrap reads the first coarse column where it lies.
+  upsample_rows(j.wf, j.wc, j.hc, j.is360, j.coarse, static_cast<size_t>(j.wc), j.coarse, j.fine, j.multiply, y0, y1);
+}
+
+}  // namespace
+
+void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply) {
+  const size_t nf = static_cast<size_t>(wf) * static_cast<size_t>(hf);
+  if (wc == wf && hc == hf) {
+    if (multiply)
+      for (size_t i = 0; i < nf; ++i) fine[i] *= coarse[i];
+    else if (fine != coarse)
+      std::memmove(fine, coarse, nf * sizeof(float));
+    return;
+  }
+  // The 360 wrap reads the first coarse column, which an in-place expansion may already have
+  // overwritten when it gets to the last fine column: keep a copy of it.
+  float stackCol[512] = {};
+  float *firstCol = stackCol;
+  if (is360) {
+    if (hc > 512) firstCol = static_cast<float *>(std::malloc(static_cast<size_t>(hc) * sizeof(float)));
+    if (!firstCol) firstCol = stackCol, is360 = 0;  // no room: fall back to the edge rule
+    else
+      for (int j = 0; j < hc; ++j) firstCol[j] = coarse[static_cast<size_t>(j) * wc];
+  }
+  if (is360)
+    upsample_rows(wf, wc, hc, is360, firstCol, 1, coarse, fine, multiply, 0, hf);
+  else
+    upsample_rows(wf, wc, hc, 0, coarse, static_cast<size_t>(wc), coarse, fine, multiply, 0, hf);
   if (firstCol != stackCol) std::free(firstCol);
+}
+
+void tm_upsample_u_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine,
+                         bool multiply) {
+  if (wf <= 0 || hf <= 0) return;
+  UpsampleJob job{wf, hf, wc, hc, is360, coarse, fine, multiply};
+  // Bands of fewer rows would cost more in thread starts than they save.
+  dz_run_row_bands(nbProc, hf, 16, upsample_band, &job);
 }
 
 int tm1_init(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, char *smallImage, char *bigImage) {
@@ -582,7 +626,8 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
       for (size_t i = 0; i < n; ++i) dst[i] = phi[i] * dst[i];
       prev = dst;
     }
-    tm_upsample_u(pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev, outImage + pyr.off[t], true);
+    tm_upsample_u_bands(optimParam.nbProc, pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev,
+                        outImage + pyr.off[t], true);
     const float *hMem = inImage ? reinterpret_cast<const float *>(inImage) + pyr.off[t] : nullptr;
     rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t]);
   }
