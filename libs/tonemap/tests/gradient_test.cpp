@@ -115,6 +115,30 @@ TEST(GradientPyramid, UpsampleRuleInPlaceMatchesSeparateBuffers) {
       }
 }
 
+TEST(GradientPyramid, UpsampleRuleInRowBandsMatchesOneThreadForEveryThreadCount) {
+  // Bands that start on odd fine rows share their coarse row with the band above; the 360 wrap
+  // reads the first coarse column of rows that other bands own.
+  const struct {
+    int wf, hf;
+  } sizes[] = {{38, 130}, {37, 131}, {64, 97}};
+  for (const auto &sz : sizes)
+    for (int is360 : {0, 1})
+      for (bool multiply : {false, true}) {
+        const int wf = sz.wf, hf = sz.hf, wc = (wf + 1) / 2, hc = (hf + 1) / 2;
+        std::vector<float> coarse(static_cast<size_t>(wc) * hc), start(static_cast<size_t>(wf) * hf);
+        for (size_t i = 0; i < coarse.size(); ++i) coarse[i] = static_cast<float>((i * 37) % 101) * 0.37f;
+        for (size_t i = 0; i < start.size(); ++i) start[i] = 1.f + static_cast<float>(i % 13) * 0.125f;
+        std::vector<float> ref = start;
+        tm_upsample_u(wf, hf, wc, hc, is360, coarse.data(), ref.data(), multiply);
+        for (int threads : {1, 3, 8}) {
+          std::vector<float> got = start;
+          tm_upsample_u_bands(threads, wf, hf, wc, hc, is360, coarse.data(), got.data(), multiply);
+          EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), ref.size() * sizeof(float)))
+              << wf << "x" << hf << " 360=" << is360 << " multiply=" << multiply << " threads=" << threads;
+        }
+      }
+}
+
 TEST(GradientPyramid, UpsampleRuleValues) {
   const int wf = 4, hf = 4, wc = 2, hc = 2;
   const std::vector<float> c = {0, 4, 8, 12};
