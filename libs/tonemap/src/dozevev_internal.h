@@ -57,6 +57,10 @@ inline void dz_overlap_band(int i, int n, int rows, int imH, int *start, int *co
 // whose rows do not depend on one another, so the result is the same for any thread count.
 void dz_run_row_bands(int nbProc, int rows, int minRows, void (*fn)(int y0, int y1, void *ctx), void *ctx);
 
+// memcpy of non-overlapping buffers on up to nbProc threads, in blocks: a large destination is
+// often fresh memory, whose first touch (the kernel clearing its pages) then also runs in parallel.
+void dz_copy(int nbProc, void *dst, const void *src, size_t bytes);
+
 // Starts one joinable thread through the seam below; 0 on success.
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
 
@@ -151,6 +155,8 @@ void tm_upsample_u_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, 
 
 // Gaussian reduce step of the attenuation pyramid (3x3 binomial with fixed border weights).
 void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
+// The same on nbProc bands of coarse rows; fine and coarse must not overlap.
+void tm1_reduce_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
 
 // ---- Five-point stencil ----------------------------------------------------------------------
 

@@ -225,9 +225,10 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
 
   tm1_statistics(pyr.size(0), outImage, lumParam, tmParam);
 
+  const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
   for (int k = 0; k + 1 < pyr.n; ++k)
-    tm1_reduce(pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, outImage + pyr.off[k],
-               outImage + pyr.off[k + 1]);
+    tm1_reduce_bands(nbProc, pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, outImage + pyr.off[k],
+                     outImage + pyr.off[k + 1]);
 
   if (ooc) {
     FILE *f = optimParam.tempFile2 ? std::fopen(optimParam.tempFile2, "wb") : nullptr;
@@ -242,14 +243,13 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
       return -2;
     }
   } else {
-    std::memcpy(inImage, outImage, pyr.total * sizeof(float));
+    dz_copy(nbProc, inImage, outImage, pyr.total * sizeof(float));
   }
   *progressValue = 0.06f;
   if (callback) progress(callback, *progressValue);
 
   float *window = static_cast<float *>(std::malloc(2 * static_cast<size_t>(w) * sizeof(float)));
   if (!window) return -4;
-  const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
   for (int k = 0; k < pyr.n; ++k) {
     float *level = outImage + pyr.off[k];
     const float scale = std::ldexp(1.0f, -(k + 1));
@@ -277,15 +277,13 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
 
 // ---- Reduce and upsample --------------------------------------------------------------------
 
-void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
-  if (wc == wf && hc == hf) {
-    // A level too small to halve keeps the values of the one above it.
-    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
-    return;
-  }
+namespace {
+
+// Coarse rows [j0, j1) of the reduce step.
+void reduce_rows(int wf, int hf, int wc, int is360, const float *fine, float *coarse, int j0, int j1) {
   const size_t W = static_cast<size_t>(wf);
   const float kEdgeC = 0.33333f, kEdgeS = 0.166667f, kEdgeD = 1.0f / 12.0f;
-  for (int j = 0; j < hc; ++j) {
+  for (int j = j0; j < j1; ++j) {
     const int y = 2 * j;
     const bool hasT = y > 0, hasB = y + 1 < hf;
     const float *rc = fine + static_cast<size_t>(y) * W;
@@ -337,6 +335,37 @@ void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, fl
   }
 }
 
+struct ReduceJob {
+  int wf, hf, wc, is360;
+  const float *fine;
+  float *coarse;
+};
+
+void reduce_band(int j0, int j1, void *ctx) {
+  const ReduceJob &r = *static_cast<const ReduceJob *>(ctx);
+  reduce_rows(r.wf, r.hf, r.wc, r.is360, r.fine, r.coarse, j0, j1);
+}
+
+}  // namespace
+
+void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
+  if (wc == wf && hc == hf) {
+    // A level too small to halve keeps the values of the one above it.
+    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
+    return;
+  }
+  reduce_rows(wf, hf, wc, is360, fine, coarse, 0, hc);
+}
+
+void tm1_reduce_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
+  if (wc == wf && hc == hf) {
+    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
+    return;
+  }
+  ReduceJob job{wf, hf, wc, is360, fine, coarse};
+  dz_run_row_bands(nbProc, hc, 16, reduce_band, &job);
+}
+
 namespace {
 
 // Fine rows [y0, y1) of the upsampling rule. firstCol[cy * colStride] is the first coarse column
@@ -379,6 +408,19 @@ void upsample_rows(int wf, int wc, int hc, int is360, const float *firstCol, siz
         out[x] = v;
     }
   }
+}
+
+// dst = phi * dst over rows [y0, y1) of a level w wide.
+struct MultiplyJob {
+  const float *phi;
+  float *dst;
+  size_t w;
+};
+
+void multiply_band(int y0, int y1, void *ctx) {
+  const MultiplyJob &m = *static_cast<const MultiplyJob *>(ctx);
+  for (size_t i = static_cast<size_t>(y0) * m.w, e = static_cast<size_t>(y1) * m.w; i < e; ++i)
+    m.dst[i] = m.phi[i] * m.dst[i];
 }
 
 struct UpsampleJob {
@@ -611,6 +653,7 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
       return -1;
     }
   }
+  const int nbProc = optimParam.readFromDisk != 0 ? 1 : dz_clamp_threads(optimParam.nbProc);
   const int last = pyr.n - 1;
   const int lastTarget = std::max(0, radTm2 - 2);
   for (int t = 0; t <= lastTarget && t < last && rc >= 0; ++t) {
@@ -620,13 +663,12 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
     const float *prev = outImage + pyr.off[c];
     for (int k = c - 1; k > t; --k) {
       float *dst = bufs[k & 1];
-      tm_upsample_u(pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, prev, dst, false);
-      const float *phi = outImage + pyr.off[k];
-      const size_t n = pyr.size(k);
-      for (size_t i = 0; i < n; ++i) dst[i] = phi[i] * dst[i];
+      tm_upsample_u_bands(nbProc, pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, prev, dst, false);
+      MultiplyJob mj{outImage + pyr.off[k], dst, static_cast<size_t>(pyr.w[k])};
+      dz_run_row_bands(nbProc, pyr.h[k], 16, multiply_band, &mj);
       prev = dst;
     }
-    tm_upsample_u_bands(optimParam.nbProc, pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev,
+    tm_upsample_u_bands(nbProc, pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev,
                         outImage + pyr.off[t], true);
     const float *hMem = inImage ? reinterpret_cast<const float *>(inImage) + pyr.off[t] : nullptr;
     rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t]);
