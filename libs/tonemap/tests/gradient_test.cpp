@@ -139,6 +139,28 @@ TEST(GradientPyramid, UpsampleRuleInRowBandsMatchesOneThreadForEveryThreadCount)
       }
 }
 
+TEST(GradientPyramid, ReduceInRowBandsMatchesOneThreadForEveryThreadCount) {
+  // Each coarse row reads the fine rows above and below its own pair, which a band boundary
+  // splits; odd sizes give the last coarse row no lower fine row.
+  const struct {
+    int wf, hf;
+  } sizes[] = {{40, 200}, {41, 201}, {70, 99}};
+  for (const auto &sz : sizes)
+    for (int is360 : {0, 1}) {
+      const int wf = sz.wf, hf = sz.hf, wc = (wf + 1) / 2, hc = (hf + 1) / 2;
+      std::vector<float> fine(static_cast<size_t>(wf) * hf);
+      for (size_t i = 0; i < fine.size(); ++i) fine[i] = static_cast<float>((i * 53) % 97) * 0.21f;
+      std::vector<float> ref(static_cast<size_t>(wc) * hc);
+      tm1_reduce(wf, hf, wc, hc, is360, fine.data(), ref.data());
+      for (int threads : {1, 3, 8}) {
+        std::vector<float> got(ref.size(), -1.f);
+        tm1_reduce_bands(threads, wf, hf, wc, hc, is360, fine.data(), got.data());
+        EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), ref.size() * sizeof(float)))
+            << wf << "x" << hf << " 360=" << is360 << " threads=" << threads;
+      }
+    }
+}
+
 TEST(GradientPyramid, UpsampleRuleValues) {
   const int wf = 4, hf = 4, wc = 2, hc = 2;
   const std::vector<float> c = {0, 4, 8, 12};
