@@ -108,7 +108,8 @@ struct TmProgress {
 // ---- Log-luminance grid ----------------------------------------------------------------------
 
 int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0, int imH0, int gridW0,
-             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI);
+             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI,
+             int nbProc = 1);
 int calc_tm0s(int docType, int iMax, int jMax, float *lumParam, float *expLUT0, char *fileIn, char *tempPath,
               float *outI);
 

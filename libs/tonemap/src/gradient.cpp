@@ -219,7 +219,7 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
     rc = calc_tm0s(docType, w, h, lumParam, expLUT, optimParam.sourceFile, optimParam.tempFile0, outImage);
   else
     rc = calc_tm0(docType, dimParam.spp, w, h, dimParam.rowOut, w, h, w, h, lumParam, expLUT, camCurve, inImage,
-                  outImage);
+                  outImage, optimParam.nbProc);
   if (rc < 0) return rc;
   if (w < 10 || h < 10) return -1;  // a grid handed in by the caller follows the same limit
 
