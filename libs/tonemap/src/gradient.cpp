@@ -87,17 +87,18 @@ void tm1_statistics(size_t n, const float *level0, float *lumParam, const float 
   std::free(histo);
 }
 
-// Gradient magnitudes of one level, written over its Gaussian values; returns their sum. The sum
-// is kept in double: a float sum stops growing long before the 24 million pixels of a large
-// photograph are added, which would shrink the mean gradient with the image size.
-double gradient_level(int w, int h, int is360, float scale, float *level, float *window) {
+// Gradient magnitudes of rows [y0, y1) of one level, written over its Gaussian values. The rows
+// are overwritten as they go, so the row above y0 and the row below y1 - 1 come from `above` and
+// `below` (copies taken before any band ran; null at the level's edges).
+void gradient_rows(int w, int h, int is360, float scale, float *level, float *window, const float *above,
+                   const float *below, int y0, int y1) {
   float *prev = window;
   float *cur = window + w;
-  double sum = 0.0;
-  for (int y = 0; y < h; ++y) {
+  if (above) std::memcpy(prev, above, static_cast<size_t>(w) * sizeof(float));
+  for (int y = y0; y < y1; ++y) {
     float *row = level + static_cast<size_t>(y) * w;
     std::memcpy(cur, row, static_cast<size_t>(w) * sizeof(float));
-    const float *next = y < h - 1 ? row + w : nullptr;
+    const float *next = y < h - 1 ? (y == y1 - 1 ? below : row + w) : nullptr;
     const bool edgeRow = y == 0 || y == h - 1;
     for (int x = 0; x < w; ++x) {
       const float v = cur[x];
@@ -121,12 +122,54 @@ double gradient_level(int w, int h, int is360, float scale, float *level, float 
       float gy = below - above;
       if (std::fabs(gx) > 100.f) gx = 0.f;
       if (std::fabs(gy) > 100.f) gy = 0.f;
-      const float g = std::sqrt(gx * gx + gy * gy) * scale;
-      row[x] = g;
-      sum += g;
+      row[x] = std::sqrt(gx * gx + gy * gy) * scale;
     }
     std::swap(prev, cur);
   }
+}
+
+struct GradientBands {
+  int w, h, is360;
+  float scale;
+  float *level;
+  float *edges;   // per band: the Gaussian rows y0 - 1 and y1 (w floats each)
+  float *windows; // per band: 2 w floats
+  int per;        // rows of every band but the last
+};
+
+void gradient_band(int y0, int y1, void *ctx) {
+  const GradientBands &g = *static_cast<const GradientBands *>(ctx);
+  const size_t w = static_cast<size_t>(g.w);
+  const int b = y0 / g.per;
+  const float *above = y0 > 0 ? g.edges + 2 * w * b : nullptr;
+  const float *below = y1 < g.h ? g.edges + 2 * w * b + w : nullptr;
+  gradient_rows(g.w, g.h, g.is360, g.scale, g.level, g.windows + 2 * w * b, above, below, y0, y1);
+}
+
+// Gradient magnitudes of one level on nbProc row bands; returns their sum, added in pixel order
+// in double whatever the bands: a float sum stops growing long before the 24 million pixels of a
+// large photograph are added, which would shrink the mean gradient with the image size.
+double gradient_level(int nbProc, int w, int h, int is360, float scale, float *level, float *window) {
+  const size_t W = static_cast<size_t>(w);
+  constexpr int kMinRows = 16;
+  int n = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  float *scratch = n > 1 ? static_cast<float *>(std::malloc(4 * W * n * sizeof(float))) : nullptr;
+  if (!scratch) n = 1;
+  if (n == 1) {
+    gradient_rows(w, h, is360, scale, level, window, nullptr, nullptr, 0, h);
+  } else {
+    GradientBands g{w, h, is360, scale, level, scratch, scratch + 2 * W * n, h / n};
+    for (int b = 0; b < n; ++b) {
+      const int y0 = b * g.per, y1 = b == n - 1 ? h : (b + 1) * g.per;
+      if (y0 > 0) std::memcpy(g.edges + 2 * W * b, level + (y0 - 1) * W, W * sizeof(float));
+      if (y1 < h) std::memcpy(g.edges + 2 * W * b + W, level + y1 * W, W * sizeof(float));
+    }
+    dz_run_row_bands(n, h, kMinRows, gradient_band, &g);
+    std::free(scratch);
+  }
+  double sum = 0.0;
+  const size_t total = W * static_cast<size_t>(h);
+  for (size_t i = 0; i < total; ++i) sum += level[i];
   return sum;
 }
 
@@ -253,7 +296,7 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
   for (int k = 0; k < pyr.n; ++k) {
     float *level = outImage + pyr.off[k];
     const float scale = std::ldexp(1.0f, -(k + 1));
-    const double sum = gradient_level(pyr.w[k], pyr.h[k], prm.is360, scale, level, window);
+    const double sum = gradient_level(nbProc, pyr.w[k], pyr.h[k], prm.is360, scale, level, window);
     if (k == 0 && callback) {
       *progressValue += 0.12f;
       progress(callback, *progressValue);

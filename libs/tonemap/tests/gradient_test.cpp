@@ -308,6 +308,29 @@ TEST(GradientStage, FractionalModeAndThreadsAndOutOfCore) {
   }
 }
 
+// The log grid, the reduce steps, the gradient magnitudes and the factor propagation run in row
+// bands: the right-hand side and the statistics are those of one thread, on a real panorama with
+// and without the 360 wrap, in both lighting modes.
+TEST(GradientStage, ThreadsGiveTheOneThreadRightHandSide) {
+  const int w = 256, h = 170;
+  std::vector<unsigned char> real = LoadHdr(kPanoramas[0], w, h);
+  for (float mode : {0.f, 1.f})
+    for (float is360 : {0.f, 1.f}) {
+      Tm1Run one(w, h, Scene);
+      if (!real.empty()) one.rgbe = real;
+      ASSERT_GT(one.Run(GradientParams(mode, is360), 1), 0);
+      for (int threads : {3, 8}) {
+        Tm1Run many(w, h, Scene);
+        many.rgbe = one.rgbe;
+        ASSERT_GT(many.Run(GradientParams(mode, is360), threads), 0);
+        EXPECT_EQ(0, std::memcmp(one.out.data(), many.out.data(), many.out.size() * sizeof(float)))
+            << "mode " << mode << " 360=" << is360 << " threads=" << threads;
+        EXPECT_EQ(0, std::memcmp(one.lum, many.lum, sizeof one.lum)) << threads;
+        EXPECT_EQ(one.in, many.in) << "the saved Gaussian pyramid, threads=" << threads;
+      }
+    }
+}
+
 TEST(GradientStage, Refusals) {
   Tm1Run r(9, 100, Scene);
   EXPECT_EQ(r.Run(GradientParams(1.f)), -1);
