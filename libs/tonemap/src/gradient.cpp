@@ -66,12 +66,38 @@ Tm1Params tm1_params(const float *p) {
 }
 
 // Percentiles of level 0 into lumParam[3..6]; skipped when the histogram cannot be had.
-void tm1_statistics(size_t n, const float *level0, float *lumParam, const float *tmParam) {
-  int *histo = static_cast<int *>(std::calloc(65536, sizeof(int)));
+struct HistoBands {
+  const float *values;
+  size_t w;  // values per row
+  float minL, maxL;
+  int *histos;  // 65536 counts per band
+  int per;      // rows of every band but the last
+};
+
+void histo_band(int y0, int y1, void *ctx) {
+  const HistoBands &b = *static_cast<const HistoBands *>(ctx);
+  const size_t a = static_cast<size_t>(y0) * b.w;
+  log_histo(static_cast<size_t>(y1 - y0) * b.w, 65536, b.minL, b.maxL, const_cast<float *>(b.values) + a,
+            b.histos + static_cast<size_t>(y0 / b.per) * 65536);
+}
+
+void tm1_statistics(int nbProc, int w, int h, const float *level0, float *lumParam, const float *tmParam) {
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  constexpr int kMinRows = 64;
+  const int bands = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  int *histo = static_cast<int *>(std::calloc(65536 * static_cast<size_t>(bands), sizeof(int)));
   if (!histo) return;
   const float minL = std::log(lumParam[2]);
   const float maxL = std::log(lumParam[1] * lumParam[0]);
-  log_histo(n, 65536, minL, maxL, const_cast<float *>(level0), histo);
+  if (bands == 1) {
+    log_histo(n, 65536, minL, maxL, const_cast<float *>(level0), histo);
+  } else {
+    // Counts per band, added afterwards: integer sums do not depend on the order.
+    HistoBands hb{level0, static_cast<size_t>(w), minL, maxL, histo, h / bands};
+    dz_run_row_bands(bands, h, kMinRows, histo_band, &hb);
+    for (int b = 1; b < bands; ++b)
+      for (size_t i = 0; i < 65536; ++i) histo[i] += histo[static_cast<size_t>(b) * 65536 + i];
+  }
   const float percMed = adjust_percentile(0.5f, n, 65536, histo);
   const double lnMin = std::log(static_cast<double>(lumParam[2]));
   const float dist =
@@ -266,9 +292,9 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
   if (rc < 0) return rc;
   if (w < 10 || h < 10) return -1;  // a grid handed in by the caller follows the same limit
 
-  tm1_statistics(pyr.size(0), outImage, lumParam, tmParam);
-
   const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
+  tm1_statistics(nbProc, w, h, outImage, lumParam, tmParam);
+
   for (int k = 0; k + 1 < pyr.n; ++k)
     tm1_reduce_bands(nbProc, pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, outImage + pyr.off[k],
                      outImage + pyr.off[k + 1]);
