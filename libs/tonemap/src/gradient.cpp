@@ -208,7 +208,66 @@ struct LevelReader {
 
 // Divergence of the attenuated gradients of level t, written over phi (which holds the
 // propagated factors on entry). H comes from memory (hMem) or, out of core, from the file rows.
-int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool oldVariant, float *phi) {
+// In-memory right-hand side of rows [y0, y1), phi overwritten as it goes: the phi row above y0
+// comes from phiAbove (a copy taken before any band ran; null for the top row).
+void rhs_rows(int w, int h, const float *hMem, const float *phiAbove, float *window, float *phi, int y0, int y1) {
+  const size_t wz = static_cast<size_t>(w);
+  float *phiPrev = window, *phiCur = window + wz;
+  if (phiAbove) std::memcpy(phiPrev, phiAbove, wz * sizeof(float));
+  for (int y = y0; y < y1; ++y) {
+    float *out = phi + static_cast<size_t>(y) * wz;
+    std::memcpy(phiCur, out, wz * sizeof(float));
+    const float *hc = hMem + static_cast<size_t>(y) * wz;
+    const float *hu = y > 0 ? hc - wz : nullptr;
+    const float *hd = y + 1 < h ? hc + wz : nullptr;
+    for (int x = 0; x < w; ++x) {
+      const float c = hc[x];
+      const float f = phiCur[x];
+      float s = 0.f;
+      if (x + 1 < w) s += f * (hc[x + 1] - c);
+      if (hd) s += f * (hd[x] - c);
+      if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
+      if (hu) s += phiPrev[x] * (hu[x] - c);
+      out[x] = s;
+    }
+    std::swap(phiPrev, phiCur);
+  }
+}
+
+struct RhsBands {
+  int w, h;
+  const float *hMem;
+  float *phi;
+  float *scratch;  // per band: the phi row above it, then a window of 2 w floats
+  int per;
+};
+
+void rhs_band(int y0, int y1, void *ctx) {
+  const RhsBands &r = *static_cast<const RhsBands *>(ctx);
+  const size_t wz = static_cast<size_t>(r.w);
+  float *mine = r.scratch + 3 * wz * static_cast<size_t>(y0 / r.per);
+  rhs_rows(r.w, r.h, r.hMem, y0 > 0 ? mine : nullptr, mine + wz, r.phi, y0, y1);
+}
+
+// The in-memory right-hand side on nbProc row bands; false when there is no room for them.
+bool rhs_level_bands(int nbProc, int w, int h, const float *hMem, float *phi) {
+  constexpr int kMinRows = 16;
+  const int n = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  if (n < 2) return false;
+  const size_t wz = static_cast<size_t>(w);
+  float *scratch = static_cast<float *>(std::malloc(3 * wz * n * sizeof(float)));
+  if (!scratch) return false;
+  RhsBands r{w, h, hMem, phi, scratch, h / n};
+  for (int b = 1; b < n; ++b)
+    std::memcpy(scratch + 3 * wz * b, phi + (static_cast<size_t>(b) * r.per - 1) * wz, wz * sizeof(float));
+  dz_run_row_bands(n, h, kMinRows, rhs_band, &r);
+  std::free(scratch);
+  return true;
+}
+
+int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool oldVariant, float *phi,
+              int nbProc = 1) {
+  if (!hFile && hMem && rhs_level_bands(nbProc, w, h, hMem, phi)) return h;
   const size_t wz = static_cast<size_t>(w);
   float *buf = static_cast<float *>(std::malloc(5 * wz * sizeof(float)));
   if (!buf) return -4;
@@ -686,7 +745,8 @@ int calc_tm1old(int docType, dim_param_struct dimParam, float *tmParam, float *l
       return -1;
     }
   }
-  rc = rhs_level(pyr.w[0], pyr.h[0], reinterpret_cast<const float *>(inImage), hf, 0, true, outImage);
+  rc = rhs_level(pyr.w[0], pyr.h[0], reinterpret_cast<const float *>(inImage), hf, 0, true, outImage,
+                 optimParam.readFromDisk != 0 ? 1 : optimParam.nbProc);
   if (hf) std::fclose(hf);
   return rc < 0 ? rc : dimParam.hImage;
 }
@@ -740,7 +800,7 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
     tm_upsample_u_bands(nbProc, pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev,
                         outImage + pyr.off[t], true);
     const float *hMem = inImage ? reinterpret_cast<const float *>(inImage) + pyr.off[t] : nullptr;
-    rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t]);
+    rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t], nbProc);
   }
   if (hf) std::fclose(hf);
   std::free(scratch);
