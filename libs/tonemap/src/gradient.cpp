@@ -208,6 +208,22 @@ struct LevelReader {
 
 // Divergence of the attenuated gradients of level t, written over phi (which holds the
 // propagated factors on entry). H comes from memory (hMem) or, out of core, from the file rows.
+// One row of the right-hand side: phi-weighted differences of the Gaussian level h towards the
+// four neighbours (hu and hd null at the level's edges), from the phi rows above and of the row.
+void rhs_row(int w, const float *hu, const float *hc, const float *hd, const float *phiPrev, const float *phiCur,
+             float *out) {
+  for (int x = 0; x < w; ++x) {
+    const float c = hc[x];
+    const float f = phiCur[x];
+    float s = 0.f;
+    if (x + 1 < w) s += f * (hc[x + 1] - c);
+    if (hd) s += f * (hd[x] - c);
+    if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
+    if (hu) s += phiPrev[x] * (hu[x] - c);
+    out[x] = s;
+  }
+}
+
 // In-memory right-hand side of rows [y0, y1), phi overwritten as it goes: the phi row above y0
 // comes from phiAbove (a copy taken before any band ran; null for the top row).
 void rhs_rows(int w, int h, const float *hMem, const float *phiAbove, float *window, float *phi, int y0, int y1) {
@@ -220,16 +236,7 @@ void rhs_rows(int w, int h, const float *hMem, const float *phiAbove, float *win
     const float *hc = hMem + static_cast<size_t>(y) * wz;
     const float *hu = y > 0 ? hc - wz : nullptr;
     const float *hd = y + 1 < h ? hc + wz : nullptr;
-    for (int x = 0; x < w; ++x) {
-      const float c = hc[x];
-      const float f = phiCur[x];
-      float s = 0.f;
-      if (x + 1 < w) s += f * (hc[x + 1] - c);
-      if (hd) s += f * (hd[x] - c);
-      if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
-      if (hu) s += phiPrev[x] * (hu[x] - c);
-      out[x] = s;
-    }
+    rhs_row(w, hu, hc, hd, phiPrev, phiCur, out);
     std::swap(phiPrev, phiCur);
   }
 }
@@ -318,16 +325,7 @@ int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool
       hu = y > 0 ? hc - wz : nullptr;
       hd = y + 1 < h ? hc + wz : nullptr;
     }
-    for (int x = 0; x < w; ++x) {
-      const float c = hc[x];
-      const float f = phiCur[x];
-      float s = 0.f;
-      if (x + 1 < w) s += f * (hc[x + 1] - c);
-      if (hd) s += f * (hd[x] - c);
-      if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
-      if (hu) s += phiPrev[x] * (hu[x] - c);
-      out[x] = s;
-    }
+    rhs_row(w, hu, hc, hd, phiPrev, phiCur, out);
     std::swap(phiPrev, phiCur);
   }
   std::free(buf);
