@@ -137,13 +137,7 @@ int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0
   // along the rows): the logarithms in bands, then the statistics over the grid in pixel order.
   const bool banded = docType == 0 && cols == gridW0 && dz_clamp_threads(nbProc) > 1;
   if (banded) {
-    RgbeBands b{};
-    b.image = pIm0;
-    b.iMax = iMax0;
-    b.cols = cols;
-    b.gw = gw;
-    b.expLUT = expLUT0;
-    b.grid = outI;
+    RgbeBands b{pIm0, iMax0, cols, gw, expLUT0, outI};
     dz_run_row_bands(nbProc, rows, 16, rgbe_band, &b);
     // A pixel is invalid exactly when its logarithm was replaced by the marker.
     for (int j = 0; j < rows; ++j) {
