@@ -311,7 +311,7 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
     if (callback) progress(callback, 0.f);
     if (!disk && dimParam.pluginPS == 0) {
       if (pSource) {
-        std::memcpy(tmWork, pSource, sizeBigImage);
+        dz_copy(optimParam.nbProc, tmWork, pSource, sizeBigImage);
       } else if (fileCopy) {
         std::memmove(tmWork, fileCopy, sizeBigImage);
       } else {
@@ -398,7 +398,7 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
   }
 
   if (pSource) {
-    std::memcpy(tmWork, pSource, sizeBigImage);
+    dz_copy(optimParam.nbProc, tmWork, pSource, sizeBigImage);
   } else {
     rc = read_source(tmWork);
     if (rc < 0) return rc;
@@ -406,7 +406,7 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
   Freer finalMap, savedFinalMap;
   finalMap.p = std::malloc(wh * sizeof(float));
   if (!finalMap.p) return -304;
-  std::memcpy(finalMap.p, tmWork + lenInternal[0], wh * sizeof(float));
+  dz_copy(optimParam.nbProc, finalMap.p, tmWork + lenInternal[0], wh * sizeof(float));
   if (needsReturnMappedImage) {
     savedFinalMap.p = std::malloc(wh * sizeof(float));
     if (!savedFinalMap.p) return -305;
@@ -418,7 +418,11 @@ extern "C" VL_EXPORT int vl_tm_enhancer(int docType, dim_param_struct dimParam, 
                 static_cast<char *>(savedFinalMap.p), reinterpret_cast<unsigned char *>(tmWork),
                 static_cast<float *>(finalMap.p), outBuf);
   if (rc < 0) return rc;
-  std::memmove(tmWork, outBuf, lenOutImage);
+  // The first part is sized to hold the output, so the two normally do not overlap.
+  if (lenOutImage <= lenInternal[0])
+    dz_copy(optimParam.nbProc, tmWork, outBuf, lenOutImage);
+  else
+    std::memmove(tmWork, outBuf, lenOutImage);
   // The normalised map stays behind the output for later reuse runs (which read it from there);
   // a reuse run puts back the map it used, so that several can follow one another.
   if (needsReturnMappedImage && pSource)

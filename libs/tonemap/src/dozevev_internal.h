@@ -52,6 +52,15 @@ inline void dz_overlap_band(int i, int n, int rows, int imH, int *start, int *co
   if (i == n - 1) *count = imH - *start;
 }
 
+// Runs fn(y0, y1, ctx) over the rows [0, rows) cut into at most nbProc bands of at least
+// minRows rows each (the last band takes the rest), one thread per band. For per-row kernels
+// whose rows do not depend on one another, so the result is the same for any thread count.
+void dz_run_row_bands(int nbProc, int rows, int minRows, void (*fn)(int y0, int y1, void *ctx), void *ctx);
+
+// memcpy of non-overlapping buffers on up to nbProc threads, in blocks: a large destination is
+// often fresh memory, whose first touch (the kernel clearing its pages) then also runs in parallel.
+void dz_copy(int nbProc, void *dst, const void *src, size_t bytes);
+
 // Starts one joinable thread through the seam below; 0 on success.
 int dz_start_thread(pthread_t *handle, void *(*fn)(void *), void *arg);
 
@@ -99,7 +108,8 @@ struct TmProgress {
 // ---- Log-luminance grid ----------------------------------------------------------------------
 
 int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0, int imH0, int gridW0,
-             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI);
+             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI,
+             int nbProc = 1);
 int calc_tm0s(int docType, int iMax, int jMax, float *lumParam, float *expLUT0, char *fileIn, char *tempPath,
               float *outI);
 
@@ -140,9 +150,14 @@ int tm1_init(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, char
 // the fine level ends where the coarse one ends and is written in increasing order.
 // With multiply set, each fine value is multiplied into fine[] instead of replacing it.
 void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply);
+// The same on nbProc row bands; fine and coarse must not overlap.
+void tm_upsample_u_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine,
+                         bool multiply);
 
 // Gaussian reduce step of the attenuation pyramid (3x3 binomial with fixed border weights).
 void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
+// The same on nbProc bands of coarse rows; fine and coarse must not overlap.
+void tm1_reduce_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse);
 
 // ---- Five-point stencil ----------------------------------------------------------------------
 

@@ -1,6 +1,10 @@
 // Joinable worker threads for the row bands and vector chunks of the gradient-domain operator.
 #include "dozevev_internal.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 DzThreadStarter g_starter = pthread_create;
 }  // namespace
@@ -29,6 +33,61 @@ int dz_run_bands(int n, void *(*fn)(void *), void *records, size_t recordSize, i
   for (; i < n; ++i) fn(base + static_cast<size_t>(i) * recordSize);
   for (int k = 0; k < started; ++k) pthread_join(handles[k], nullptr);
   return started;
+}
+
+namespace {
+struct RowBand {
+  void (*fn)(int, int, void *);
+  void *ctx;
+  int y0, y1;
+};
+void *row_band_entry(void *arg) {
+  RowBand *b = static_cast<RowBand *>(arg);
+  b->fn(b->y0, b->y1, b->ctx);
+  return nullptr;
+}
+}  // namespace
+
+void dz_run_row_bands(int nbProc, int rows, int minRows, void (*fn)(int y0, int y1, void *ctx), void *ctx) {
+  if (rows <= 0) return;
+  int n = dz_clamp_threads(nbProc);
+  if (minRows < 1) minRows = 1;
+  n = std::min(n, std::max(rows / minRows, 1));
+  if (n <= 1) {
+    fn(0, rows, ctx);
+    return;
+  }
+  RowBand rec[kDzMaxThreads];
+  const int per = rows / n;
+  for (int i = 0; i < n; ++i) rec[i] = RowBand{fn, ctx, i * per, i == n - 1 ? rows : (i + 1) * per};
+  dz_run_bands(n, row_band_entry, rec, sizeof(RowBand));
+}
+
+namespace {
+constexpr size_t kCopyBlock = size_t(1) << 20;
+struct CopyJob {
+  unsigned char *dst;
+  const unsigned char *src;
+  size_t bytes;
+};
+void copy_blocks(int b0, int b1, void *ctx) {
+  const CopyJob &j = *static_cast<const CopyJob *>(ctx);
+  const size_t a = static_cast<size_t>(b0) * kCopyBlock;
+  const size_t e = std::min(j.bytes, static_cast<size_t>(b1) * kCopyBlock);
+  if (e > a) std::memcpy(j.dst + a, j.src + a, e - a);
+}
+}  // namespace
+
+void dz_copy(int nbProc, void *dst, const void *src, size_t bytes) {
+  if (bytes == 0 || dst == src) return;
+  const size_t blocks = (bytes + kCopyBlock - 1) / kCopyBlock;
+  if (blocks > static_cast<size_t>(INT32_MAX)) {
+    std::memcpy(dst, src, bytes);
+    return;
+  }
+  CopyJob job{static_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), bytes};
+  // A few blocks per thread at least: smaller copies are not worth a thread start.
+  dz_run_row_bands(nbProc, static_cast<int>(blocks), 4, copy_blocks, &job);
 }
 
 DzTeam::DzTeam(int n) : n_(dz_clamp_threads(n)) {

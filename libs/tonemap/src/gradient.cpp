@@ -66,12 +66,38 @@ Tm1Params tm1_params(const float *p) {
 }
 
 // Percentiles of level 0 into lumParam[3..6]; skipped when the histogram cannot be had.
-void tm1_statistics(size_t n, const float *level0, float *lumParam, const float *tmParam) {
-  int *histo = static_cast<int *>(std::calloc(65536, sizeof(int)));
+struct HistoBands {
+  const float *values;
+  size_t w;  // values per row
+  float minL, maxL;
+  int *histos;  // 65536 counts per band
+  int per;      // rows of every band but the last
+};
+
+void histo_band(int y0, int y1, void *ctx) {
+  const HistoBands &b = *static_cast<const HistoBands *>(ctx);
+  const size_t a = static_cast<size_t>(y0) * b.w;
+  log_histo(static_cast<size_t>(y1 - y0) * b.w, 65536, b.minL, b.maxL, const_cast<float *>(b.values) + a,
+            b.histos + static_cast<size_t>(y0 / b.per) * 65536);
+}
+
+void tm1_statistics(int nbProc, int w, int h, const float *level0, float *lumParam, const float *tmParam) {
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  constexpr int kMinRows = 64;
+  const int bands = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  int *histo = static_cast<int *>(std::calloc(65536 * static_cast<size_t>(bands), sizeof(int)));
   if (!histo) return;
   const float minL = std::log(lumParam[2]);
   const float maxL = std::log(lumParam[1] * lumParam[0]);
-  log_histo(n, 65536, minL, maxL, const_cast<float *>(level0), histo);
+  if (bands == 1) {
+    log_histo(n, 65536, minL, maxL, const_cast<float *>(level0), histo);
+  } else {
+    // Counts per band, added afterwards: integer sums do not depend on the order.
+    HistoBands hb{level0, static_cast<size_t>(w), minL, maxL, histo, h / bands};
+    dz_run_row_bands(bands, h, kMinRows, histo_band, &hb);
+    for (int b = 1; b < bands; ++b)
+      for (size_t i = 0; i < 65536; ++i) histo[i] += histo[static_cast<size_t>(b) * 65536 + i];
+  }
   const float percMed = adjust_percentile(0.5f, n, 65536, histo);
   const double lnMin = std::log(static_cast<double>(lumParam[2]));
   const float dist =
@@ -87,17 +113,18 @@ void tm1_statistics(size_t n, const float *level0, float *lumParam, const float 
   std::free(histo);
 }
 
-// Gradient magnitudes of one level, written over its Gaussian values; returns their sum. The sum
-// is kept in double: a float sum stops growing long before the 24 million pixels of a large
-// photograph are added, which would shrink the mean gradient with the image size.
-double gradient_level(int w, int h, int is360, float scale, float *level, float *window) {
+// Gradient magnitudes of rows [y0, y1) of one level, written over its Gaussian values. The rows
+// are overwritten as they go, so the row above y0 and the row below y1 - 1 come from `above` and
+// `below` (copies taken before any band ran; null at the level's edges).
+void gradient_rows(int w, int h, int is360, float scale, float *level, float *window, const float *above,
+                   const float *below, int y0, int y1) {
   float *prev = window;
   float *cur = window + w;
-  double sum = 0.0;
-  for (int y = 0; y < h; ++y) {
+  if (above) std::memcpy(prev, above, static_cast<size_t>(w) * sizeof(float));
+  for (int y = y0; y < y1; ++y) {
     float *row = level + static_cast<size_t>(y) * w;
     std::memcpy(cur, row, static_cast<size_t>(w) * sizeof(float));
-    const float *next = y < h - 1 ? row + w : nullptr;
+    const float *next = y < h - 1 ? (y == y1 - 1 ? below : row + w) : nullptr;
     const bool edgeRow = y == 0 || y == h - 1;
     for (int x = 0; x < w; ++x) {
       const float v = cur[x];
@@ -121,12 +148,54 @@ double gradient_level(int w, int h, int is360, float scale, float *level, float 
       float gy = below - above;
       if (std::fabs(gx) > 100.f) gx = 0.f;
       if (std::fabs(gy) > 100.f) gy = 0.f;
-      const float g = std::sqrt(gx * gx + gy * gy) * scale;
-      row[x] = g;
-      sum += g;
+      row[x] = std::sqrt(gx * gx + gy * gy) * scale;
     }
     std::swap(prev, cur);
   }
+}
+
+struct GradientBands {
+  int w, h, is360;
+  float scale;
+  float *level;
+  float *edges;   // per band: the Gaussian rows y0 - 1 and y1 (w floats each)
+  float *windows; // per band: 2 w floats
+  int per;        // rows of every band but the last
+};
+
+void gradient_band(int y0, int y1, void *ctx) {
+  const GradientBands &g = *static_cast<const GradientBands *>(ctx);
+  const size_t w = static_cast<size_t>(g.w);
+  const int b = y0 / g.per;
+  const float *above = y0 > 0 ? g.edges + 2 * w * b : nullptr;
+  const float *below = y1 < g.h ? g.edges + 2 * w * b + w : nullptr;
+  gradient_rows(g.w, g.h, g.is360, g.scale, g.level, g.windows + 2 * w * b, above, below, y0, y1);
+}
+
+// Gradient magnitudes of one level on nbProc row bands; returns their sum, added in pixel order
+// in double whatever the bands: a float sum stops growing long before the 24 million pixels of a
+// large photograph are added, which would shrink the mean gradient with the image size.
+double gradient_level(int nbProc, int w, int h, int is360, float scale, float *level, float *window) {
+  const size_t W = static_cast<size_t>(w);
+  constexpr int kMinRows = 16;
+  int n = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  float *scratch = n > 1 ? static_cast<float *>(std::malloc(4 * W * n * sizeof(float))) : nullptr;
+  if (!scratch) n = 1;
+  if (n == 1) {
+    gradient_rows(w, h, is360, scale, level, window, nullptr, nullptr, 0, h);
+  } else {
+    GradientBands g{w, h, is360, scale, level, scratch, scratch + 2 * W * n, h / n};
+    for (int b = 0; b < n; ++b) {
+      const int y0 = b * g.per, y1 = b == n - 1 ? h : (b + 1) * g.per;
+      if (y0 > 0) std::memcpy(g.edges + 2 * W * b, level + (y0 - 1) * W, W * sizeof(float));
+      if (y1 < h) std::memcpy(g.edges + 2 * W * b + W, level + y1 * W, W * sizeof(float));
+    }
+    dz_run_row_bands(n, h, kMinRows, gradient_band, &g);
+    std::free(scratch);
+  }
+  double sum = 0.0;
+  const size_t total = W * static_cast<size_t>(h);
+  for (size_t i = 0; i < total; ++i) sum += level[i];
   return sum;
 }
 
@@ -139,7 +208,73 @@ struct LevelReader {
 
 // Divergence of the attenuated gradients of level t, written over phi (which holds the
 // propagated factors on entry). H comes from memory (hMem) or, out of core, from the file rows.
-int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool oldVariant, float *phi) {
+// One row of the right-hand side: phi-weighted differences of the Gaussian level h towards the
+// four neighbours (hu and hd null at the level's edges), from the phi rows above and of the row.
+void rhs_row(int w, const float *hu, const float *hc, const float *hd, const float *phiPrev, const float *phiCur,
+             float *out) {
+  for (int x = 0; x < w; ++x) {
+    const float c = hc[x];
+    const float f = phiCur[x];
+    float s = 0.f;
+    if (x + 1 < w) s += f * (hc[x + 1] - c);
+    if (hd) s += f * (hd[x] - c);
+    if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
+    if (hu) s += phiPrev[x] * (hu[x] - c);
+    out[x] = s;
+  }
+}
+
+// In-memory right-hand side of rows [y0, y1), phi overwritten as it goes: the phi row above y0
+// comes from phiAbove (a copy taken before any band ran; null for the top row).
+void rhs_rows(int w, int h, const float *hMem, const float *phiAbove, float *window, float *phi, int y0, int y1) {
+  const size_t wz = static_cast<size_t>(w);
+  float *phiPrev = window, *phiCur = window + wz;
+  if (phiAbove) std::memcpy(phiPrev, phiAbove, wz * sizeof(float));
+  for (int y = y0; y < y1; ++y) {
+    float *out = phi + static_cast<size_t>(y) * wz;
+    std::memcpy(phiCur, out, wz * sizeof(float));
+    const float *hc = hMem + static_cast<size_t>(y) * wz;
+    const float *hu = y > 0 ? hc - wz : nullptr;
+    const float *hd = y + 1 < h ? hc + wz : nullptr;
+    rhs_row(w, hu, hc, hd, phiPrev, phiCur, out);
+    std::swap(phiPrev, phiCur);
+  }
+}
+
+struct RhsBands {
+  int w, h;
+  const float *hMem;
+  float *phi;
+  float *scratch;  // per band: the phi row above it, then a window of 2 w floats
+  int per;
+};
+
+void rhs_band(int y0, int y1, void *ctx) {
+  const RhsBands &r = *static_cast<const RhsBands *>(ctx);
+  const size_t wz = static_cast<size_t>(r.w);
+  float *mine = r.scratch + 3 * wz * static_cast<size_t>(y0 / r.per);
+  rhs_rows(r.w, r.h, r.hMem, y0 > 0 ? mine : nullptr, mine + wz, r.phi, y0, y1);
+}
+
+// The in-memory right-hand side on nbProc row bands; false when there is no room for them.
+bool rhs_level_bands(int nbProc, int w, int h, const float *hMem, float *phi) {
+  constexpr int kMinRows = 16;
+  const int n = std::min(dz_clamp_threads(nbProc), std::max(h / kMinRows, 1));
+  if (n < 2) return false;
+  const size_t wz = static_cast<size_t>(w);
+  float *scratch = static_cast<float *>(std::malloc(3 * wz * n * sizeof(float)));
+  if (!scratch) return false;
+  RhsBands r{w, h, hMem, phi, scratch, h / n};
+  for (int b = 1; b < n; ++b)
+    std::memcpy(scratch + 3 * wz * b, phi + (static_cast<size_t>(b) * r.per - 1) * wz, wz * sizeof(float));
+  dz_run_row_bands(n, h, kMinRows, rhs_band, &r);
+  std::free(scratch);
+  return true;
+}
+
+int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool oldVariant, float *phi,
+              int nbProc = 1) {
+  if (!hFile && hMem && rhs_level_bands(nbProc, w, h, hMem, phi)) return h;
   const size_t wz = static_cast<size_t>(w);
   float *buf = static_cast<float *>(std::malloc(5 * wz * sizeof(float)));
   if (!buf) return -4;
@@ -190,16 +325,7 @@ int rhs_level(int w, int h, const float *hMem, FILE *hFile, size_t hOffset, bool
       hu = y > 0 ? hc - wz : nullptr;
       hd = y + 1 < h ? hc + wz : nullptr;
     }
-    for (int x = 0; x < w; ++x) {
-      const float c = hc[x];
-      const float f = phiCur[x];
-      float s = 0.f;
-      if (x + 1 < w) s += f * (hc[x + 1] - c);
-      if (hd) s += f * (hd[x] - c);
-      if (x > 0) s += phiCur[x - 1] * (hc[x - 1] - c);
-      if (hu) s += phiPrev[x] * (hu[x] - c);
-      out[x] = s;
-    }
+    rhs_row(w, hu, hc, hd, phiPrev, phiCur, out);
     std::swap(phiPrev, phiCur);
   }
   std::free(buf);
@@ -219,15 +345,16 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
     rc = calc_tm0s(docType, w, h, lumParam, expLUT, optimParam.sourceFile, optimParam.tempFile0, outImage);
   else
     rc = calc_tm0(docType, dimParam.spp, w, h, dimParam.rowOut, w, h, w, h, lumParam, expLUT, camCurve, inImage,
-                  outImage);
+                  outImage, optimParam.nbProc);
   if (rc < 0) return rc;
   if (w < 10 || h < 10) return -1;  // a grid handed in by the caller follows the same limit
 
-  tm1_statistics(pyr.size(0), outImage, lumParam, tmParam);
+  const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
+  tm1_statistics(nbProc, w, h, outImage, lumParam, tmParam);
 
   for (int k = 0; k + 1 < pyr.n; ++k)
-    tm1_reduce(pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, outImage + pyr.off[k],
-               outImage + pyr.off[k + 1]);
+    tm1_reduce_bands(nbProc, pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, outImage + pyr.off[k],
+                     outImage + pyr.off[k + 1]);
 
   if (ooc) {
     FILE *f = optimParam.tempFile2 ? std::fopen(optimParam.tempFile2, "wb") : nullptr;
@@ -242,18 +369,17 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
       return -2;
     }
   } else {
-    std::memcpy(inImage, outImage, pyr.total * sizeof(float));
+    dz_copy(nbProc, inImage, outImage, pyr.total * sizeof(float));
   }
   *progressValue = 0.06f;
   if (callback) progress(callback, *progressValue);
 
   float *window = static_cast<float *>(std::malloc(2 * static_cast<size_t>(w) * sizeof(float)));
   if (!window) return -4;
-  const int nbProc = ooc ? 1 : dz_clamp_threads(optimParam.nbProc);
   for (int k = 0; k < pyr.n; ++k) {
     float *level = outImage + pyr.off[k];
     const float scale = std::ldexp(1.0f, -(k + 1));
-    const double sum = gradient_level(pyr.w[k], pyr.h[k], prm.is360, scale, level, window);
+    const double sum = gradient_level(nbProc, pyr.w[k], pyr.h[k], prm.is360, scale, level, window);
     if (k == 0 && callback) {
       *progressValue += 0.12f;
       progress(callback, *progressValue);
@@ -277,15 +403,13 @@ int tm1_common(int docType, const dim_param_struct &dimParam, float *tmParam, co
 
 // ---- Reduce and upsample --------------------------------------------------------------------
 
-void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
-  if (wc == wf && hc == hf) {
-    // A level too small to halve keeps the values of the one above it.
-    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
-    return;
-  }
+namespace {
+
+// Coarse rows [j0, j1) of the reduce step.
+void reduce_rows(int wf, int hf, int wc, int is360, const float *fine, float *coarse, int j0, int j1) {
   const size_t W = static_cast<size_t>(wf);
   const float kEdgeC = 0.33333f, kEdgeS = 0.166667f, kEdgeD = 1.0f / 12.0f;
-  for (int j = 0; j < hc; ++j) {
+  for (int j = j0; j < j1; ++j) {
     const int y = 2 * j;
     const bool hasT = y > 0, hasB = y + 1 < hf;
     const float *rc = fine + static_cast<size_t>(y) * W;
@@ -337,27 +461,45 @@ void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, fl
   }
 }
 
-void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply) {
-  const size_t nf = static_cast<size_t>(wf) * static_cast<size_t>(hf);
+struct ReduceJob {
+  int wf, hf, wc, is360;
+  const float *fine;
+  float *coarse;
+};
+
+void reduce_band(int j0, int j1, void *ctx) {
+  const ReduceJob &r = *static_cast<const ReduceJob *>(ctx);
+  reduce_rows(r.wf, r.hf, r.wc, r.is360, r.fine, r.coarse, j0, j1);
+}
+
+}  // namespace
+
+void tm1_reduce(int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
   if (wc == wf && hc == hf) {
-    if (multiply)
-      for (size_t i = 0; i < nf; ++i) fine[i] *= coarse[i];
-    else if (fine != coarse)
-      std::memmove(fine, coarse, nf * sizeof(float));
+    // A level too small to halve keeps the values of the one above it.
+    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
     return;
   }
-  // The 360 wrap reads the first coarse column, which an in-place expansion may already have
-  // overwritten when it gets to the last fine column: keep a copy of it.
-  float stackCol[512];
-  float *firstCol = stackCol;
-  if (is360) {
-    if (hc > 512) firstCol = static_cast<float *>(std::malloc(static_cast<size_t>(hc) * sizeof(float)));
-    if (!firstCol) firstCol = stackCol, is360 = 0;  // no room: fall back to the edge rule
-    else
-      for (int j = 0; j < hc; ++j) firstCol[j] = coarse[static_cast<size_t>(j) * wc];
+  reduce_rows(wf, hf, wc, is360, fine, coarse, 0, hc);
+}
+
+void tm1_reduce_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *fine, float *coarse) {
+  if (wc == wf && hc == hf) {
+    std::memmove(coarse, fine, static_cast<size_t>(wf) * hf * sizeof(float));
+    return;
   }
+  ReduceJob job{wf, hf, wc, is360, fine, coarse};
+  dz_run_row_bands(nbProc, hc, 16, reduce_band, &job);
+}
+
+namespace {
+
+// Fine rows [y0, y1) of the upsampling rule. firstCol[cy * colStride] is the first coarse column
+// that the 360 wrap reads.
+void upsample_rows(int wf, int wc, int hc, int is360, const float *firstCol, size_t colStride, const float *coarse,
+                   float *fine, bool multiply, int y0, int y1) {
   const bool lastColNoRight = (wf % 2 == 0);  // the last fine column of an even width
-  for (int y = 0; y < hf; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const int cy = y / 2;
     const float *c0 = coarse + static_cast<size_t>(cy) * wc;
     const bool lower = (y & 1) && cy + 1 < hc;
@@ -377,8 +519,8 @@ void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coars
           if (c1) lr = c1[cx + 1];
           right = true;
         } else if (is360 && lastColNoRight) {
-          r = firstCol[cy];
-          if (c1) lr = firstCol[cy + 1];
+          r = firstCol[static_cast<size_t>(cy) * colStride];
+          if (c1) lr = firstCol[static_cast<size_t>(cy + 1) * colStride];
           right = true;
         }
         if (right)
@@ -392,7 +534,77 @@ void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coars
         out[x] = v;
     }
   }
+}
+
+// dst = phi * dst over rows [y0, y1) of a level w wide.
+struct MultiplyJob {
+  const float *phi;
+  float *dst;
+  size_t w;
+};
+
+void multiply_band(int y0, int y1, void *ctx) {
+  const MultiplyJob &m = *static_cast<const MultiplyJob *>(ctx);
+  for (size_t i = static_cast<size_t>(y0) * m.w, e = static_cast<size_t>(y1) * m.w; i < e; ++i)
+    m.dst[i] = m.phi[i] * m.dst[i];
+}
+
+struct UpsampleJob {
+  int wf, hf, wc, hc, is360;
+  const float *coarse;
+  float *fine;
+  bool multiply;
+};
+
+void upsample_band(int y0, int y1, void *ctx) {
+  const UpsampleJob &j = *static_cast<const UpsampleJob *>(ctx);
+  const size_t nf = static_cast<size_t>(j.wf) * static_cast<size_t>(j.hf);
+  if (j.wc == j.wf && j.hc == j.hf) {
+    const size_t a = static_cast<size_t>(y0) * j.wf, b = std::min(nf, static_cast<size_t>(y1) * j.wf);
+    if (j.multiply)
+      for (size_t i = a; i < b; ++i) j.fine[i] *= j.coarse[i];
+    else if (j.fine != j.coarse)
+      std::memcpy(j.fine + a, j.coarse + a, (b - a) * sizeof(float));
+    return;
+  }
+  // Separate buffers: the wrap reads the first coarse column where it lies.
+  upsample_rows(j.wf, j.wc, j.hc, j.is360, j.coarse, static_cast<size_t>(j.wc), j.coarse, j.fine, j.multiply, y0, y1);
+}
+
+}  // namespace
+
+void tm_upsample_u(int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine, bool multiply) {
+  const size_t nf = static_cast<size_t>(wf) * static_cast<size_t>(hf);
+  if (wc == wf && hc == hf) {
+    if (multiply)
+      for (size_t i = 0; i < nf; ++i) fine[i] *= coarse[i];
+    else if (fine != coarse)
+      std::memmove(fine, coarse, nf * sizeof(float));
+    return;
+  }
+  // The 360 wrap reads the first coarse column, which an in-place expansion may already have
+  // overwritten when it gets to the last fine column: keep a copy of it.
+  float stackCol[512] = {};
+  float *firstCol = stackCol;
+  if (is360) {
+    if (hc > 512) firstCol = static_cast<float *>(std::malloc(static_cast<size_t>(hc) * sizeof(float)));
+    if (!firstCol) firstCol = stackCol, is360 = 0;  // no room: fall back to the edge rule
+    else
+      for (int j = 0; j < hc; ++j) firstCol[j] = coarse[static_cast<size_t>(j) * wc];
+  }
+  if (is360)
+    upsample_rows(wf, wc, hc, is360, firstCol, 1, coarse, fine, multiply, 0, hf);
+  else
+    upsample_rows(wf, wc, hc, 0, coarse, static_cast<size_t>(wc), coarse, fine, multiply, 0, hf);
   if (firstCol != stackCol) std::free(firstCol);
+}
+
+void tm_upsample_u_bands(int nbProc, int wf, int hf, int wc, int hc, int is360, const float *coarse, float *fine,
+                         bool multiply) {
+  if (wf <= 0 || hf <= 0) return;
+  UpsampleJob job{wf, hf, wc, hc, is360, coarse, fine, multiply};
+  // Bands of fewer rows would cost more in thread starts than they save.
+  dz_run_row_bands(nbProc, hf, 16, upsample_band, &job);
 }
 
 int tm1_init(int wFine0, int hFine0, int wCoarse0, int hCoarse0, int is360, char *smallImage, char *bigImage) {
@@ -531,7 +743,8 @@ int calc_tm1old(int docType, dim_param_struct dimParam, float *tmParam, float *l
       return -1;
     }
   }
-  rc = rhs_level(pyr.w[0], pyr.h[0], reinterpret_cast<const float *>(inImage), hf, 0, true, outImage);
+  rc = rhs_level(pyr.w[0], pyr.h[0], reinterpret_cast<const float *>(inImage), hf, 0, true, outImage,
+                 optimParam.readFromDisk != 0 ? 1 : optimParam.nbProc);
   if (hf) std::fclose(hf);
   return rc < 0 ? rc : dimParam.hImage;
 }
@@ -567,6 +780,7 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
       return -1;
     }
   }
+  const int nbProc = optimParam.readFromDisk != 0 ? 1 : dz_clamp_threads(optimParam.nbProc);
   const int last = pyr.n - 1;
   const int lastTarget = std::max(0, radTm2 - 2);
   for (int t = 0; t <= lastTarget && t < last && rc >= 0; ++t) {
@@ -576,15 +790,15 @@ int calc_tm1new(int docType, dim_param_struct dimParam, float *tmParam, int radT
     const float *prev = outImage + pyr.off[c];
     for (int k = c - 1; k > t; --k) {
       float *dst = bufs[k & 1];
-      tm_upsample_u(pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, prev, dst, false);
-      const float *phi = outImage + pyr.off[k];
-      const size_t n = pyr.size(k);
-      for (size_t i = 0; i < n; ++i) dst[i] = phi[i] * dst[i];
+      tm_upsample_u_bands(nbProc, pyr.w[k], pyr.h[k], pyr.w[k + 1], pyr.h[k + 1], prm.is360, prev, dst, false);
+      MultiplyJob mj{outImage + pyr.off[k], dst, static_cast<size_t>(pyr.w[k])};
+      dz_run_row_bands(nbProc, pyr.h[k], 16, multiply_band, &mj);
       prev = dst;
     }
-    tm_upsample_u(pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev, outImage + pyr.off[t], true);
+    tm_upsample_u_bands(nbProc, pyr.w[t], pyr.h[t], pyr.w[t + 1], pyr.h[t + 1], prm.is360, prev,
+                        outImage + pyr.off[t], true);
     const float *hMem = inImage ? reinterpret_cast<const float *>(inImage) + pyr.off[t] : nullptr;
-    rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t]);
+    rc = rhs_level(pyr.w[t], pyr.h[t], hMem, hf, pyr.off[t], false, outImage + pyr.off[t], nbProc);
   }
   if (hf) std::fclose(hf);
   std::free(scratch);

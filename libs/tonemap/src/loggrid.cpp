@@ -83,6 +83,28 @@ inline float rgbe_log(const unsigned char *row, int w, int i, const float *expLU
   return v;
 }
 
+// The logarithms of RGBE rows [j0, j1) on one band: each band keeps its own cache (a hit gives
+// the same float as the logarithm); the statistics are gathered afterwards in pixel order, so
+// that their sums do not depend on the bands.
+struct RgbeBands {
+  const unsigned char *image;
+  int iMax, cols;
+  size_t gw;
+  const float *expLUT;
+  float *grid;
+};
+
+void rgbe_band(int j0, int j1, void *ctx) {
+  RgbeBands &b = *static_cast<RgbeBands *>(ctx);
+  GridStats unused;
+  LogCache cache;
+  for (int j = j0; j < j1; ++j) {
+    const unsigned char *row = b.image + static_cast<size_t>(j) * 4 * static_cast<size_t>(b.iMax);
+    float *out = b.grid + static_cast<size_t>(j) * b.gw;
+    for (int i = 0; i < b.cols; ++i) out[i] = rgbe_log(row, b.iMax, i, b.expLUT, unused, cache);
+  }
+}
+
 void replace_invalid(float *grid, size_t n, float value) {
   for (size_t i = 0; i < n; ++i)
     if (grid[i] < -99999999.f) grid[i] = value;
@@ -91,7 +113,8 @@ void replace_invalid(float *grid, size_t n, float value) {
 }  // namespace
 
 int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0, int imH0, int gridW0,
-             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI) {
+             int gridH0, float *lumParam, float *expLUT0, float *camCurve0, unsigned char *pIm0, float *outI,
+             int nbProc) {
   if (docType < 0) return 1;
   if (imW0 < 10 || imH0 < 10) return -1;
   if (docType > 2) return 0;
@@ -110,7 +133,25 @@ int calc_tm0(int docType, int spp, int iMax0, int jMax0, int rowStride, int imW0
   LogCache cache;
   float last = kInvalid;  // most recent value computed from a pixel (fills a wider grid)
 
-  for (int j = 0; j < rows; ++j) {
+  // RGBE rows on threads when no grid column lies beyond the image (those carry the last value
+  // along the rows): the logarithms in bands, then the statistics over the grid in pixel order.
+  const bool banded = docType == 0 && cols == gridW0 && dz_clamp_threads(nbProc) > 1;
+  if (banded) {
+    RgbeBands b{pIm0, iMax0, cols, gw, expLUT0, outI};
+    dz_run_row_bands(nbProc, rows, 16, rgbe_band, &b);
+    // A pixel is invalid exactly when its logarithm was replaced by the marker.
+    for (int j = 0; j < rows; ++j) {
+      const float *out = outI + static_cast<size_t>(j) * gw;
+      for (int i = 0; i < cols; ++i) {
+        if (out[i] != kInvalid)
+          st.add(out[i]);
+        else
+          ++st.invalid;
+      }
+    }
+  }
+
+  for (int j = 0; !banded && j < rows; ++j) {
     float *out = outI + static_cast<size_t>(j) * gw;
     if (docType == 0) {
       const unsigned char *row = pIm0 + static_cast<size_t>(j) * 4 * static_cast<size_t>(iMax0);

@@ -414,11 +414,14 @@ struct CgTeam {
   int count;  // written by member 0
 };
 
-// The operator on the elements [s, e) of a level, row by row.
-void apply_range(int w, int h, int is360, const float *in, float *out, size_t s, size_t e) {
+// The operator on the elements [s, e) of a level, row by row. With dot set, *dot gathers
+// in[k] * out[k] over the range in increasing k, each row right after it is computed (while it
+// is still in cache), the same sum as a separate loop over the range.
+void apply_range(int w, int h, int is360, const float *in, float *out, size_t s, size_t e, float *dot = nullptr) {
   if (s >= e) return;
   const size_t W = static_cast<size_t>(w);
   const float *pole = is360 ? in + w / 2 : nullptr;
+  float acc = dot ? *dot : 0.f;
   for (size_t y = s / W; y * W < e; ++y) {
     const size_t row = y * W;
     const int x0 = static_cast<int>(std::max(s, row) - row);
@@ -429,22 +432,27 @@ void apply_range(int w, int h, int is360, const float *in, float *out, size_t s,
     const float *pl = y == 0 ? pole : nullptr;
     if (x0 == 0 && x1 == w) {
       tm20_row(w, is360, up, cur, down, pl, out + row);
-      continue;
-    }
-    // A partial row (the chunk starts or ends inside it): pixel by pixel.
-    for (int x = x0; x < x1; ++x) {
-      if (x == 0 || x == w - 1) {
-        out[row + x] = edge_pixel(x, w, is360, up, cur, down, pl);
-        continue;
+    } else {
+      // A partial row (the chunk starts or ends inside it): pixel by pixel.
+      for (int x = x0; x < x1; ++x) {
+        if (x == 0 || x == w - 1) {
+          out[row + x] = edge_pixel(x, w, is360, up, cur, down, pl);
+          continue;
+        }
+        // Summed as row_interior does (no leading zero), so a row cut between threads matches a
+        // whole one to the bit.
+        float v = cur[x - 1] + cur[x + 1];
+        int nn = 2;
+        dz_add_vertical(x, up, down, pl, v, nn);
+        out[row + x] = v - static_cast<float>(nn) * cur[x];
       }
-      // Summed as row_interior does (no leading zero), so a row cut between threads matches a
-      // whole one to the bit.
-      float v = cur[x - 1] + cur[x + 1];
-      int nn = 2;
-      dz_add_vertical(x, up, down, pl, v, nn);
-      out[row + x] = v - static_cast<float>(nn) * cur[x];
+    }
+    if (dot) {
+      const float *a = in + row, *b = out + row;
+      for (int x = x0; x < x1; ++x) acc += a[x] * b[x];
     }
   }
+  if (dot) *dot = acc;
 }
 
 void cg_member(int i, void *ctx) {
@@ -475,9 +483,8 @@ void cg_member(int i, void *ctx) {
   const float threshold = t.tol * rr;
   int count = 0;
   for (int it = 0; it < t.iterMax; ++it) {
-    apply_range(t.w, t.h, t.is360, p, q, s, e);
     acc = 0.f;
-    for (size_t k = s; k < e; ++k) acc += p[k] * q[k];
+    apply_range(t.w, t.h, t.is360, p, q, s, e, &acc);
     t.partialPQ[i] = acc;
     t.team->Barrier();
     float pq = 0.f;
@@ -521,6 +528,18 @@ int cg_in_memory(CgTeam &t) {
   t.team = &alone;
   alone.Run(cg_member, &t);
   return t.count;
+}
+
+struct ExpJob {
+  const float *in;
+  float *out;
+  size_t w;
+};
+
+void exp_band(int y0, int y1, void *ctx) {
+  const ExpJob &j = *static_cast<const ExpJob *>(ctx);
+  const size_t a = static_cast<size_t>(y0) * j.w, b = static_cast<size_t>(y1) * j.w;
+  for (size_t i = a; i < b; ++i) j.out[i] = std::exp(j.in[i]);
 }
 
 }  // namespace
@@ -615,9 +634,13 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
   const size_t wh = static_cast<size_t>(w) * static_cast<size_t>(h);
   const size_t pyramLen = offs[nivo - 1] + static_cast<size_t>(ws[nivo - 1]) * static_cast<size_t>(hs[nivo - 1]);
 
-  // The solution of level k lies in the last wk*hk cells of tempBuf, so that the start of level
-  // k - 1 can be upsampled in place. Each level's right-hand side is consumed where it lies in
-  // outImage (it serves as the search direction), so no copy of it is needed.
+  // Out of core, the solution of level k lies in the last wk*hk cells of outImage's first wh, so
+  // that the start of level k - 1 can be upsampled in place (the pyramid behind it is still
+  // needed). In memory, levels of even index lie at the start of tempBuf and odd ones behind its
+  // first wh cells, so that each upsampling reads and writes separate buffers and can run in row
+  // bands. Each level's right-hand side is consumed where it lies in outImage (it serves as the
+  // search direction), so no copy of it is needed.
+  const size_t n1 = nivo > 1 ? static_cast<size_t>(ws[1]) * static_cast<size_t>(hs[1]) : 0;
   float *tempBuf = nullptr;
   bool ownTemp = false;
   if (ooc) {
@@ -626,10 +649,15 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
     tempBuf = outImage;
     std::memset(tempBuf, 0, wh * sizeof(float));
   } else {
-    tempBuf = alloc_array<float>(wh);
+    tempBuf = alloc_array<float>(wh + n1);
     if (!tempBuf) return -4;
     ownTemp = true;
   }
+  auto solution_of = [&](int k) -> float * {
+    const size_t nk = static_cast<size_t>(ws[k]) * static_cast<size_t>(hs[k]);
+    if (ooc) return tempBuf + (wh - nk);
+    return (k & 1) ? tempBuf + wh : tempBuf;
+  };
 
   // Iteration budget of every level: the slider runs from -10 to 10 (16 to 150 iterations); a
   // value from a settings file outside that range is held to it.
@@ -644,7 +672,7 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
     const size_t nk = static_cast<size_t>(wk) * static_cast<size_t>(hk);
     const int threads = (nbProc > 1 && hk / nbProc >= 81) ? nbProc : 1;
     const int diskMode = (ooc && k <= 1) ? k + 1 : 0;
-    float *subVectX = tempBuf + (wh - nk);
+    float *subVectX = solution_of(k);
     if (k == nivo - 1) std::memset(subVectX, 0, nk * sizeof(float));
     float mult = 1.f;
     if (k == nivo - 1) {
@@ -658,16 +686,19 @@ int calc_tm2new2(dim_param_struct dimParam, int nivo, float *tmParam, optim_para
               optimParam.tempFile5, offs[k], outImage + offs[k], subVectX);
     if (rc < 0) break;
     if (k > 0) {
-      const size_t nf = static_cast<size_t>(ws[k - 1]) * static_cast<size_t>(hs[k - 1]);
-      tm_upsample_u(ws[k - 1], hs[k - 1], wk, hk, is360, subVectX, tempBuf + (wh - nf), false);
-    } else if (tempBuf != outImage) {
-      std::memcpy(outImage, tempBuf, wh * sizeof(float));
+      if (ooc)
+        tm_upsample_u(ws[k - 1], hs[k - 1], wk, hk, is360, subVectX, solution_of(k - 1), false);
+      else
+        tm_upsample_u_bands(nbProc, ws[k - 1], hs[k - 1], wk, hk, is360, subVectX, solution_of(k - 1), false);
     }
+  }
+  if (rc >= 0) {
+    // The map is the exponential of the level 0 solution, written straight into outImage.
+    ExpJob job{tempBuf, outImage, static_cast<size_t>(w)};
+    dz_run_row_bands(nbProc, h, 16, exp_band, &job);
   }
   if (ownTemp) std::free(tempBuf);
   if (rc < 0) return rc;
-
-  for (size_t i = 0; i < wh; ++i) outImage[i] = std::exp(outImage[i]);
 
   // The final stage of a disk-mode render reads the map back from tempFile1, whichever way the
   // levels were solved.

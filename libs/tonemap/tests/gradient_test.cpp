@@ -115,6 +115,52 @@ TEST(GradientPyramid, UpsampleRuleInPlaceMatchesSeparateBuffers) {
       }
 }
 
+TEST(GradientPyramid, UpsampleRuleInRowBandsMatchesOneThreadForEveryThreadCount) {
+  // Bands that start on odd fine rows share their coarse row with the band above; the 360 wrap
+  // reads the first coarse column of rows that other bands own.
+  const struct {
+    int wf, hf;
+  } sizes[] = {{38, 130}, {37, 131}, {64, 97}};
+  for (const auto &sz : sizes)
+    for (int is360 : {0, 1})
+      for (bool multiply : {false, true}) {
+        const int wf = sz.wf, hf = sz.hf, wc = (wf + 1) / 2, hc = (hf + 1) / 2;
+        std::vector<float> coarse(static_cast<size_t>(wc) * hc), start(static_cast<size_t>(wf) * hf);
+        for (size_t i = 0; i < coarse.size(); ++i) coarse[i] = static_cast<float>((i * 37) % 101) * 0.37f;
+        for (size_t i = 0; i < start.size(); ++i) start[i] = 1.f + static_cast<float>(i % 13) * 0.125f;
+        std::vector<float> ref = start;
+        tm_upsample_u(wf, hf, wc, hc, is360, coarse.data(), ref.data(), multiply);
+        for (int threads : {1, 3, 8}) {
+          std::vector<float> got = start;
+          tm_upsample_u_bands(threads, wf, hf, wc, hc, is360, coarse.data(), got.data(), multiply);
+          EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), ref.size() * sizeof(float)))
+              << wf << "x" << hf << " 360=" << is360 << " multiply=" << multiply << " threads=" << threads;
+        }
+      }
+}
+
+TEST(GradientPyramid, ReduceInRowBandsMatchesOneThreadForEveryThreadCount) {
+  // Each coarse row reads the fine rows above and below its own pair, which a band boundary
+  // splits; odd sizes give the last coarse row no lower fine row.
+  const struct {
+    int wf, hf;
+  } sizes[] = {{40, 200}, {41, 201}, {70, 99}};
+  for (const auto &sz : sizes)
+    for (int is360 : {0, 1}) {
+      const int wf = sz.wf, hf = sz.hf, wc = (wf + 1) / 2, hc = (hf + 1) / 2;
+      std::vector<float> fine(static_cast<size_t>(wf) * hf);
+      for (size_t i = 0; i < fine.size(); ++i) fine[i] = static_cast<float>((i * 53) % 97) * 0.21f;
+      std::vector<float> ref(static_cast<size_t>(wc) * hc);
+      tm1_reduce(wf, hf, wc, hc, is360, fine.data(), ref.data());
+      for (int threads : {1, 3, 8}) {
+        std::vector<float> got(ref.size(), -1.f);
+        tm1_reduce_bands(threads, wf, hf, wc, hc, is360, fine.data(), got.data());
+        EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), ref.size() * sizeof(float)))
+            << wf << "x" << hf << " 360=" << is360 << " threads=" << threads;
+      }
+    }
+}
+
 TEST(GradientPyramid, UpsampleRuleValues) {
   const int wf = 4, hf = 4, wc = 2, hc = 2;
   const std::vector<float> c = {0, 4, 8, 12};
@@ -260,6 +306,29 @@ TEST(GradientStage, FractionalModeAndThreadsAndOutOfCore) {
     EXPECT_EQ(0, std::memcmp(one.out.data(), disk.out.data(), w * h * sizeof(float))) << mode;
     EXPECT_EQ(0, std::memcmp(one.lum, disk.lum, sizeof one.lum));
   }
+}
+
+// The log grid, the reduce steps, the gradient magnitudes and the factor propagation run in row
+// bands: the right-hand side and the statistics are those of one thread, on a real panorama with
+// and without the 360 wrap, in both lighting modes.
+TEST(GradientStage, ThreadsGiveTheOneThreadRightHandSide) {
+  const int w = 256, h = 170;
+  std::vector<unsigned char> real = LoadHdr(kPanoramas[0], w, h);
+  for (float mode : {0.f, 1.f})
+    for (float is360 : {0.f, 1.f}) {
+      Tm1Run one(w, h, Scene);
+      if (!real.empty()) one.rgbe = real;
+      ASSERT_GT(one.Run(GradientParams(mode, is360), 1), 0);
+      for (int threads : {3, 8}) {
+        Tm1Run many(w, h, Scene);
+        many.rgbe = one.rgbe;
+        ASSERT_GT(many.Run(GradientParams(mode, is360), threads), 0);
+        EXPECT_EQ(0, std::memcmp(one.out.data(), many.out.data(), many.out.size() * sizeof(float)))
+            << "mode " << mode << " 360=" << is360 << " threads=" << threads;
+        EXPECT_EQ(0, std::memcmp(one.lum, many.lum, sizeof one.lum)) << threads;
+        EXPECT_EQ(one.in, many.in) << "the saved Gaussian pyramid, threads=" << threads;
+      }
+    }
 }
 
 TEST(GradientStage, Refusals) {

@@ -1,6 +1,7 @@
 // Log-luminance grid of the gradient-domain operator, in memory and out of core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,6 +121,41 @@ TEST(LogGrid, EightAndSixteenBitFloor) {
   }
   EXPECT_NEAR(std::log(255.0 * std::pow(1.0 / 255.0, 2.2)), -6.65, 0.01);
   EXPECT_NEAR(std::log(65535.0 * std::pow(1.0 / 65535.0, 2.2)), -13.31, 0.01);
+}
+
+// The logarithms run in row bands on the given threads: the grid, the invalid pixels' stand-in
+// (the mean of the others) and the statistics are those of one thread, on a real HDR image with
+// black pixels put in (and on a synthetic one when the data is absent), also when the grid is
+// wider and taller than the image.
+TEST(LogGrid, ThreadsGiveTheOneThreadGridAndStatistics) {
+  const int w = 240, h = 180;
+  std::vector<unsigned char> rgbe = LoadHdr(kPanoramas[1], w, h);
+  if (rgbe.empty())
+    rgbe = EncodeRgbe(w, h, [](int x, int y) {
+      return Rgb{0.01f * (x % 17 + 1), 0.02f * (y % 11 + 1), 3.f * ((x * y) % 5)};
+    });
+  // Black pixels (exponent 0) scattered over every band.
+  for (int k = 0; k < 40; ++k) rgbe[4 * static_cast<size_t>(w) * ((k * 37) % h) + 3 * w + (k * 53) % w] = 0;
+  std::vector<float> lut = ExpLut();
+  const struct {
+    int gridW, gridH;
+  } grids[] = {{w, h}, {w + 3, h + 2}};
+  for (const auto &g : grids) {
+    const size_t n = static_cast<size_t>(g.gridW) * g.gridH;
+    std::vector<float> ref(n);
+    float refLum[11] = {};
+    ASSERT_EQ(calc_tm0(0, 3, w, h, 3 * w, w, h, g.gridW, g.gridH, refLum, lut.data(), nullptr, rgbe.data(),
+                       ref.data(), 1),
+              std::max(h, g.gridH));
+    for (int threads : {3, 8}) {
+      std::vector<float> got(n, -7.f);
+      float lum[11] = {};
+      calc_tm0(0, 3, w, h, 3 * w, w, h, g.gridW, g.gridH, lum, lut.data(), nullptr, rgbe.data(), got.data(),
+               threads);
+      EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), n * sizeof(float))) << g.gridW << " threads=" << threads;
+      EXPECT_EQ(0, std::memcmp(refLum, lum, sizeof lum)) << g.gridW << " threads=" << threads;
+    }
+  }
 }
 
 // The logarithms of recent pixels are reused for repeated pixels: every grid value is still the

@@ -204,6 +204,29 @@ TEST(PoissonKernels, UpdateRunsOnceWhenThreadsFailToStart) {
   }
 }
 
+TEST(PoissonKernels, BlockCopyMovesEveryByteOnceWhateverThreadsStart) {
+  // Sizes around the block and band edges; a thread that cannot start leaves its blocks to the
+  // calling thread.
+  const size_t kMiB = size_t(1) << 20;
+  const struct {
+    size_t bytes;
+    int threads, allowedStarts;
+  } cases[] = {{3, 8, 8}, {4 * kMiB - 1, 3, 3}, {13 * kMiB + 5, 3, 3}, {13 * kMiB + 5, 8, 8},
+               {13 * kMiB + 5, 8, 2}, {33 * kMiB + 7, 32, 0}};
+  for (const auto &c : cases) {
+    std::vector<unsigned char> src(c.bytes + 2), dst(c.bytes + 2, 0xA5);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i * 131 + i / 4099) & 0xFF);
+    g_allowedStarts = c.allowedStarts;
+    dz_set_thread_starter(LimitedStarter);
+    dz_copy(c.threads, dst.data() + 1, src.data() + 1, c.bytes);
+    dz_set_thread_starter(nullptr);
+    EXPECT_EQ(0, std::memcmp(dst.data() + 1, src.data() + 1, c.bytes)) << c.bytes << " on " << c.threads;
+    // Nothing outside the range is touched.
+    EXPECT_EQ(dst.front(), 0xA5);
+    EXPECT_EQ(dst.back(), 0xA5) << c.bytes << " on " << c.threads;
+  }
+}
+
 TEST(PoissonKernels, DotProductIsAChunkedFloatSum) {
   // Float running sums per chunk (a multiple of 4 elements), added in thread order: the result
   // depends on the chunking only through float rounding.
