@@ -54,15 +54,36 @@ function(vantelo_fuzz_target name)
   foreach(d IN LISTS F_DEFINES)
     list(APPEND incs -D${d})
   endforeach()
-  # Line tables only: a crash report still names file and line, at a fraction of the compile time
-  # of full debugging information.
+  # Each source is compiled on its own, once per folder for a given set of include folders and
+  # definitions: the readers of one library share their sources, and the build runs the
+  # compiles side by side. Line tables only: a crash report still names file and line, at a
+  # fraction of the compile time of full debugging information.
+  set(flags -std=c++17 -O1 -gline-tables-only -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -DVANTELO_BUILDING_LIBRARY ${incs})
+  set(objects)
+  foreach(src IN LISTS F_HARNESS F_SOURCES)
+    string(MD5 key "${src};${flags}")
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/fuzz-objects/${key}.o)
+    get_property(made DIRECTORY PROPERTY VANTELO_FUZZ_OBJECTS)
+    if(NOT obj IN_LIST made)
+      get_filename_component(stem ${src} NAME)
+      add_custom_command(
+        OUTPUT ${obj}
+        COMMAND ${VANTELO_FUZZ_CXX} ${flags} -MMD -MF ${obj}.d -c ${src} -o ${obj}
+        DEPENDS ${src} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_input.h
+        DEPFILE ${obj}.d
+        COMMENT "Compiling ${stem} for the fuzz targets"
+        VERBATIM)
+      set_property(DIRECTORY APPEND PROPERTY VANTELO_FUZZ_OBJECTS ${obj})
+    endif()
+    list(APPEND objects ${obj})
+  endforeach()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${VANTELO_FUZZ_CXX} -std=c++17 -O1 -gline-tables-only -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DVANTELO_BUILDING_LIBRARY ${incs} ${F_HARNESS} ${F_SOURCES} -o ${out} ${F_LIBS}
-    DEPENDS ${F_HARNESS} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_input.h ${F_SOURCES}
-    COMMENT "Building fuzz target fuzz_${name}"
+    COMMAND ${VANTELO_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${objects} -o ${out} ${F_LIBS}
+    DEPENDS ${objects}
+    COMMENT "Linking fuzz target fuzz_${name}"
     VERBATIM)
   add_custom_target(fuzz_${name}_target ALL DEPENDS ${out})
 
