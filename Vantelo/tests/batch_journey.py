@@ -79,6 +79,24 @@ def wait(what, pred):
     raise AssertionError("timed out waiting for " + what)
 
 
+def wait_while_moving(what, pred, progress):
+    """As wait(), but the limit starts again whenever progress() changes."""
+    end = time.time() + limit()
+    last = None
+    while time.time() < end:
+        try:
+            if pred():
+                return
+            now = progress()
+            if now != last:
+                last = now
+                end = time.time() + limit()
+        except Exception:  # a node may go while it is read
+            pass
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def journey(work, build, render, hdr, artifacts, tree):
     prefix = os.path.join(work, "prefix")
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
@@ -150,8 +168,11 @@ def journey(work, build, render, hdr, artifacts, tree):
 
         frame.child(name="Run", roleName="push button").click()
         log = [t for t in frame.findChildren(lambda x: x.roleName == "text") if "Batch" not in (t.name or "")]
-        wait("the end of the run",
-             lambda: any("Batch processing finished." in (t.text or "") for t in log))
+        # A real run of two sets: on a busy machine under the sanitizer it takes longer than the
+        # limit, so the limit runs from the last new line of the log (a hang, not a slow run).
+        wait_while_moving("the end of the run",
+                          lambda: any("Batch processing finished." in (t.text or "") for t in log),
+                          lambda: tuple(t.text or "" for t in log))
         shot(artifacts, "journey-4-done")
         text = next(t.text for t in log if "Batch processing finished." in (t.text or ""))
         for first in ("IMG_1.jpg", "IMG_4.jpg"):

@@ -329,11 +329,13 @@ TEST_F(Dialogs, OpenChooserStartsInTheLastFolderAndAnswers) {
 
 namespace {
 
-// A worker that reports steps of its run, as the processing steps do.
+// A worker that reports steps of its run, as the processing steps do. One that is to be stopped
+// mid-way waits after its last step until it is (up to the tests' long limit): on a busy machine
+// its steps may all be done before the test gets to stop it.
 class CountingWorker : public VanteloMisc::WorkerThread {
 public:
-  CountingWorker(std::shared_ptr<Vantelo::LinuxProgressNotifier> n, int steps)
-      : notifier(std::move(n)), steps(steps) {}
+  CountingWorker(std::shared_ptr<Vantelo::LinuxProgressNotifier> n, int steps, bool untilStopped = false)
+      : notifier(std::move(n)), steps(steps), untilStopped(untilStopped) {}
   ~CountingWorker() override { EndRun(); }
   void Process() override {
     notifier->SetProgress({"Counting", 0, steps});
@@ -341,11 +343,15 @@ public:
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       notifier->SetProgress({"", i, steps});
     }
+    const auto end = std::chrono::steady_clock::now() + vantelo_test::WaitLimit();
+    while (untilStopped && !stop && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
 private:
   std::shared_ptr<Vantelo::LinuxProgressNotifier> notifier;
   int steps;
+  bool untilStopped;
 };
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -477,7 +483,7 @@ TEST_F(Dialogs, ProgressWithAWorkerThreadAndADoneHandlerThatDestroysTheDialog) {
     ASSERT_TRUE(d);
     d->set_title("Counting");
     d->show();
-    CountingWorker worker(d->GetProgressNotifier(), 200);
+    CountingWorker worker(d->GetProgressNotifier(), 200, run == 1);
     d->signal_stop_button_clicked.connect([&] { worker.Stop(); });
     bool done = false;
     worker.sig_done.connect([&] {
