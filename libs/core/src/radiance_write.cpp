@@ -4,6 +4,7 @@
 #include "frame_diag.h"
 #include "threading_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -133,37 +134,45 @@ int WriteRows(std::FILE *f, const unsigned char *image, int width, int rows, int
     }
     return 0;
   }
-  // Rows are coded in rounds, a few rows per thread each, into one buffer per thread, and the
-  // buffers are written in row order: the file is the same whatever the thread count. A coded row
-  // is its 4-byte header and four planes of at most 2 * width bytes each.
+  // Chunks of a few rows are coded on threads of their own, each into a buffer of a small ring,
+  // while this thread writes them out in row order: the file is the same whatever the thread
+  // count, and the coding goes on while the file takes the bytes. A coded row is its 4-byte
+  // header and four planes of at most 2 * width bytes each.
   const size_t rowCap = 4 + 8 * w;
   const int threads = rows > 1 ? vl_internal::ClampThreads(nThreads) : 1;
-  const size_t perThread = (size_t(1) << 19) / rowCap;
-  const int chunk = static_cast<int>(perThread < 1 ? 1 : (perThread > 16 ? 16 : perThread));
-  const int round = threads * chunk;
-  std::unique_ptr<unsigned char[]> coded(new (std::nothrow) unsigned char[rowCap * static_cast<size_t>(round)]);
-  if (!coded) return -4;
-  size_t lengths[32];
-  for (int r0 = 0; r0 < rows; r0 += round) {
-    const int n = rows - r0 < round ? rows - r0 : round;
-    const int bands = vl_internal::ForBands(threads, n, [&](int band, int begin, int end) {
-      unsigned char *o = coded.get() + rowCap * static_cast<size_t>(chunk) * band;
-      size_t len = 0;
-      for (int y = r0 + begin; y < r0 + end; ++y) {
-        const unsigned char *row = image + static_cast<size_t>(y) * 4 * w;
-        o[len++] = 2;
-        o[len++] = 2;
-        o[len++] = static_cast<unsigned char>(width >> 8);
-        o[len++] = static_cast<unsigned char>(width & 255);
-        for (int c = 0; c < 4; ++c) len += EncodePlane(row + c * w, width, o + len);
-      }
-      lengths[band] = len;
-    });
-    for (int b = 0; b < bands; ++b)
-      if (std::fwrite(coded.get() + rowCap * static_cast<size_t>(chunk) * b, 1, lengths[b], f) != lengths[b])
-        return -1;
+  const size_t perChunk = (size_t(1) << 19) / rowCap;
+  const int chunk = static_cast<int>(perChunk < 1 ? 1 : (perChunk > 16 ? 16 : perChunk));
+  const int chunks = (rows + chunk - 1) / chunk;
+  const int slots = threads == 1 ? 1 : 2 * threads;
+  std::unique_ptr<unsigned char[]> coded(new (std::nothrow) unsigned char[rowCap * chunk * static_cast<size_t>(slots)]);
+  std::unique_ptr<size_t[]> lengths(new (std::nothrow) size_t[static_cast<size_t>(slots)]);
+  if (!coded || !lengths) return -4;
+  auto code = [&](int item, int slot) {
+    unsigned char *o = coded.get() + rowCap * chunk * static_cast<size_t>(slot);
+    size_t len = 0;
+    const int end = std::min(rows, (item + 1) * chunk);
+    for (int y = item * chunk; y < end; ++y) {
+      const unsigned char *row = image + static_cast<size_t>(y) * 4 * w;
+      o[len++] = 2;
+      o[len++] = 2;
+      o[len++] = static_cast<unsigned char>(width >> 8);
+      o[len++] = static_cast<unsigned char>(width & 255);
+      for (int c = 0; c < 4; ++c) len += EncodePlane(row + c * w, width, o + len);
+    }
+    lengths[slot] = len;
+  };
+  auto write = [&](int, int slot) {
+    const size_t len = lengths[slot];
+    return std::fwrite(coded.get() + rowCap * chunk * static_cast<size_t>(slot), 1, len, f) == len;
+  };
+  if (threads == 1) {
+    for (int item = 0; item < chunks; ++item) {
+      code(item, 0);
+      if (!write(item, 0)) return -1;
+    }
+    return 0;
   }
-  return 0;
+  return vl_internal::InOrder(threads, chunks, slots, code, write) ? 0 : -1;
 }
 
 // Closes the file and folds a failure to flush its last bytes into the result.

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 extern "C" VL_EXPORT int progress(ProgressCallback cb, float amount) {
@@ -184,6 +187,88 @@ int ForBands(int nThreads, int total, const std::function<void(int, int, int)> &
   for (int b = 1; b < bands; ++b)
     if (started[b]) pthread_join(threads[b], nullptr);
   return bands;
+}
+
+namespace {
+struct InOrderRun {
+  const std::function<void(int, int)> *produce;
+  int count, slots;
+  std::mutex m;
+  std::condition_variable made, freed;
+  std::vector<int> inSlot;  // the item each slot holds once made, -1 before
+  int next = 0, taken = 0;
+  bool stop = false;
+};
+
+void *MakeItems(void *p) {
+  InOrderRun &run = *static_cast<InOrderRun *>(p);
+  std::unique_lock<std::mutex> lock(run.m);
+  while (!run.stop && run.next < run.count) {
+    const int item = run.next++;
+    run.freed.wait(lock, [&] { return run.stop || item < run.taken + run.slots; });
+    if (run.stop) break;
+    lock.unlock();
+    (*run.produce)(item, item % run.slots);
+    lock.lock();
+    run.inSlot[static_cast<size_t>(item % run.slots)] = item;
+    run.made.notify_all();
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool InOrder(int nThreads, int count, int slots, const std::function<void(int, int)> &produce,
+             const std::function<bool(int, int)> &consume) {
+  if (count <= 0) return true;
+  if (slots < 1) slots = 1;
+  InOrderRun run;
+  run.produce = &produce;
+  run.count = count;
+  run.slots = slots;
+  run.inSlot.assign(static_cast<size_t>(slots), -1);
+  const int wanted = ClampThreads(nThreads);
+  pthread_t threads[32];
+  int started = 0;
+  for (int t = 0; t < wanted; ++t) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    if (g_thread_start(&threads[started], &attr, MakeItems, &run) == 0) ++started;
+    pthread_attr_destroy(&attr);
+  }
+  bool whole = true;
+  std::exception_ptr failure;
+  for (int item = 0; item < count; ++item) {
+    const int slot = item % slots;
+    if (started == 0) {
+      produce(item, slot);
+    } else {
+      std::unique_lock<std::mutex> lock(run.m);
+      run.made.wait(lock, [&] { return run.inSlot[static_cast<size_t>(slot)] == item; });
+    }
+    bool more = false;
+    try {
+      more = consume(item, slot);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(run.m);
+    run.taken = item + 1;
+    if (!more) {
+      run.stop = true;
+      whole = false;
+    }
+    run.freed.notify_all();
+    if (!more) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(run.m);
+    run.stop = true;
+    run.freed.notify_all();
+  }
+  for (int t = 0; t < started; ++t) pthread_join(threads[t], nullptr);
+  if (failure) std::rethrow_exception(failure);
+  return whole;
 }
 
 }  // namespace vl_internal

@@ -31,4 +31,14 @@ int ForBands(int nThreads, int total, const std::function<void(int band, int beg
 // The band count ForBands uses for nThreads and total.
 int BandCount(int nThreads, int total);
 
+// Makes items 0 .. count - 1 on up to nThreads threads of their own while the calling thread
+// takes them in order: produce(item, slot) fills buffer `slot` (0 .. slots - 1), consume(item,
+// slot) is called for each item in turn once it is made, and its slot is free again when consume
+// returns. At most `slots` items are made ahead of the one taken. consume returning false stops
+// the run: no later item is taken, and the threads end after the item in hand; so does an
+// exception from consume, which is thrown again once the threads ended. produce must not throw. When no thread can be started, the calling thread makes each item just before taking it.
+// Returns false when consume stopped the run.
+bool InOrder(int nThreads, int count, int slots, const std::function<void(int item, int slot)> &produce,
+             const std::function<bool(int item, int slot)> &consume);
+
 }  // namespace vl_internal

@@ -397,6 +397,14 @@ TEST_F(RadianceWrite, FailuresLeaveNoSuccess) {
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(vl_io_rgbe_write("/dev/full", 8, 2, nullptr, nullptr, "", img.data()), -1);
     EXPECT_EQ(vl_write_strip_rgbe("/dev/full", 0, 2, 8, 2, nullptr, img.data()), -1);
+    // A write that fails part way, while other threads are still coding rows, ends the write.
+    const int bw = 3001, bh = 700;
+    const Bytes big = TestImage(bw, bh, 13);
+    for (int threads : {1, 8}) {
+      vl_set_rgbe_writer_threads(threads);
+      EXPECT_EQ(vl_io_rgbe_write("/dev/full", bw, bh, nullptr, nullptr, "", big.data()), -1) << threads;
+    }
+    vl_set_rgbe_writer_threads(0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,82 @@ TEST(ForBands, CoverTheRangeOnceEvenWhenThreadsCannotStart) {
     }
     vl_set_thread_starter(nullptr);
   }
+}
+
+int FailAll(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+
+// Items made on threads and taken in order on the caller's: each made once, taken in order
+// with what was made into its slot, never more than `slots` ahead of the one taken; a consumer
+// that stops ends the run; all of it also when threads cannot start (every second, or all).
+TEST(InOrder, TakesEveryItemInOrderFromItsSlot) {
+  int (*starters[])(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = {nullptr, FailEveryOther,
+                                                                                        FailAll};
+  struct Case {
+    int threads, count, slots, stopAt;  // stopAt: the item whose consume returns false, or -1
+  } cases[] = {{1, 10, 1, -1}, {3, 100, 6, -1}, {8, 500, 16, -1}, {8, 7, 2, -1},
+               {40, 300, 3, -1}, {8, 0, 4, -1}, {4, 200, 8, 17}, {8, 50, 16, 0}};
+  for (auto *starter : starters) {
+    vl_set_thread_starter(starter);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.count) + " items, " +
+                   std::to_string(c.slots) + " slots, stop at " + std::to_string(c.stopAt) +
+                   (starter == FailAll ? ", no thread starts" : starter ? ", every second start fails" : ""));
+      std::vector<int> slot(static_cast<size_t>(c.slots), -1);
+      std::vector<std::atomic<int>> made(static_cast<size_t>(std::max(c.count, 1)));
+      std::atomic<int> taken{0}, tooFarAhead{0};
+      std::vector<int> order;
+      const pthread_t caller = pthread_self();
+      bool allOnCaller = true;
+      const bool whole = vl_internal::InOrder(
+          c.threads, c.count, c.slots,
+          [&](int item, int s) {
+            if (item >= taken.load() + c.slots) ++tooFarAhead;
+            ++made[static_cast<size_t>(item)];
+            slot[static_cast<size_t>(s)] = item * 7 + 1;
+          },
+          [&](int item, int s) {
+            allOnCaller = allOnCaller && pthread_equal(pthread_self(), caller) != 0;
+            EXPECT_EQ(s, item % c.slots);
+            EXPECT_EQ(slot[static_cast<size_t>(s)], item * 7 + 1);
+            order.push_back(item);
+            taken = item + 1;
+            return item != c.stopAt;
+          });
+      EXPECT_EQ(whole, c.stopAt < 0);
+      EXPECT_TRUE(allOnCaller);
+      EXPECT_EQ(tooFarAhead.load(), 0);
+      const int last = c.stopAt < 0 ? c.count : c.stopAt + 1;
+      ASSERT_EQ(order.size(), static_cast<size_t>(last));
+      for (int i = 0; i < last; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+      for (int i = 0; i < c.count; ++i) {
+        if (i < last) {
+          EXPECT_EQ(made[static_cast<size_t>(i)].load(), 1) << "item " << i;
+        } else {
+          EXPECT_LE(made[static_cast<size_t>(i)].load(), i < last + c.slots ? 1 : 0) << "item " << i;
+        }
+      }
+    }
+    vl_set_thread_starter(nullptr);
+  }
+}
+
+// An exception from the consumer reaches the caller after every thread ended.
+TEST(InOrder, ConsumerExceptionReachesTheCaller) {
+  std::atomic<int> running{0}, made{0};
+  EXPECT_THROW(vl_internal::InOrder(
+                   4, 1000, 8,
+                   [&](int, int) {
+                     ++running;
+                     ++made;
+                     --running;
+                   },
+                   [&](int item, int) -> bool {
+                     if (item == 3) throw std::runtime_error("disk gone");
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_LE(made.load(), 4 + 8);
 }
 
 TEST(ForBands, LibraryThreadCountIsTheCallersOpenMpCount) {
