@@ -597,6 +597,13 @@ void Align(SetRun &r) {
   r.imageStride = size_t(r.spp) * r.w * r.h * size_t(r.bps / 8);
 }
 
+// Saves a result, while the run goes on when it may; after(result) gives text printed behind
+// the save's own messages.
+void Save(SetRun &r, const SaveRequest &q, const unsigned char *image,
+          std::function<std::string(int)> after = {}) {
+  r.saver->Save(q, image, std::move(after));
+}
+
 // "s" of the alignment options: each aligned source is saved as a picture of its own.
 void SaveAlignedSources(SetRun &r) {
   CommandLineSettings &s = *r.s;
@@ -630,9 +637,11 @@ void SaveAlignedSources(SetRun &r) {
     q.nbProc = s.nbProc;
     q.sharpenParams = s.sharpenParams;
     q.contrastParams = s.contrastParams;
-    const int res = finishAndSaveResultImage(q, result.data());
-    if (res <= 0) r.allWritten = false;
-    if (debug) Say(stdout, "retour=%d  saved aligned image as: %s \n", res, q.resPath.c_str());
+    // Saved while the next source is copied and the run goes on; the saver keeps its own copy of
+    // the picture and of this source's metadata cells.
+    Save(r, q, result.data(), [path = q.resPath](int res) {
+      return debug ? "retour=" + std::to_string(res) + "  saved aligned image as: " + path + " \n" : std::string();
+    });
   }
 }
 
@@ -1022,13 +1031,6 @@ SaveRequest BaseRequest(SetRun &r, const ProcessingMethod &m, int code, const fl
     q.origFlip = r.saveInfos[14] != 0 ? r.saveInfos[14] : r.mergedTurn;
   }
   return q;
-}
-
-// Saves a result, while the run goes on when it may; after(result) gives text printed behind
-// the save's own messages.
-void Save(SetRun &r, const SaveRequest &q, const unsigned char *image,
-          std::function<std::string(int)> after = {}) {
-  r.saver->Save(q, image, std::move(after));
 }
 
 // The driven-mode line that ends a method's list, when its last result was written.

@@ -161,6 +161,7 @@ void ResultSaver::Save(const SaveRequest &q, const unsigned char *image, std::fu
   // The request's borrowed cells may change while the save runs: it keeps its own copies.
   struct Owned {
     int infos[16];
+    int exif[60], gps[24];
     std::vector<unsigned char> iptc;
     std::vector<float> params;
   };
@@ -168,6 +169,14 @@ void ResultSaver::Save(const SaveRequest &q, const unsigned char *image, std::fu
   std::memcpy(owned->infos, q.inSaveInfos, sizeof owned->infos);
   SaveRequest mine = q;
   mine.inSaveInfos = owned->infos;
+  if (q.savedExif) {
+    std::memcpy(owned->exif, q.savedExif, sizeof owned->exif);
+    mine.savedExif = owned->exif;
+  }
+  if (q.gpsBuf) {
+    std::memcpy(owned->gps, q.gpsBuf, sizeof owned->gps);
+    mine.gpsBuf = owned->gps;
+  }
   if (q.iptcBuf && q.iptcLen > 0) {
     owned->iptc.assign(q.iptcBuf, q.iptcBuf + q.iptcLen);
     mine.iptcBuf = owned->iptc.data();

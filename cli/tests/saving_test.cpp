@@ -12,14 +12,17 @@ using namespace settest;
 
 namespace {
 
-// An 8-bit RGB result of w x h pixels, every sample v.
+// An 8-bit RGB result of w x h pixels, every sample v, shot at 1/`shutter` s.
 struct Result {
   int infos[16] = {0};
+  int exif[60] = {0}, gps[24] = {0};
   std::vector<unsigned char> pixels;
-  Result(int w, int h, unsigned char v) : pixels(size_t(w) * h * 3, v) {
+  Result(int w, int h, unsigned char v, int shutter = 125) : pixels(size_t(w) * h * 3, v) {
     const int d[] = {w, h, 3, 8, 300, 300, 0};
     std::copy(std::begin(d), std::end(d), infos);
     infos[10] = 1;
+    exif[0] = 1;
+    exif[1] = shutter;
   }
   SaveRequest Request(const std::string &path) const {
     SaveRequest q;
@@ -27,6 +30,8 @@ struct Result {
     q.metaSrcPath = "none.psd";  // no camera metadata to copy
     q.resTypeFichier = 1;
     q.inSaveInfos = infos;
+    q.savedExif = exif;
+    q.gpsBuf = gps;
     q.nbProc = 2;
     return q;
   }
@@ -66,12 +71,13 @@ TEST(ResultSaver, LinesAndNamesKeepTheOrderOfTheCalls) {
       testing::internal::CaptureStdout();
       ResultSaver saver(jobs);
       for (int k = 0; k < 4; ++k) {
-        Result r(k == 0 ? 1500 : 4, k == 0 ? 1000 : 2, (unsigned char)(10 * (k + 1)));
+        Result r(k == 0 ? 1500 : 4, k == 0 ? 1000 : 2, (unsigned char)(10 * (k + 1)), 100 + k);
         Say(stdout, "line %d\n", k);
         saver.Save(r.Request(dir / "result"), r.pixels.data(),
                    [k](int res) { return "after " + std::to_string(k) + (res > 0 ? " written\n" : " failed\n"); });
         std::fill(r.pixels.begin(), r.pixels.end(), 0);
         r.infos[0] = r.infos[1] = 1;
+        r.exif[1] = 1;
       }
       Say(stdout, "end\n");
       saver.Finish();
@@ -86,6 +92,10 @@ TEST(ResultSaver, LinesAndNamesKeepTheOrderOfTheCalls) {
       const Read back = ReadBack(dir / names[k]);
       EXPECT_EQ(back.first, 10 * (k + 1)) << jobs << " " << names[k];
       EXPECT_EQ(back.w, k == 0 ? 1500 : 4) << jobs << " " << names[k];
+      // The camera cells are those of the call too.
+      EXPECT_EQ(Tool(dir.path(), "/usr/bin/exiftool", {"-s3", "-ExposureTime", names[k]}),
+                "1/" + std::to_string(100 + k) + "\n")
+          << jobs << " " << names[k];
     }
     EXPECT_EQ(Entries(dir.path()).size(), 4u) << jobs;  // no temporary file stays
   }
