@@ -59,6 +59,23 @@ peer_steps() {
   printf '  %-34s %7.2f s %6d MB peak (largest step)\n' "peer road" "$total" "$kbmax"
 }
 
+# The peer road as a photographer runs it with the peer's HDR program: alignment, ghost removal,
+# merge and tone mapping in one luminance-hdr-cli process, then enfuse for the fusion.
+peer_hdr_road() {
+  local s kb t1
+  if /usr/bin/time -f '%e %M' -o "$tmp/t" luminance-hdr-cli -a AIS -t 0.5 -s "$tmp/peer-road.exr" --tmo fattal \
+    -o "$tmp/peer-road.jpg" "${jpgs[@]}" >"$tmp/log" 2>&1; then
+    read -r s kb < "$tmp/t"
+    echo "    luminance-hdr-cli -a AIS -t 0.5 --tmo fattal: $s s, $((kb / 1024)) MB peak"
+    t1=$("$peerbin" fuse "$tmp/peer-fuse.jpg" "${jpgs[@]}" 2>&1 | tail -n 1)
+    echo "    $t1"
+    printf '  %-34s %7.2f s\n' "peer road, one HDR program" \
+      "$(awk -v a="$s" -v b="$(sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' <<<"$t1")" 'BEGIN { print a + b }')"
+  else
+    echo "  peer road, one HDR program: failed ($(tail -n 1 "$tmp/log"))"
+  fi
+}
+
 road() {
   local name=$1 peerspec=$2; shift 2
   echo "== $name  (load: $(uptime | sed 's/.*load average: //'))"
@@ -72,7 +89,8 @@ road() {
     fuse) peer_steps fuse "$tmp/peer-fuse.jpg" "${jpgs[@]}" ;;
     full)
       peer_steps align-ais "$tmp/ais_" "${jpgs[@]}" -- merge "$tmp/peer.exr" "${jpgs[@]}" \
-        -- tonemap fattal "$tmp/peer.exr" "$tmp/peer-fattal.jpg" -- fuse "$tmp/peer-fuse.jpg" "${jpgs[@]}" ;;
+        -- tonemap fattal "$tmp/peer.exr" "$tmp/peer-fattal.jpg" -- fuse "$tmp/peer-fuse.jpg" "${jpgs[@]}"
+      peer_hdr_road ;;
     none) ;;
   esac
 }
