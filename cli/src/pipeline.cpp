@@ -430,6 +430,15 @@ void RunOnThreads(int nThreads, size_t count, Job job) {
   for (std::thread &t : threads) t.join();
 }
 
+// Source i of a PSD set into its slot, at the pixel offset found when the set was read.
+int ReadPsd(SetRun &r, size_t i, unsigned char *slot) {
+  const std::string &path = r.s->inFiles[i];
+  int infos[72] = {0};
+  getPsdInfo(path.c_str(), infos);
+  infos[7] = r.s->records.psdOffset[i];
+  return load_psd(1, path.c_str(), infos, r.spp * r.w, slot);
+}
+
 // Stage 2: every source into one buffer, back to back.
 int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   CommandLineSettings &s = *r.s;
@@ -445,14 +454,19 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
     Say(stdout, "Could not allocate memory for imagesBuffer.\n");
     return -40;
   }
-  // Whole JPEG and TIFF files are decoded side by side on up to nbProc threads, each into its
-  // own slot; what they report is then taken in the order of the files, as one after another.
+  // Whole JPEG, TIFF and PSD files are decoded side by side on up to nbProc threads, each into
+  // its own slot; what they report is then taken in the order of the files, as one after another.
   std::vector<int> decoded(s.fileCount, 0);
-  const bool sideBySide = linesPerStrip == 0 && (s.typeFichier == 1 || s.typeFichier == 2) && s.nbProc > 1;
+  const bool sideBySide =
+      linesPerStrip == 0 && (s.typeFichier == 1 || s.typeFichier == 2 || s.typeFichier == 3) && s.nbProc > 1;
   if (sideBySide) {
     auto decode = [&](size_t i) {
       unsigned char *slot = r.images.data() + i * r.imageStride;
       const char *path = s.inFiles[i].c_str();
+      if (s.typeFichier == 3) {
+        decoded[i] = ReadPsd(r, i, slot);
+        return;
+      }
       decoded[i] = s.typeFichier == 1 ? VLreadtifflat(path, 0, r.w, r.h, r.spp, r.bps, slot) : VLreadjpgflat(path, slot);
     };
     RunOnThreads(s.nbProc, s.fileCount, decode);
@@ -502,10 +516,7 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
         }
       }
     } else {
-      std::fill(infos.begin(), infos.end(), 0);
-      getPsdInfo(path.c_str(), infos.data());
-      infos[7] = s.records.psdOffset[i];
-      res = load_psd(1, path.c_str(), infos.data(), r.spp * r.w, slot);
+      res = ReadPsd(r, i, slot);
     }
     if (res < 0) {
       Say(stdout, "Could not read source image (%d) %s.\n", res, path.c_str());

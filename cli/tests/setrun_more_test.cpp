@@ -123,7 +123,8 @@ TEST_F(SetRun, StripModeOverSeveralStripesMatchesTheWholeMerge) {
 }
 
 // A set of PSD files is read through the core library's reader: its results are those of the
-// same pixels as TIFF files, at 8 and at 16 bits.
+// same pixels as TIFF files, at 8 and at 16 bits, and the same whether the files are read side
+// by side or one after another.
 TEST_F(SetRun, PsdSetsGiveTheResultsOfTheSamePixelsAsTiff) {
   for (const char *depth : {"8", "16"}) {
     SCOPED_TRACE(depth);
@@ -134,10 +135,20 @@ TEST_F(SetRun, PsdSetsGiveTheResultsOfTheSamePixelsAsTiff) {
       ASSERT_EQ(rename((dir / psd[k]).c_str(), (psdDir / psd[k]).c_str()), 0);
       ASSERT_EQ(rename((dir / tif[k]).c_str(), (tifDir / tif[k]).c_str()), 0);
     }
-    std::vector<std::string> a{"-z", "-3", "-e", "2", "-t2", "-2", "-s", "tif", "-o", "r"}, b = a;
+    std::vector<std::string> a{"-z", "-mp", "3", "-3", "-e", "2", "-t2", "-2", "-s", "tif", "-o", "r"}, b = a,
+                             one{"-z", "-mp", "1", "-3", "-e", "2", "-t2", "-2", "-s", "tif", "-o", "one"};
     a.insert(a.end(), psd.begin(), psd.end());
     b.insert(b.end(), tif.begin(), tif.end());
+    one.insert(one.end(), psd.begin(), psd.end());
     const clitest::Run fromPsd = RunCli(psdDir.path(), a), fromTif = RunCli(tifDir.path(), b);
+    const clitest::Run oneByOne = RunCli(psdDir.path(), one);
+    ASSERT_EQ(oneByOne.status, 0) << oneByOne.out << oneByOne.err;
+    EXPECT_EQ(oneByOne.out, fromPsd.out);
+    for (const char *ext : {".hdr", ".tif", "_1.tif"}) {
+      const std::string mine = clitest::ReadWhole(psdDir / ("one" + std::string(ext)));
+      EXPECT_FALSE(mine.empty()) << ext;
+      EXPECT_EQ(mine, clitest::ReadWhole(psdDir / ("r" + std::string(ext)))) << ext;
+    }
     ASSERT_EQ(fromPsd.status, 0) << fromPsd.out << fromPsd.err;
     ASSERT_EQ(fromTif.status, 0) << fromTif.out << fromTif.err;
     EXPECT_EQ(fromPsd.out, "1103\n5000\n1102 0\n5000\n1202 1\n5000\n5000\n");
