@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -377,74 +383,127 @@ bool ToolSession::Carries(const std::vector<std::string> &args) {
   return !args.empty() && !args[0].empty();
 }
 
+namespace {
+
+// What the child needs between its start and exiftool: it runs in our address space while the
+// thread that started it waits, so it makes system calls only.
+struct ToolChildArgs {
+  const char *const *argv;
+  int in, out, maxFd;
+  pid_t parent;
+};
+
+// Not instrumented by the sanitizers: their run time is this process's, which the child shares.
+__attribute__((no_sanitize("address", "undefined"))) int ToolChild(void *p) {
+  const ToolChildArgs &a = *static_cast<const ToolChildArgs *>(p);
+  // Its own process group, so that a timeout ends the tool with any children it started.
+  setpgid(0, 0);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  // Killed when the thread that started it ends; that thread may already have gone with its
+  // process, whose child it then no longer is.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != a.parent) _exit(127);
+  if (dup2(a.in, 0) < 0 || dup2(a.out, 1) < 0) _exit(127);
+  // Nothing of ours stays open in the tool for the life of the session.
+  for (int fd = 3; fd < a.maxFd; ++fd) close(fd);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(a.argv[0], const_cast<char *const *>(a.argv), environ);
+  _exit(127);
+}
+
+}  // namespace
+
+// The session's thread: it starts exiftool and stays until told to end, since the tool is
+// killed when it ends.
+struct ToolSession::Keeper {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false, end = false;
+  pid_t pid = -1;
+  std::thread thread;
+
+  void Run(ToolChildArgs args) {
+    // The child runs on a stack of its own while this thread waits for its exec; signals stay
+    // blocked until it has put our handlers aside.
+    const size_t stackSize = 256 * 1024;
+    void *stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    pid_t child = -1;
+    if (stack != MAP_FAILED) {
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      child = clone(ToolChild, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      munmap(stack, stackSize);
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    pid = child;
+    started = true;
+    changed.notify_all();
+    if (child > 0) changed.wait(hold, [&] { return end; });
+  }
+
+  // Lets the thread end (and with it the tool, when it still runs) and waits for it.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      end = true;
+      changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
+ToolSession::ToolSession() = default;
+
+ToolSession::~ToolSession() { Close(); }
+
 bool ToolSession::Start(const std::string &tool) {
   const std::string program = ProgramPath(tool);
   if (program.empty()) return false;
   const char *argv[] = {program.c_str(), "-stay_open", "True", "-@", "-", nullptr};
-  int in[2], out[2], life[2];
+  int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
     close(in[0]);
     close(in[1]);
     return false;
   }
-  if (pipe2(life, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    return false;
-  }
-  // The file descriptors the helper closes: everything but its lifeline.
+  // The file descriptors the child closes.
   struct rlimit rl;
   int maxFd = 1024;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     maxFd = static_cast<int>(rl.rlim_cur < 65536 ? rl.rlim_cur : 65536);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd : {in[0], in[1], out[0], out[1], life[0], life[1]}) close(fd);
+  auto keeper = std::make_unique<Keeper>();
+  const ToolChildArgs args{argv, in[0], out[1], maxFd, getpid()};
+  try {
+    keeper->thread = std::thread([k = keeper.get(), args] { k->Run(args); });
+  } catch (const std::system_error &) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
     return false;
   }
-  if (pid == 0) {
-    // The helper: only async-signal-safe calls from here on.
-    setpgid(0, 0);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const pid_t tool = fork();
-    if (tool < 0) _exit(127);
-    if (tool == 0) {
-      if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0) _exit(127);
-      // Nothing of ours stays open in the tool for the life of the session.
-      for (int fd = 3; fd < maxFd; ++fd) close(fd);
-      execve(argv[0], const_cast<char *const *>(argv), environ);
-      _exit(127);
-    }
-    for (int fd = 0; fd < maxFd; ++fd)
-      if (fd != life[0] && fd != 2) close(fd);
-    int status = 0;
-    for (;;) {
-      const pid_t got = waitpid(tool, &status, WNOHANG);
-      if (got == tool) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-      pollfd p{life[0], POLLIN, 0};
-      const int ready = poll(&p, 1, 250);
-      if (ready > 0) {
-        // Our process is gone (or closed the session without waiting): so is the tool.
-        kill(tool, SIGKILL);
-        waitpid(tool, &status, 0);
-        _exit(0);
-      }
-    }
+  pid_t pid;
+  {
+    std::unique_lock<std::mutex> hold(keeper->lock);
+    keeper->changed.wait(hold, [&] { return keeper->started; });
+    pid = keeper->pid;
   }
   close(in[0]);
   close(out[1]);
-  close(life[0]);
+  if (pid <= 0) {
+    keeper->Finish();
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
   fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   pid_ = pid;
   in_ = in[1];
   out_ = out[0];
-  lifeline_ = life[1];
+  keeper_ = std::move(keeper);
   tool_ = tool;
   return true;
 }
@@ -457,18 +516,22 @@ void ToolSession::Kill() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  for (int *fd : {&in_, &out_, &lifeline_})
+  for (int *fd : {&in_, &out_})
     if (*fd >= 0) {
       close(*fd);
       *fd = -1;
     }
+  if (keeper_) {
+    keeper_->Finish();
+    keeper_.reset();
+  }
   pid_ = -1;
   tool_.clear();
 }
 
 void ToolSession::Close() {
   if (pid_ <= 0) return;
-  // Asked to end, exiftool finishes by itself; its helper ends with it.
+  // Asked to end, exiftool finishes by itself.
   const int64_t deadline = NowMs() + 5000;
   if (WriteAll(in_, "-stay_open\nFalse\n", deadline)) {
     for (;;) {
@@ -530,11 +593,10 @@ ToolRun ToolSession::Run(const std::vector<std::string> &args, int timeoutMs) {
     return run;
   }
   int status = 0;
-  const pid_t helper = pid_;
-  // The helper ends with the tool's exit status (128 + a signal's number for a signal).
+  const pid_t tool = pid_;
   for (;;) {
-    const pid_t got = waitpid(helper, &status, WNOHANG);
-    if (got == helper) {
+    const pid_t got = waitpid(tool, &status, WNOHANG);
+    if (got == tool) {
       pid_ = -1;
       break;
     }
@@ -548,9 +610,9 @@ ToolRun ToolSession::Run(const std::vector<std::string> &args, int timeoutMs) {
     return run;
   }
   Kill();
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   run.output = output;
-  run.status = code > 128 ? code - 128 : code == 0 ? (1 << 8) : code << 8;
+  // A tool that ended well without answering did not do the command.
+  run.status = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? (1 << 8) : status;
   return run;
 }
 
@@ -663,7 +725,7 @@ int OldExiv2CopyMetadata(const char *fromFilename, const char *toFilename, const
 namespace {
 
 // The process's one session: a program writing several results starts exiftool once. It is
-// ended when the process exits normally; otherwise its helper ends it.
+// ended when the process exits normally; otherwise the system ends it with the process.
 std::mutex sessionLock;
 ToolSession *session = nullptr;
 

@@ -2,6 +2,7 @@
 // output captured, the argument vector given to exiftool, and the copy with a chosen time limit.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,18 @@ std::vector<std::string> CopyArguments(const std::string &exivPath, const std::s
 
 // One exiftool process ("-stay_open True -@ -") serving copy after copy: each command is written
 // to its standard input as an argument file, and its end is read from its standard output
-// ("{readyN}", behind "-echo3" of the command's exit status). A helper process of ours watches
-// it and ends it when this process goes, however it goes: exiftool itself never notices that
-// its input has closed. Commands that an argument file cannot carry word for word are run in a
-// process of their own, as is every command after the process failed.
+// ("{readyN}", behind "-echo3" of the command's exit status). It is started by a thread of the
+// session that lives as long as it, and the system kills it when that thread ends: when the
+// session closes or this process goes, however it goes (exiftool itself never notices that its
+// input has closed). It is started without copying this process (no fork): a fork of a large
+// program that goes on working would make the program copy every page it writes afterwards.
+// Commands that an argument file cannot carry word for word are run in a process of their own,
+// as is every command after the process failed.
 class ToolSession {
  public:
-  ToolSession() = default;
-  ~ToolSession() { Close(); }
+  struct Keeper;
+  ToolSession();
+  ~ToolSession();
   ToolSession(const ToolSession &) = delete;
   ToolSession &operator=(const ToolSession &) = delete;
 
@@ -61,9 +66,10 @@ class ToolSession {
   bool Start(const std::string &tool);
   void Kill();
   std::string tool_;
-  int pid_ = -1;    // the helper; exiftool is its child, both in the helper's process group
-  int in_ = -1, out_ = -1, lifeline_ = -1;
+  int pid_ = -1;  // exiftool, in a process group of its own
+  int in_ = -1, out_ = -1;
   unsigned serial_ = 0;
+  std::unique_ptr<Keeper> keeper_;  // the thread that started exiftool, until it is gone
 };
 
 // The arguments of the copy for a session: as CopyArguments, without "--" (in an argument file

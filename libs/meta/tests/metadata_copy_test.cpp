@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,6 +464,34 @@ TEST(MetadataSession, HangsAndDeathsOfTheTool) {
   }
   EXPECT_EQ(vlmeta::CopyMetadataInSession(session, src.c_str(), "out.tif", (scratch.path + "/no such tool").c_str(), "", "", 0, 1500),
             vlmeta::kCopyNotStarted);
+}
+
+// Starting the tool does not copy this process: pages it had written before stay its own, and
+// writing them again afterwards takes no page fault (after a fork every one of them would fault,
+// and be copied while the copy lives).
+TEST(MetadataSession, StartingTheToolLeavesOurPagesOurs) {
+  rgbe_test::Scratch scratch;
+  const std::string src = scratch.path + "/src.jpg";
+  imageio_test::WriteBytes(src, reader_test::Str("SRC"));
+  const size_t bytes = size_t(16) << 20, pages = bytes / 4096;
+  void *area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  madvise(area, bytes, MADV_NOHUGEPAGE);  // one fault per page, countable
+  unsigned char *mem = static_cast<unsigned char *>(area);
+  auto faultsWriting = [&](unsigned char v) {
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    for (size_t k = 0; k < bytes; k += 4096) mem[k] = v;
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
+  EXPECT_GE(faultsWriting(1), long(pages) / 2);  // the count sees first touches
+  FakeTool tool(kUpdated);
+  vlmeta::ToolSession session;
+  EXPECT_EQ(vlmeta::CopyMetadataInSession(session, src.c_str(), "out.tif", tool.path.c_str(), "", "", 0, 30000),
+            -256);
+  EXPECT_LT(faultsWriting(2), long(pages) / 8);
+  munmap(area, bytes);
 }
 
 // The tool does not outlive a program that is killed: exiftool itself never ends when its input
