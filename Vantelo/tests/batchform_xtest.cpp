@@ -9,6 +9,7 @@
 #include "gtkdriver.h"
 #include "vantelo-meta.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm/filechooser.h>
 #include <gtkmm/messagedialog.h>
@@ -787,6 +788,29 @@ std::vector<std::string> OpenFiles(pid_t pid) {
   return paths;
 }
 
+// The files a process has open for writing (alone or with reading), by path.
+std::set<std::string> OpenForWriting(pid_t pid) {
+  std::set<std::string> paths;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const std::string &fd : Entries(proc + "/fd")) {
+    std::ifstream info(proc + "/fdinfo/" + fd);
+    std::string key;
+    unsigned long flags = 0;
+    bool known = false;
+    while (info >> key) {
+      if (key == "flags:") {
+        known = static_cast<bool>(info >> std::oct >> flags);
+        break;
+      }
+    }
+    if (!known || (flags & O_ACCMODE) == O_RDONLY) continue;
+    char buf[4096];
+    const ssize_t n = readlink((proc + "/fd/" + fd).c_str(), buf, sizeof buf - 1);
+    if (n > 0 && buf[0] == '/') paths.emplace(buf, static_cast<size_t>(n));
+  }
+  return paths;
+}
+
 // Names of the program's scratch files in the standard temporary folder, made since t0.
 std::vector<std::string> ScratchNamesSince(time_t t0) {
   std::vector<std::string> found;
@@ -871,7 +895,16 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
     ClickWidget(W<Gtk::Button>(*form, "btnRun"));
     const std::string results = f + "/Results0" + std::to_string(run);
     ASSERT_EQ(form->GetOutputPath(), results + "/");
-    // Watch the program closely: every file it opens outside its sources and settings.
+    // Watch the program closely: every file it opens outside its sources and settings, in the
+    // folders where it makes files or open for writing elsewhere (what it only reads elsewhere,
+    // the system's processor list say, is not its own).
+    const char *tmpdir = getenv("TMPDIR");
+    const std::string temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    auto where = [&](const std::string &path) {
+      for (const std::string &folder : {results, temp, std::string("/tmp")})
+        if (path == folder || path.rfind(folder + "/", 0) == 0) return true;
+      return false;
+    };
     std::set<std::string> seen;
     pid_t child = 0;
     bool hit = false;
@@ -884,10 +917,11 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
           if (child <= 0)
             return false;
           std::vector<std::string> open = OpenFiles(child);
+          const std::set<std::string> writing = OpenForWriting(child);
           for (const std::string &path : open)
             if (path.rfind(f + "/exp", 0) != 0 && path.rfind("/dev/", 0) != 0 &&
                 path.find("/vtb-") == std::string::npos && path.rfind("/proc/", 0) != 0 &&
-                path.find(".so") == std::string::npos)
+                path.find(".so") == std::string::npos && (where(path) || writing.count(path) > 0))
               seen.insert(path);
           hit = c.when(open, Entries(results));
           return hit;
@@ -924,8 +958,6 @@ TEST_F(BatchWindow, CancelInARealMergeLeavesOnlyWholeResults) {
     // The program holds the results folder and the temporary folder open to make its names
     // in them; those folders stay. The command line makes its scratch names in /tmp whatever
     // TMPDIR says, so it may hold either folder open.
-    const char *tmpdir = getenv("TMPDIR");
-    const std::string temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
     for (const std::string &p : seen) {
       if (p == results || p == temp || p == "/tmp") continue;
       bool whole = p.rfind(results + "/", 0) == 0 && p.find("/.") == std::string::npos;
