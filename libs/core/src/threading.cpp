@@ -31,6 +31,16 @@ namespace {
 int (*g_thread_start)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = pthread_create;
 }  // namespace
 
+// Starts fn(arg) on a joinable thread of its own; 0 when it started.
+static int StartJoinable(pthread_t *thread, void *(*fn)(void *), void *arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  const int rc = g_thread_start(thread, &attr, fn, arg);
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
 // Test hook (not exported): lets a test make every thread start fail or succeed.
 void vl_set_thread_starter(int (*starter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)) {
   g_thread_start = starter ? starter : pthread_create;
@@ -91,17 +101,13 @@ extern "C" VL_EXPORT void DivideWork(int start, int end, int nThreads, void *(*f
       unsigned char *rec = records + static_cast<size_t>(i) * recordSize;
       int32_t one = 1;
       std::memcpy(rec + sizeof(int32_t), &one, sizeof one);
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-      if (g_thread_start(&threads[i], &attr, fn, rec) == 0) {
+      if (StartJoinable(&threads[i], fn, rec) == 0) {
         started[i] = 1;
       } else {
         int32_t zero = 0;
         std::memcpy(rec + sizeof(int32_t), &zero, sizeof zero);
         fn(rec);
       }
-      pthread_attr_destroy(&attr);
     }
     for (int i = 0; i < nSlices; ++i)
       if (started[i]) pthread_join(threads[i], nullptr);
@@ -121,12 +127,7 @@ int vl_run_bands(int count, void *(*body)(void *), void *records, size_t recordS
   int started = 0;
   int result = 0;
   for (; started < count; ++started) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    const int rc = g_thread_start(&threads[started], &attr, body, base + static_cast<size_t>(started) * recordSize);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (StartJoinable(&threads[started], body, base + static_cast<size_t>(started) * recordSize) != 0) {
       result = -2;
       break;
     }
@@ -174,13 +175,7 @@ int ForBands(int nThreads, int total, const std::function<void(int, int, int)> &
                   static_cast<int>(static_cast<int64_t>(total) * (b + 1) / bands)};
   pthread_t threads[32];
   bool started[32] = {};
-  for (int b = 1; b < bands; ++b) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    started[b] = g_thread_start(&threads[b], &attr, RunBand, &records[b]) == 0;
-    pthread_attr_destroy(&attr);
-  }
+  for (int b = 1; b < bands; ++b) started[b] = StartJoinable(&threads[b], RunBand, &records[b]) == 0;
   RunBand(&records[0]);
   for (int b = 1; b < bands; ++b)
     if (!started[b]) RunBand(&records[b]);
@@ -229,13 +224,8 @@ bool InOrder(int nThreads, int count, int slots, const std::function<void(int, i
   const int wanted = ClampThreads(nThreads);
   pthread_t threads[32];
   int started = 0;
-  for (int t = 0; t < wanted; ++t) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    if (g_thread_start(&threads[started], &attr, MakeItems, &run) == 0) ++started;
-    pthread_attr_destroy(&attr);
-  }
+  for (int t = 0; t < wanted; ++t)
+    if (StartJoinable(&threads[started], MakeItems, &run) == 0) ++started;
   bool whole = true;
   std::exception_ptr failure;
   for (int item = 0; item < count; ++item) {

@@ -36,7 +36,8 @@ int BandCount(int nThreads, int total);
 // slot) is called for each item in turn once it is made, and its slot is free again when consume
 // returns. At most `slots` items are made ahead of the one taken. consume returning false stops
 // the run: no later item is taken, and the threads end after the item in hand; so does an
-// exception from consume, which is thrown again once the threads ended. produce must not throw. When no thread can be started, the calling thread makes each item just before taking it.
+// exception from consume, which is thrown again once the threads ended. produce must not throw.
+// When no thread can be started, the calling thread makes each item just before taking it.
 // Returns false when consume stopped the run.
 bool InOrder(int nThreads, int count, int slots, const std::function<void(int item, int slot)> &produce,
              const std::function<bool(int item, int slot)> &consume);
