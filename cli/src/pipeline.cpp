@@ -430,13 +430,16 @@ void RunOnThreads(int nThreads, size_t count, Job job) {
   for (std::thread &t : threads) t.join();
 }
 
-// Source i of a PSD set into its slot, at the pixel offset found when the set was read.
-int ReadPsd(SetRun &r, size_t i, unsigned char *slot) {
-  const std::string &path = r.s->inFiles[i];
+// Source i, a whole TIFF, JPEG or PSD file, into its slot (a PSD file's pixels at the offset
+// found when the set was read).
+int ReadWhole(SetRun &r, size_t i, unsigned char *slot) {
+  const char *path = r.s->inFiles[i].c_str();
+  if (r.s->typeFichier == 1) return VLreadtifflat(path, 0, r.w, r.h, r.spp, r.bps, slot);
+  if (r.s->typeFichier == 2) return VLreadjpgflat(path, slot);
   int infos[72] = {0};
-  getPsdInfo(path.c_str(), infos);
+  getPsdInfo(path, infos);
   infos[7] = r.s->records.psdOffset[i];
-  return load_psd(1, path.c_str(), infos, r.spp * r.w, slot);
+  return load_psd(1, path, infos, r.spp * r.w, slot);
 }
 
 // Stage 2: every source into one buffer, back to back.
@@ -459,34 +462,17 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
   std::vector<int> decoded(s.fileCount, 0);
   const bool sideBySide =
       linesPerStrip == 0 && (s.typeFichier == 1 || s.typeFichier == 2 || s.typeFichier == 3) && s.nbProc > 1;
-  if (sideBySide) {
-    auto decode = [&](size_t i) {
-      unsigned char *slot = r.images.data() + i * r.imageStride;
-      const char *path = s.inFiles[i].c_str();
-      if (s.typeFichier == 3) {
-        decoded[i] = ReadPsd(r, i, slot);
-        return;
-      }
-      decoded[i] = s.typeFichier == 1 ? VLreadtifflat(path, 0, r.w, r.h, r.spp, r.bps, slot) : VLreadjpgflat(path, slot);
-    };
-    RunOnThreads(s.nbProc, s.fileCount, decode);
-  }
+  if (sideBySide)
+    RunOnThreads(s.nbProc, s.fileCount,
+                 [&](size_t i) { decoded[i] = ReadWhole(r, i, r.images.data() + i * r.imageStride); });
   std::vector<int> infos(72, 0);
   for (size_t i = 0; i < s.fileCount; ++i) {
     const std::string &path = s.inFiles[i];
     unsigned char *slot = r.images.data() + i * r.imageStride;
     int res;
-    if (sideBySide) {
-      res = decoded[i];
-      if (debug && s.typeFichier == 1) Say(stdout, "retour readtif=%d\n", res);
-    } else if (s.typeFichier == 1 && linesPerStrip > 0) {
+    if (s.typeFichier == 1 && linesPerStrip > 0) {
       res = vl_read_strip_tif(path.c_str(), 0, iStripe, linesPerStrip, r.w, r.h, r.spp, r.bps, slot);
       if (debug) Say(stdout, "retour readtif=%d\n", res);
-    } else if (s.typeFichier == 1) {
-      res = VLreadtifflat(path.c_str(), 0, r.w, r.h, r.spp, r.bps, slot);
-      if (debug) Say(stdout, "retour readtif=%d\n", res);
-    } else if (s.typeFichier == 2) {
-      res = VLreadjpgflat(path.c_str(), slot);
     } else if (s.typeFichier == kTypeSharedMemory) {
       res = readSharedMemory(path.c_str(), r.w, r.h, r.spp, r.bps, slot);
     } else if (s.typeFichier > 3) {
@@ -516,7 +502,8 @@ int LoadSources(SetRun &r, int iStripe = 0, int linesPerStrip = 0) {
         }
       }
     } else {
-      res = ReadPsd(r, i, slot);
+      res = sideBySide ? decoded[i] : ReadWhole(r, i, slot);
+      if (debug && s.typeFichier == 1) Say(stdout, "retour readtif=%d\n", res);
     }
     if (res < 0) {
       Say(stdout, "Could not read source image (%d) %s.\n", res, path.c_str());
